@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "messaging/protocol.h"
+#include "signer/certinfo.h"
+#include "signer/confirm_func.h"
+#include "x509/certificate.h"
+
+namespace quillory::host {
+
+inline constexpr char hostVersion[] = "0.2.4";
+
+// What the host needs of the chain builder: the issuers above a leaf, nearest first.
+class chainBuilder {
+ public:
+  virtual ~chainBuilder() = default;
+  virtual std::vector<x509::CertificatePtr> Build(const base::Context& ctx,
+                                                  const x509::CertificatePtr& leaf) = 0;
+};
+
+// The host record, built once at start and shared by every handler.
+struct host {
+  std::shared_ptr<signer::Signer> signer;
+  std::shared_ptr<chainBuilder> chains;
+  signer::ConfirmFunc confirm;  // asks the user to allow a whole batch
+};
+
+// The loop: reads, handles and answers requests until the input ends or a stream fails.
+// Always returns an error; the clean end of input is base::ErrEOF() itself.
+base::Error run(base::Reader& in, base::Writer& out, const host& h);
+
+// The dispatcher: one complete response for every decoded request.
+messaging::Response handle(const host& h, const messaging::Request& req);
+
+// Sets the result code and error message, leaving every other field as it was.
+messaging::Response withError(messaging::Response resp, std::string result, std::string message);
+
+// Request handlers; each takes the response started by `handle`.
+messaging::Response handleCert(const host& h, messaging::Response base);
+messaging::Response handleSign(const host& h, const messaging::Request& req,
+                               messaging::Response base);
+messaging::Response handleSignBatch(const host& h, const messaging::Request& req,
+                                    messaging::Response base);
+
+}  // namespace quillory::host

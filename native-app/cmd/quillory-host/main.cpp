@@ -1,0 +1,34 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "base/stdio.h"
+#include "host.h"
+#include "signer/factory.h"
+#include "signer/mock.h"
+
+namespace quillory::host {
+namespace {
+
+std::shared_ptr<signer::Signer> selectSigner() {
+  // Exactly "1": "true", "01", " 1" or an empty value keep the platform signer.
+  const char* test = std::getenv("QUILLORY_TEST_SIGNER");
+  if (test != nullptr && std::strcmp(test, "1") == 0) {
+    auto s = signer::NewMemorySigner("Quillory Test Signer");
+    if (!s) base::Fatal("quillory-host: failed to create test signer: " + s.error().Text());
+    return *s;
+  }
+  auto s = signer::NewPlatformSigner();
+  if (!s) base::Fatal("quillory-host: " + s.error().Text());
+  return *s;
+}
+
+}  // namespace
+}  // namespace quillory::host
+
+int main() {
+  using namespace quillory;
+  host::host h{host::selectSigner(), nullptr, nullptr};
+  const base::Error end = host::run(base::StandardInput(), base::StandardOutput(), h);
+  if (end.SameAs(base::ErrEOF())) return 0;
+  base::Fatal("quillory-host: " + end.Text());
+}

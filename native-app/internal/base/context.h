@@ -1,0 +1,42 @@
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <memory>
+
+namespace quillory::base {
+
+// A request context: an immutable chain of key/value pairs and a cancellation state. Copies are
+// cheap and share the chain. Keys are addresses of objects owned by the package that defines
+// them, so keys of different packages never collide.
+class Context {
+ public:
+  using Key = const void*;
+
+  // The root context: no values, never cancelled, no deadline.
+  static Context Background();
+
+  // A new context that carries `value` under `key` on top of this one.
+  Context WithValue(Key key, std::any value) const;
+  // The nearest value stored under `key`, or nullptr.
+  const std::any* Value(Key key) const;
+
+  // A child context with its own cancellation switch; cancelling it cancels its descendants too.
+  Context WithCancel() const;
+  void Cancel() const;
+  bool Cancelled() const;
+
+ private:
+  struct Node;
+  explicit Context(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+  std::shared_ptr<const Node> node_;
+};
+
+struct Context::Node {
+  std::shared_ptr<const Node> parent;
+  Key key = nullptr;
+  std::any value;
+  std::shared_ptr<std::atomic<bool>> cancelled;  // set only on nodes made by WithCancel
+};
+
+}  // namespace quillory::base

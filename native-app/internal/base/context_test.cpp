@@ -1,0 +1,41 @@
+#include "base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quillory::base {
+namespace {
+
+const int kKeyA = 0;
+const int kKeyB = 0;
+
+TEST(Context, ValuesAreLayeredAndParentsUnchanged) {
+  const Context root = Context::Background();
+  const Context a = root.WithValue(&kKeyA, std::string("first"));
+  const Context a2 = a.WithValue(&kKeyA, std::string("second"));
+  const Context b = a.WithValue(&kKeyB, 7);
+
+  EXPECT_EQ(root.Value(&kKeyA), nullptr);
+  EXPECT_EQ(std::any_cast<std::string>(*a.Value(&kKeyA)), "first");
+  EXPECT_EQ(std::any_cast<std::string>(*a2.Value(&kKeyA)), "second");
+  EXPECT_EQ(std::any_cast<std::string>(*b.Value(&kKeyA)), "first");
+  EXPECT_EQ(std::any_cast<int>(*b.Value(&kKeyB)), 7);
+  EXPECT_EQ(a.Value(&kKeyB), nullptr);
+}
+
+TEST(Context, CancellationReachesDescendantsOnly) {
+  const Context root = Context::Background();
+  const Context parent = root.WithCancel();
+  const Context child = parent.WithValue(&kKeyA, 1);
+  EXPECT_FALSE(child.Cancelled());
+  child.Cancel();  // cancels the nearest cancellable ancestor
+  EXPECT_TRUE(parent.Cancelled());
+  EXPECT_TRUE(child.Cancelled());
+  EXPECT_FALSE(root.Cancelled());
+  root.Cancel();  // the background is never cancelled
+  EXPECT_FALSE(Context::Background().Cancelled());
+}
+
+}  // namespace
+}  // namespace quillory::base

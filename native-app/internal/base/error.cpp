@@ -1,0 +1,30 @@
+#include "base/error.h"
+
+namespace quillory::base {
+
+Error Error::New(std::string text) {
+  return Error(std::make_shared<const Node>(Node{std::move(text), nullptr}));
+}
+
+Error Error::Wrap(std::string text, const Error& cause) {
+  return Error(std::make_shared<const Node>(Node{std::move(text), std::make_shared<Error>(cause)}));
+}
+
+Error Error::WithPrefix(std::string_view prefix, const Error& cause) {
+  std::string text(prefix);
+  text += cause.Text();
+  return Wrap(std::move(text), cause);
+}
+
+const std::string& Error::Text() const { return node_->text; }
+
+const Error* Error::Cause() const { return node_->cause ? node_->cause.get() : nullptr; }
+
+bool Error::Is(const Error& target) const {
+  for (const Error* e = this; e != nullptr; e = e->Cause()) {
+    if (e->node_ == target.node_) return true;
+  }
+  return false;
+}
+
+}  // namespace quillory::base

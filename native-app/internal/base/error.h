@@ -1,0 +1,49 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quillory::base {
+
+// An error is a shared, immutable node: its full text and the error it wraps. Identity is the
+// node itself, so a sentinel created once stays recognisable through any number of wraps.
+class Error {
+ public:
+  // A new error with its own identity.
+  static Error New(std::string text);
+  // An error whose full text is `text` and which wraps `cause`.
+  static Error Wrap(std::string text, const Error& cause);
+  // The common "prefix: cause" form: the text is prefix followed by the cause's text.
+  static Error WithPrefix(std::string_view prefix, const Error& cause);
+
+  const std::string& Text() const;
+  // The wrapped error, or nullptr.
+  const Error* Cause() const;
+
+  // True when this error or any error it wraps is `target` itself.
+  bool Is(const Error& target) const;
+  // True when this is the very same error value (no walking).
+  bool SameAs(const Error& other) const { return node_ == other.node_; }
+
+ private:
+  struct Node;
+  explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+  std::shared_ptr<const Node> node_;
+};
+
+struct Error::Node {
+  std::string text;
+  std::shared_ptr<const Error> cause;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
+
+inline bool Is(const Error& err, const Error& target) { return err.Is(target); }
+
+}  // namespace quillory::base

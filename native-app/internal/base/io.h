@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "base/bytes.h"
+#include "base/error.h"
+
+namespace quillory::base {
+
+// The end of a stream, met before anything was read.
+const Error& ErrEOF();
+// The end of a stream, met in the middle of something that had to be read whole.
+const Error& ErrUnexpectedEOF();
+
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Reads at least one byte into `buffer` (which is not empty); 0 means the end of the stream.
+  virtual Result<std::size_t> Read(std::span<std::uint8_t> buffer) = 0;
+};
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes all of `data` or fails.
+  virtual Status Write(ByteView data) = 0;
+};
+
+// Fills `buffer` completely. An end before the first byte gives ErrEOF itself, an end after some
+// bytes ErrUnexpectedEOF; other read errors pass through.
+Status ReadFull(Reader& reader, std::span<std::uint8_t> buffer);
+
+// A reader over bytes in memory, and a writer that collects them: for tests and tools.
+class BytesReader final : public Reader {
+ public:
+  explicit BytesReader(Bytes data) : data_(std::move(data)) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override;
+  std::size_t Consumed() const { return pos_; }
+
+ private:
+  Bytes data_;
+  std::size_t pos_ = 0;
+};
+
+class BytesWriter final : public Writer {
+ public:
+  Status Write(ByteView data) override;
+  const Bytes& Data() const { return data_; }
+  std::size_t WriteCalls() const { return calls_; }
+
+ private:
+  Bytes data_;
+  std::size_t calls_ = 0;
+};
+
+}  // namespace quillory::base

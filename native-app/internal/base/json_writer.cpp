@@ -1,0 +1,56 @@
+#include "base/json_writer.h"
+
+#include "base/utf8.h"
+
+namespace quillory::base {
+
+void AppendJSONString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;  // start of the run of bytes copied unchanged
+  const auto flush = [&](std::size_t end) { out.append(s.substr(plain, end - plain)); };
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const DecodedRune d = DecodeRune(s, i);
+      if (!d.valid || d.rune == 0x2028 || d.rune == 0x2029) {
+        flush(i);
+        out += !d.valid ? "\\ufffd" : (d.rune == 0x2028 ? "\\u2028" : "\\u2029");
+        plain = i + d.size;
+      }
+      i += d.size;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+      ++i;
+      continue;
+    }
+    flush(i);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+    plain = ++i;
+  }
+  flush(s.size());
+  out += '"';
+}
+
+}  // namespace quillory::base

@@ -1,0 +1,304 @@
+#include "messaging/protocol.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_writer.h"
+#include "base/utf8.h"
+
+namespace quillory::messaging {
+namespace {
+
+using base::AppendJSONString;
+
+// --- writing ---------------------------------------------------------------------------------
+
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+  ~ObjectWriter() { out_ += '}'; }
+
+  void String(const char* name, std::string_view value, bool omit_empty) {
+    if (omit_empty && value.empty()) return;
+    Name(name);
+    AppendJSONString(out_, value);
+  }
+  template <class T, class WriteOne>
+  void List(const char* name, const std::vector<T>& values, WriteOne write_one) {
+    if (values.empty()) return;
+    Name(name);
+    out_ += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) out_ += ',';
+      write_one(out_, values[i]);
+    }
+    out_ += ']';
+  }
+
+ private:
+  void Name(const char* name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += name;
+    out_ += "\":";
+  }
+  std::string& out_;
+  bool first_ = true;
+};
+
+void WriteCertificateInfo(std::string& out, const CertificateInfo& c) {
+  ObjectWriter o(out);
+  o.String("id", c.ID, false);
+  o.String("subject", c.Subject, false);
+  o.String("issuer", c.Issuer, false);
+  o.String("not_before", c.NotBefore, false);
+  o.String("not_after", c.NotAfter, false);
+  o.String("kind", c.Kind, false);
+  o.String("key_provider", c.KeyProvider, true);
+  o.String("certificate_der", c.CertificateDER, false);
+  o.List("chain_der", c.ChainDER,
+         [](std::string& s, const std::string& der) { AppendJSONString(s, der); });
+}
+
+void WriteSignatureItem(std::string& out, const SignatureItem& item) {
+  ObjectWriter o(out);
+  o.String("result", item.Result, false);
+  o.String("signature", item.Signature, true);
+  o.String("error_message", item.ErrorMessage, true);
+}
+
+void WriteBatchItem(std::string& out, const SignBatchItem& item) {
+  ObjectWriter o(out);
+  o.String("hash", item.Hash, false);
+  o.String("hash_algorithm", item.HashAlgorithm, false);
+  o.String("document_hint", item.DocumentHint, true);
+}
+
+// --- reading ---------------------------------------------------------------------------------
+
+// Member names match a field without regard to case, by Unicode simple folding: besides the
+// ASCII letters, U+017F folds to "s" and U+212A to "k".
+bool NameMatches(std::string_view key, std::string_view field) {
+  std::size_t i = 0;
+  for (const char want : field) {
+    if (i >= key.size()) return false;
+    const base::DecodedRune d = base::DecodeRune(key, i);
+    i += d.size;
+    const char32_t r = d.rune;
+    if (r == static_cast<unsigned char>(want)) continue;
+    if (want >= 'a' && want <= 'z' && r == static_cast<char32_t>(want - 'a' + 'A')) continue;
+    if ((want == 's' && r == 0x17F) || (want == 'k' && r == 0x212A)) continue;
+    return false;
+  }
+  return i == key.size();
+}
+
+using json = nlohmann::json;
+
+// Streams the parser's events straight into a Request; no document tree is built.
+class RequestReader final : public nlohmann::json_sax<json> {
+ public:
+  Request request;
+  std::string failure;
+
+  bool null() override { return Scalar("null", true); }
+  bool boolean(bool) override { return Scalar("bool", false); }
+  bool number_integer(number_integer_t) override { return Scalar("number", false); }
+  bool number_unsigned(number_unsigned_t) override { return Scalar("number", false); }
+  bool number_float(number_float_t, const string_t&) override { return Scalar("number", false); }
+  bool binary(binary_t&) override { return Scalar("binary", false); }
+
+  bool string(string_t& value) override {
+    if (skip_ > 0) return true;
+    if (expect_ == Expect::kSkip) return Done();
+    if (expect_ == Expect::kString) {
+      *target_ = std::move(value);
+      return Done();
+    }
+    return Mismatch("string");
+  }
+
+  bool start_object(std::size_t) override {
+    if (skip_ > 0 || expect_ == Expect::kSkip) return Enter();
+    if (expect_ == Expect::kTop) {
+      expect_ = Expect::kRequestKey;
+      return true;
+    }
+    if (expect_ == Expect::kItem) {
+      request.Items.emplace_back();
+      in_item_ = true;
+      expect_ = Expect::kItemKey;
+      return true;
+    }
+    return Mismatch("object");
+  }
+
+  bool key(string_t& name) override {
+    if (skip_ > 0) return true;
+    if (expect_ == Expect::kRequestKey) {
+      static constexpr std::pair<const char*, std::string Request::*> kFields[] = {
+          {"type", &Request::Type},
+          {"nonce", &Request::Nonce},
+          {"origin", &Request::Origin},
+          {"cert_id", &Request::CertID},
+          {"hash", &Request::Hash},
+          {"hash_algorithm", &Request::HashAlgorithm},
+          {"document_hint", &Request::DocumentHint}};
+      field_ = name;
+      for (const auto& [field, member] : kFields) {
+        if (NameMatches(name, field)) return ExpectString(&(request.*member));
+      }
+      expect_ = NameMatches(name, "items") ? Expect::kItems : Expect::kSkip;
+      return true;
+    }
+    // A member of a batch item.
+    static constexpr std::pair<const char*, std::string SignBatchItem::*> kItemFields[] = {
+        {"hash", &SignBatchItem::Hash},
+        {"hash_algorithm", &SignBatchItem::HashAlgorithm},
+        {"document_hint", &SignBatchItem::DocumentHint}};
+    field_ = "items." + name;
+    for (const auto& [field, member] : kItemFields) {
+      if (NameMatches(name, field)) return ExpectString(&(request.Items.back().*member));
+    }
+    expect_ = Expect::kSkip;
+    return true;
+  }
+
+  bool end_object() override {
+    if (skip_ > 0) return Leave();
+    // The end of an item returns to its list; the end of the request ends the value.
+    expect_ = in_item_ ? Expect::kItem : Expect::kEnd;
+    in_item_ = false;
+    return true;
+  }
+
+  bool start_array(std::size_t) override {
+    if (skip_ > 0 || expect_ == Expect::kSkip) return Enter();
+    if (expect_ == Expect::kItems) {
+      request.Items.clear();  // a repeated "items" member replaces the earlier list
+      expect_ = Expect::kItem;
+      return true;
+    }
+    return Mismatch("array");
+  }
+
+  bool end_array() override {
+    if (skip_ > 0) return Leave();
+    expect_ = Expect::kRequestKey;  // only the items list is ever entered
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    failure = e.what();
+    return false;
+  }
+
+ private:
+  enum class Expect { kTop, kRequestKey, kString, kItems, kItem, kItemKey, kSkip, kEnd };
+
+  bool ExpectString(std::string* target) {
+    target_ = target;
+    expect_ = Expect::kString;
+    return true;
+  }
+  // A member's value has been taken; the next event is a name in the same object.
+  bool Done() {
+    expect_ = in_item_ ? Expect::kItemKey : Expect::kRequestKey;
+    return true;
+  }
+
+  bool Scalar(const char* kind, bool is_null) {
+    if (skip_ > 0) return true;
+    switch (expect_) {
+      case Expect::kSkip:
+        return Done();
+      case Expect::kTop:
+        if (!is_null) return Mismatch(kind);
+        expect_ = Expect::kEnd;  // null: an empty request
+        return true;
+      case Expect::kString:
+      case Expect::kItems:
+        if (!is_null) return Mismatch(kind);
+        return Done();  // null leaves the field as it was
+      case Expect::kItem:
+        if (!is_null) return Mismatch(kind);
+        request.Items.emplace_back();  // a null entry is an empty item
+        return true;
+      default:
+        return Mismatch(kind);
+    }
+  }
+
+  bool Enter() {
+    ++skip_;
+    return true;
+  }
+  bool Leave() {
+    if (--skip_ == 0) return Done();
+    return true;
+  }
+
+  bool Mismatch(const char* kind) {
+    if (expect_ == Expect::kTop) {
+      failure = std::string("cannot unmarshal ") + kind + " into a request";
+    } else {
+      failure = std::string("cannot unmarshal ") + kind + " into field " + field_;
+    }
+    return false;
+  }
+
+  Expect expect_ = Expect::kTop;
+  std::string* target_ = nullptr;
+  std::string field_;  // the member being read, for error texts
+  bool in_item_ = false;
+  int skip_ = 0;  // depth inside a value that is being ignored
+};
+
+}  // namespace
+
+std::string EncodeResponse(const Response& r) {
+  std::string out;
+  out.reserve(128);
+  {
+    ObjectWriter o(out);
+    o.String("nonce", r.Nonce, false);
+    o.String("api", r.API, false);
+    o.String("result", r.Result, false);
+    o.String("host_version", r.HostVersion, true);
+    o.List("certificates", r.Certificates, WriteCertificateInfo);
+    o.String("signature", r.Signature, true);
+    o.List("signatures", r.Signatures, WriteSignatureItem);
+    o.String("error_message", r.ErrorMessage, true);
+  }
+  return out;
+}
+
+std::string EncodeRequest(const Request& r) {
+  std::string out;
+  {
+    ObjectWriter o(out);
+    o.String("type", r.Type, false);
+    o.String("nonce", r.Nonce, false);
+    o.String("origin", r.Origin, true);
+    o.String("cert_id", r.CertID, true);
+    o.String("hash", r.Hash, true);
+    o.String("hash_algorithm", r.HashAlgorithm, true);
+    o.String("document_hint", r.DocumentHint, true);
+    o.List("items", r.Items, WriteBatchItem);
+  }
+  return out;
+}
+
+base::Result<Request> DecodeRequest(std::string_view payload) {
+  // The parser refuses invalid UTF-8 anywhere; inside strings it is replaced instead, and outside
+  // them U+FFFD is still a syntax error.
+  std::string text = base::RepairUTF8(payload);
+  RequestReader reader;
+  const bool ok = json::sax_parse(text, &reader, json::input_format_t::json, true);
+  if (!ok) {
+    return base::Fail(base::Error::New(reader.failure.empty() ? "invalid JSON" : reader.failure));
+  }
+  return std::move(reader.request);
+}
+
+}  // namespace quillory::messaging

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace quillory::messaging {
+
+// The kind of a request, compared byte for byte.
+using MessageType = std::string;
+inline constexpr char kTypeCert[] = "CERT";
+inline constexpr char kTypeSign[] = "SIGN";
+inline constexpr char kTypeSignBatch[] = "SIGN_BATCH";
+inline constexpr char kTypeVersion[] = "VERSION";
+
+// Result codes.
+inline constexpr char kResultOK[] = "ok";
+inline constexpr char kResultInvalidRequest[] = "invalid_request";
+inline constexpr char kResultNoCertificate[] = "no_certificate";
+inline constexpr char kResultUserCancelled[] = "user_cancelled";
+inline constexpr char kResultSigningFailed[] = "signing_failed";
+
+inline constexpr char kAPIVersion[] = "1.0";
+inline constexpr std::size_t maxBatchItems = 20;
+
+struct SignBatchItem {
+  std::string Hash;
+  std::string HashAlgorithm;
+  std::string DocumentHint;
+  bool operator==(const SignBatchItem&) const = default;
+};
+
+struct Request {
+  MessageType Type;
+  std::string Nonce;
+  std::string Origin;
+  std::string CertID;
+  std::string Hash;
+  std::string HashAlgorithm;
+  std::string DocumentHint;
+  std::vector<SignBatchItem> Items;
+  bool operator==(const Request&) const = default;
+
+  // Checks the envelope: nonce, kind, origin and batch shape. Pure.
+  base::Status Validate() const;
+};
+
+struct CertificateInfo {
+  std::string ID;
+  std::string Subject;
+  std::string Issuer;
+  std::string NotBefore;
+  std::string NotAfter;
+  std::string Kind;
+  std::string KeyProvider;
+  std::string CertificateDER;
+  std::vector<std::string> ChainDER;
+  bool operator==(const CertificateInfo&) const = default;
+};
+
+struct SignatureItem {
+  std::string Result;
+  std::string Signature;
+  std::string ErrorMessage;
+  bool operator==(const SignatureItem&) const = default;
+};
+
+struct Response {
+  std::string Nonce;
+  std::string API;
+  std::string Result;
+  std::string HostVersion;
+  std::vector<CertificateInfo> Certificates;
+  std::string Signature;
+  std::vector<SignatureItem> Signatures;
+  std::string ErrorMessage;
+  bool operator==(const Response&) const = default;
+};
+
+// Compact JSON in field order; empty optional members left out; HTML-safe escaping.
+std::string EncodeResponse(const Response& response);
+// The JSON form of a request, written with the same rules (for tools and tests).
+std::string EncodeRequest(const Request& request);
+
+// Decodes one request: exactly one JSON value, an object or null; member names matched without
+// regard to case; later duplicates win; null leaves a field as it was; a value of the wrong kind
+// fails the whole payload; invalid UTF-8 inside strings becomes U+FFFD.
+base::Result<Request> DecodeRequest(std::string_view payload);
+
+}  // namespace quillory::messaging

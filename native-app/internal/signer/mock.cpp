@@ -1,0 +1,83 @@
+#include "signer/mock.h"
+
+#include <openssl/ec.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+
+#include "x509/create.h"
+
+namespace quillory::signer {
+namespace {
+
+using base::Error;
+using base::Fail;
+
+constexpr char kTestOrganization[] = "Quillory (certificado de teste - NAO USAR EM PRODUCAO)";
+constexpr char kEmailProtection[] = "1.3.6.1.5.5.7.3.4";
+
+base::Result<x509::EvpPkeyPtr> GenerateP256Key() {
+  x509::EvpPkeyPtr key(EVP_EC_gen("P-256"));
+  if (!key) return Fail(x509::OpenSSLError("EC key generation failed"));
+  return key;
+}
+
+std::chrono::sys_seconds Now() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<MemorySigner>> NewMemorySigner(const std::string& name) {
+  auto key = GenerateP256Key();
+  if (!key) return Fail(Error::WithPrefix("signer: generate test key: ", key.error()));
+
+  base::Bytes serial(16);  // uniform in [0, 2^128)
+  if (RAND_bytes(serial.data(), static_cast<int>(serial.size())) != 1) {
+    return Fail(
+        Error::WithPrefix("signer: generate serial: ", x509::OpenSSLError("random source failed")));
+  }
+
+  x509::CertificateTemplate tmpl;
+  tmpl.serial = std::move(serial);
+  tmpl.common_name = name;
+  tmpl.organization = {kTestOrganization};
+  tmpl.not_before = Now() - std::chrono::hours(1);
+  tmpl.not_after = x509::AddOneCalendarYear(Now());
+  tmpl.key_usage = x509::kDigitalSignature | x509::kContentCommitment;
+  tmpl.ext_key_usage = {kEmailProtection};
+  tmpl.basic_constraints_ca = false;
+
+  auto der = x509::CreateCertificate(tmpl, tmpl, key->get(), key->get());
+  if (!der) return Fail(Error::WithPrefix("signer: create test certificate: ", der.error()));
+  auto leaf = x509::Certificate::Parse(*der);
+  if (!leaf) return Fail(Error::WithPrefix("signer: parse test certificate: ", leaf.error()));
+
+  Certificate cert{kMemoryTestCertID, std::move(*leaf), {}, "A1", ""};
+  return std::shared_ptr<MemorySigner>(new MemorySigner(std::move(cert), std::move(*key)));
+}
+
+base::Result<std::vector<Certificate>> MemorySigner::List(const base::Context&) {
+  return std::vector<Certificate>{cert_};
+}
+
+base::Result<base::Bytes> MemorySigner::Sign(const base::Context&, const std::string& certID,
+                                             base::ByteView digest, HashAlgorithm) {
+  if (certID != cert_.ID) return Fail(ErrCertificateNotFound());
+  // No message digest is set on the operation, so the digest is signed as given; one longer
+  // than the curve order is cut to its leftmost 256 bits by ECDSA itself.
+  x509::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key_.get(), nullptr));
+  std::size_t size = 0;
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+      EVP_PKEY_sign(ctx.get(), nullptr, &size, digest.data(), digest.size()) != 1) {
+    return Fail(x509::OpenSSLError("ecdsa: signing failed"));
+  }
+  base::Bytes signature(size);
+  if (EVP_PKEY_sign(ctx.get(), signature.data(), &size, digest.data(), digest.size()) != 1) {
+    return Fail(x509::OpenSSLError("ecdsa: signing failed"));
+  }
+  signature.resize(size);
+  return signature;
+}
+
+}  // namespace quillory::signer

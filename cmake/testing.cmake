@@ -7,6 +7,9 @@ if(CMAKE_CROSSCOMPILING)
       "WINEPREFIX=${QUILLORY_WINEPREFIX}"
       "WINEDEBUG=-all"
       "WINEDLLOVERRIDES=mscoree,mshtml=")
+  add_test(NAME wine_prefix COMMAND "${CMAKE_SOURCE_DIR}/native-app/test/wine-prefix.sh")
+  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix
+                       ENVIRONMENT "${QUILLORY_WINE_ENV}")
 endif()
 
 # Marks a test as one that runs a Windows program under Wine: it gets the tree's own prefix,

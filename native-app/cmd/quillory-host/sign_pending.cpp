@@ -1,16 +1,11 @@
-// Answers for the request kinds whose handlers this build does not carry yet: one well-formed
-// response each, with the nonce and a clear message, so the extension is never left waiting.
+// The signing handlers are not part of this build yet: SIGN and SIGN_BATCH still get one
+// well-formed response with their nonce and a clear message.
 #include "host.h"
 
 namespace quillory::host {
 
 using messaging::Request;
 using messaging::Response;
-
-Response handleCert(const host&, Response base) {
-  return withError(std::move(base), messaging::kResultNoCertificate,
-                   "certificate listing is not available in this host build");
-}
 
 Response handleSign(const host&, const Request&, Response base) {
   return withError(std::move(base), messaging::kResultSigningFailed,

@@ -1,0 +1,203 @@
+#include "host_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "messaging/endian.h"
+
+extern char** environ;
+
+namespace quillory::client {
+namespace {
+
+using base::Error;
+using base::Fail;
+using Clock = std::chrono::steady_clock;
+
+Error Errno(const std::string& op) { return Error::New(op + ": " + std::strerror(errno)); }
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    vars[entry.substr(0, entry.find('='))] = entry;
+  }
+  for (const std::string& entry : extra) vars[entry.substr(0, entry.find('='))] = entry;
+  std::vector<std::string> out;
+  for (auto& [name, entry] : vars) out.push_back(entry);
+  return out;
+}
+
+}  // namespace
+
+std::string Frame(std::string_view payload) {
+  std::array<std::uint8_t, 4> prefix;
+  messaging::EncodeUint32(messaging::NativeEndian(), static_cast<std::uint32_t>(payload.size()),
+                          prefix);
+  std::string out(reinterpret_cast<const char*>(prefix.data()), prefix.size());
+  out += payload;
+  return out;
+}
+
+base::Result<HostProcess> HostProcess::Start(const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& env) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    return Fail(Errno("pipe"));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const std::vector<std::string> merged = MergedEnvironment(env);
+  std::vector<char*> envp;
+  for (const std::string& e : merged) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    ::close(err[0]);
+    return Fail(Error::New("start " + argv[0] + ": " + std::strerror(rc)));
+  }
+  // A host that dies early must not kill us with SIGPIPE while we write to it.
+  ::signal(SIGPIPE, SIG_IGN);
+  return HostProcess(pid, in[1], out[0], err[0]);
+}
+
+HostProcess::HostProcess(HostProcess&& o) noexcept
+    : pid_(o.pid_),
+      in_(o.in_),
+      out_(o.out_),
+      err_(o.err_),
+      out_buffer_(std::move(o.out_buffer_)),
+      err_buffer_(std::move(o.err_buffer_)) {
+  o.pid_ = -1;
+  o.in_ = o.out_ = o.err_ = -1;
+}
+
+HostProcess::~HostProcess() {
+  CloseFd(in_);
+  CloseFd(out_);
+  CloseFd(err_);
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+base::Status HostProcess::SendRaw(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(in_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Errno("write to host"));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+base::Status HostProcess::Send(std::string_view payload) { return SendRaw(Frame(payload)); }
+
+void HostProcess::CloseInput() { CloseFd(in_); }
+
+// Waits for either output to have bytes (or end) and appends them to its buffer.
+base::Status HostProcess::ReadSome(Clock::time_point deadline) {
+  std::array<pollfd, 2> fds{{{out_, POLLIN, 0}, {err_, POLLIN, 0}}};
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return Fail(Error::New("timed out waiting for the host"));
+  const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+  if (ready < 0) return errno == EINTR ? base::Status{} : Fail(Errno("poll"));
+  if (ready == 0) return Fail(Error::New("timed out waiting for the host"));
+  char buffer[65536];
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].revents == 0) continue;
+    int& fd = i == 0 ? out_ : err_;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      (i == 0 ? out_buffer_ : err_buffer_).append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      CloseFd(fd);
+    }
+  }
+  return {};
+}
+
+base::Result<std::string> HostProcess::Receive(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (out_buffer_.size() >= 4) {
+      std::array<std::uint8_t, 4> prefix;
+      std::memcpy(prefix.data(), out_buffer_.data(), 4);
+      const std::uint32_t n = messaging::DecodeUint32(messaging::NativeEndian(), prefix);
+      if (out_buffer_.size() >= 4 + static_cast<std::size_t>(n)) {
+        std::string payload = out_buffer_.substr(4, n);
+        out_buffer_.erase(0, 4 + static_cast<std::size_t>(n));
+        return payload;
+      }
+    }
+    if (out_ < 0) {
+      return Fail(Error::New("the host closed its output"));
+    }
+    if (auto st = ReadSome(deadline); !st) return Fail(st.error());
+  }
+}
+
+base::Result<HostProcess::Exit> HostProcess::Finish(std::chrono::milliseconds timeout) {
+  CloseInput();
+  const auto deadline = Clock::now() + timeout;
+  while (out_ >= 0 || err_ >= 0) {
+    if (auto st = ReadSome(deadline); !st) return Fail(st.error());
+  }
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (Clock::now() > deadline) return Fail(Error::New("timed out waiting for the host to end"));
+    ::usleep(1000);
+  }
+  pid_ = -1;
+  Exit exit;
+  exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  exit.output = std::move(out_buffer_);
+  exit.errors = std::move(err_buffer_);
+  return exit;
+}
+
+base::Result<HostProcess::Exit> RunHost(const std::vector<std::string>& argv,
+                                        const std::vector<std::string>& env, std::string_view input,
+                                        std::chrono::milliseconds timeout) {
+  auto host = HostProcess::Start(argv, env);
+  if (!host) return Fail(host.error());
+  // A host that ends early stops reading; what it did not take does not matter then.
+  (void)host->SendRaw(input);
+  return host->Finish(timeout);
+}
+
+}  // namespace quillory::client

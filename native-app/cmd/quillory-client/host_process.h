@@ -1,0 +1,60 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace quillory::client {
+
+// A native-messaging host started the way a browser starts it: its own process, the protocol on
+// its standard input and output. Used by the client tool and by the whole-program tests.
+class HostProcess {
+ public:
+  // Starts `argv[0]` with the given arguments; `env` entries (NAME=VALUE) are added to the
+  // environment, replacing variables of the same name.
+  static base::Result<HostProcess> Start(const std::vector<std::string>& argv,
+                                         const std::vector<std::string>& env = {});
+  HostProcess(HostProcess&& other) noexcept;
+  HostProcess& operator=(HostProcess&&) = delete;
+  ~HostProcess();
+
+  // Writes raw bytes to the host's input.
+  base::Status SendRaw(std::string_view bytes);
+  // Writes one frame holding `payload`.
+  base::Status Send(std::string_view payload);
+  // Reads one frame, waiting at most `timeout`.
+  base::Result<std::string> Receive(std::chrono::milliseconds timeout);
+  // Closes the host's input: the browser's way of saying goodbye.
+  void CloseInput();
+
+  struct Exit {
+    int status = -1;     // exit status, or 128 + signal
+    std::string output;  // what the host wrote to standard output and nobody read
+    std::string errors;  // everything the host wrote to standard error
+  };
+  // Closes the input, collects the rest of both outputs and waits for the end, at most `timeout`
+  // (then the host is killed and an error returned).
+  base::Result<Exit> Finish(std::chrono::milliseconds timeout);
+
+ private:
+  HostProcess(pid_t pid, int in, int out, int err) : pid_(pid), in_(in), out_(out), err_(err) {}
+  base::Status ReadSome(std::chrono::steady_clock::time_point deadline);
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string out_buffer_, err_buffer_;
+};
+
+// Runs a host once with all of `input`, then collects its outputs and exit status.
+base::Result<HostProcess::Exit> RunHost(const std::vector<std::string>& argv,
+                                        const std::vector<std::string>& env, std::string_view input,
+                                        std::chrono::milliseconds timeout);
+
+// Frames a payload with the native byte order's 4-byte length.
+std::string Frame(std::string_view payload);
+
+}  // namespace quillory::client

@@ -1,0 +1,135 @@
+// The host as a whole program: started with pipes, fed frames, judged by its frames, its one
+// standard-error line and its exit status.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "host_process.h"
+
+namespace quillory::client {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kTestSigner = {"QUILLORY_TEST_SIGNER=1"};
+
+HostProcess::Exit RunOnce(std::string_view input,
+                          const std::vector<std::string>& env = kTestSigner) {
+  auto exit = RunHost({QUILLORY_HOST_PATH}, env, input, 20s);
+  EXPECT_TRUE(exit) << exit.error().Text();
+  return exit ? *exit : HostProcess::Exit{};
+}
+
+std::string Version(std::string_view nonce) {
+  return Frame(R"({"type":"VERSION","nonce":")" + std::string(nonce) + R"("})");
+}
+std::string VersionAnswer(std::string_view nonce) {
+  return Frame(R"({"nonce":")" + std::string(nonce) +
+               R"(","api":"1.0","result":"ok","host_version":"0.2.4"})");
+}
+
+// The fatal line: local date and time, a space, the message, one line feed.
+void ExpectFatalLine(const std::string& errors, const std::string& message) {
+  static const std::regex kLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(errors, m, kLine)) << errors;
+  EXPECT_EQ(m[1].str(), message);
+}
+
+TEST(HostProgram, AnswersVersionAndEndsCleanly) {
+  const auto exit = RunOnce(Version("v1"));
+  EXPECT_EQ(exit.status, 0);
+  EXPECT_EQ(exit.output, VersionAnswer("v1"));
+  EXPECT_EQ(exit.errors, "");
+
+  const auto empty = RunOnce("");
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.output, "");
+  EXPECT_EQ(empty.errors, "");
+}
+
+TEST(HostProgram, FatalInputsEndWithStatusOneAfterEarlierAnswers) {
+  const struct {
+    std::string input;
+    std::string message;
+  } cases[] = {
+      {Version("a") + std::string("\x05\x00", 2),
+       "quillory-host: read request: messaging: read length: unexpected EOF"},
+      {Version("a") + Frame("{\"type\":\"VERSION\"").substr(0, 10),
+       "quillory-host: read request: messaging: read payload: unexpected EOF"},
+      {Version("a") + std::string("\x01\x00\x08\x00", 4) + std::string(100, ' '),
+       "quillory-host: read request: messaging: message exceeds 524288 bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto exit = RunOnce(c.input);
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_EQ(exit.output, VersionAnswer("a"));
+    ExpectFatalLine(exit.errors, c.message);
+  }
+
+  const auto hello = RunOnce(Version("a") + Frame("hello"));
+  EXPECT_EQ(hello.status, 1);
+  EXPECT_EQ(hello.output, VersionAnswer("a"));
+  EXPECT_NE(hello.errors.find("quillory-host: read request: messaging: unmarshal request: "),
+            std::string::npos)
+      << hello.errors;
+}
+
+TEST(HostProgram, PlatformSignerNeedsWindowsUnlessTheSwitchIsExactlyOne) {
+  for (const std::string value : {"true", "01", " 1", ""}) {
+    const auto exit = RunOnce(Version("v"), {"QUILLORY_TEST_SIGNER=" + value});
+    EXPECT_EQ(exit.status, 1) << value;
+    EXPECT_EQ(exit.output, "") << value;
+    ExpectFatalLine(exit.errors,
+                    "quillory-host: signer: the Windows certificate store is not available on "
+                    "this system");
+  }
+}
+
+TEST(HostProgram, OnePortServesRequestsInOrderAndSurvivesBadOnes) {
+  auto host = HostProcess::Start({QUILLORY_HOST_PATH}, kTestSigner);
+  ASSERT_TRUE(host) << host.error().Text();
+  const struct {
+    std::string request, answer;
+  } exchanges[] = {
+      {R"({"type":"VERSION","nonce":"1"})",
+       R"({"nonce":"1","api":"1.0","result":"ok","host_version":"0.2.4"})"},
+      {R"({"type":"CERT","origin":"https://a"})",
+       R"({"nonce":"","api":"1.0","result":"invalid_request","error_message":"messaging: request missing nonce"})"},
+      {R"({"type":"CERT","nonce":"3","origin":"http://example.com"})",
+       R"x({"nonce":"3","api":"1.0","result":"invalid_request","error_message":"messaging: origin must be an https:// URL (or http://localhost / http://127.0.0.1 in development)"})x"},
+      {R"({"Type":"VERSION","NONCE":"4","origin":"https://a"})",
+       R"({"nonce":"4","api":"1.0","result":"ok","host_version":"0.2.4"})"},
+  };
+  for (const auto& e : exchanges) {
+    ASSERT_TRUE(host->Send(e.request));
+    auto answer = host->Receive(20s);
+    ASSERT_TRUE(answer) << answer.error().Text();
+    EXPECT_EQ(*answer, e.answer);
+  }
+  // Every other kind gets exactly one answer with its nonce, never silence.
+  for (const std::string type : {"CERT", "SIGN", "SIGN_BATCH"}) {
+    ASSERT_TRUE(host->Send(
+        R"({"type":")" + type + R"(","nonce":"k-)" + type +
+        R"(","origin":"https://a","cert_id":"memory-test-cert","hash":"AAAA","items":[{"hash":"AAAA","hash_algorithm":"SHA-256"}]})"));
+    auto answer = host->Receive(20s);
+    ASSERT_TRUE(answer) << answer.error().Text();
+    EXPECT_NE(answer->find(R"("nonce":"k-)" + type + "\""), std::string::npos) << *answer;
+  }
+  auto exit = host->Finish(20s);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->status, 0);
+  EXPECT_EQ(exit->errors, "");
+}
+
+TEST(HostProgram, LargestFrameIsAccepted) {
+  // A payload of exactly 524288 bytes: the request padded with white space.
+  std::string payload = R"({"type":"VERSION","nonce":"big"})";
+  payload.resize(524288, ' ');
+  const auto exit = RunOnce(Frame(payload));
+  EXPECT_EQ(exit.status, 0);
+  EXPECT_EQ(exit.output, VersionAnswer("big"));
+}
+
+}  // namespace
+}  // namespace quillory::client

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# One scripted session with the host on its test signer, compared byte for byte with the answer
+# it must give. The same script runs the Linux host and, under Wine, the Windows host, so both
+# builds are held to the same bytes. The nonces are sized so that the frames' length prefixes
+# hold the bytes 0x1A and 0x0A, which a text-mode stream would end at or rewrite.
+#   host_session.sh HOST [WRAPPER...]
+set -euo pipefail
+host=$1
+shift
+
+le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))\\x$(printf %02x $(($1 >> 16 & 255)))\\x$(printf %02x $(($1 >> 24 & 255)))"; }
+frame() { le32 ${#1}; printf '%s' "$1"; }
+
+long=$(printf 'a%.0s' $(seq 254))  # request of 282 bytes: prefix 1a 01 00 00
+mid=$(printf 'b%.0s' $(seq 205))   # response of 266 bytes: prefix 0a 01 00 00
+requests=(
+  '{"type":"VERSION","nonce":"v1"}'
+  "{\"type\":\"VERSION\",\"nonce\":\"$long\"}"
+  "{\"type\":\"VERSION\",\"nonce\":\"$mid\"}"
+  '{"type":"PING","nonce":"p<1>"}'
+)
+responses=(
+  '{"nonce":"v1","api":"1.0","result":"ok","host_version":"0.2.4"}'
+  "{\"nonce\":\"$long\",\"api\":\"1.0\",\"result\":\"ok\",\"host_version\":\"0.2.4\"}"
+  "{\"nonce\":\"$mid\",\"api\":\"1.0\",\"result\":\"ok\",\"host_version\":\"0.2.4\"}"
+  '{"nonce":"p\u003c1\u003e","api":"1.0","result":"invalid_request","error_message":"messaging: unknown request type: \"PING\""}'
+)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for r in "${requests[@]}"; do frame "$r"; done >"$work/input"
+for r in "${responses[@]}"; do frame "$r"; done >"$work/expected"
+
+status=0
+QUILLORY_TEST_SIGNER=1 "$@" "$host" <"$work/input" >"$work/output" 2>"$work/errors" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "host ended with status $status"; cat "$work/errors"; exit 1
+fi
+if [ -s "$work/errors" ]; then
+  echo "host wrote to standard error:"; cat "$work/errors"; exit 1
+fi
+if ! cmp "$work/expected" "$work/output"; then
+  echo "expected:"; od -c "$work/expected" | head -20
+  echo "got:"; od -c "$work/output" | head -20
+  exit 1
+fi
+echo "host session: ${#requests[@]} requests answered byte for byte"

@@ -3,6 +3,7 @@
 
 #include "base/stdio.h"
 #include "host.h"
+#include "lazy_signer.h"
 #include "signer/factory.h"
 #include "signer/mock.h"
 
@@ -13,9 +14,13 @@ std::shared_ptr<signer::Signer> selectSigner() {
   // Exactly "1": "true", "01", " 1" or an empty value keep the platform signer.
   const char* test = std::getenv("QUILLORY_TEST_SIGNER");
   if (test != nullptr && std::strcmp(test, "1") == 0) {
-    auto s = signer::NewMemorySigner("Quillory Test Signer");
-    if (!s) base::Fatal("quillory-host: failed to create test signer: " + s.error().Text());
-    return *s;
+    return std::make_shared<lazySigner>(
+        []() -> base::Result<std::shared_ptr<signer::Signer>> {
+          return signer::NewMemorySigner("Quillory Test Signer");
+        },
+        [](const base::Error& err) {
+          base::Fatal("quillory-host: failed to create test signer: " + err.Text());
+        });
   }
   auto s = signer::NewPlatformSigner();
   if (!s) base::Fatal("quillory-host: " + s.error().Text());

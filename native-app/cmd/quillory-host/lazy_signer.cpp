@@ -1,0 +1,31 @@
+#include "lazy_signer.h"
+
+namespace quillory::host {
+
+base::Result<signer::Signer*> lazySigner::Get() {
+  std::lock_guard lock(mutex_);
+  if (!made_) {
+    auto made = make_();
+    if (!made) {
+      on_failure_(made.error());
+      return base::Fail(made.error());
+    }
+    made_ = std::move(*made);
+  }
+  return made_.get();
+}
+
+base::Result<std::vector<signer::Certificate>> lazySigner::List(const base::Context& ctx) {
+  auto s = Get();
+  if (!s) return base::Fail(s.error());
+  return (*s)->List(ctx);
+}
+
+base::Result<base::Bytes> lazySigner::Sign(const base::Context& ctx, const std::string& certID,
+                                           base::ByteView digest, signer::HashAlgorithm hash) {
+  auto s = Get();
+  if (!s) return base::Fail(s.error());
+  return (*s)->Sign(ctx, certID, digest, hash);
+}
+
+}  // namespace quillory::host

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "messaging/endian.h"
 
@@ -127,6 +128,10 @@ base::Status HostProcess::Send(std::string_view payload) { return SendRaw(Frame(
 
 void HostProcess::CloseInput() { CloseFd(in_); }
 
+void HostProcess::Kill() {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
 // Waits for either output to have bytes (or end) and appends them to its buffer.
 base::Status HostProcess::ReadSome(Clock::time_point deadline) {
   std::array<pollfd, 2> fds{{{out_, POLLIN, 0}, {err_, POLLIN, 0}}};
@@ -171,6 +176,10 @@ base::Result<std::string> HostProcess::Receive(std::chrono::milliseconds timeout
 
 base::Result<HostProcess::Exit> HostProcess::Finish(std::chrono::milliseconds timeout) {
   CloseInput();
+  return Collect(timeout);
+}
+
+base::Result<HostProcess::Exit> HostProcess::Collect(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (out_ >= 0 || err_ >= 0) {
     if (auto st = ReadSome(deadline); !st) return Fail(st.error());
@@ -195,9 +204,17 @@ base::Result<HostProcess::Exit> RunHost(const std::vector<std::string>& argv,
                                         std::chrono::milliseconds timeout) {
   auto host = HostProcess::Start(argv, env);
   if (!host) return Fail(host.error());
-  // A host that ends early stops reading; what it did not take does not matter then.
-  (void)host->SendRaw(input);
-  return host->Finish(timeout);
+  // The input goes in from its own thread while the outputs are collected here: a host that
+  // answers a long input fills its output pipe before it has read all of it. A host that ends
+  // early stops reading; what it did not take does not matter then.
+  std::thread writer([&] {
+    (void)host->SendRaw(input);
+    host->CloseInput();
+  });
+  auto exit = host->Collect(timeout);
+  if (!exit) host->Kill();
+  writer.join();
+  return exit;
 }
 
 }  // namespace quillory::client

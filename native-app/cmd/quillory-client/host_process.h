@@ -39,6 +39,10 @@ class HostProcess {
   // Closes the input, collects the rest of both outputs and waits for the end, at most `timeout`
   // (then the host is killed and an error returned).
   base::Result<Exit> Finish(std::chrono::milliseconds timeout);
+  // The same without closing the input, for a caller that closes it from another thread.
+  base::Result<Exit> Collect(std::chrono::milliseconds timeout);
+  // Ends the host at once.
+  void Kill();
 
  private:
   HostProcess(pid_t pid, int in, int out, int err) : pid_(pid), in_(in), out_(out), err_(err) {}

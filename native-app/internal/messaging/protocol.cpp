@@ -291,10 +291,15 @@ std::string EncodeRequest(const Request& r) {
 
 base::Result<Request> DecodeRequest(std::string_view payload) {
   // The parser refuses invalid UTF-8 anywhere; inside strings it is replaced instead, and outside
-  // them U+FFFD is still a syntax error.
-  std::string text = base::RepairUTF8(payload);
+  // them U+FFFD is still a syntax error. Valid payloads, nearly all of them, are parsed in place.
+  std::string repaired;
+  if (!base::IsValidUTF8(payload)) {
+    repaired = base::RepairUTF8(payload);
+    payload = repaired;
+  }
   RequestReader reader;
-  const bool ok = json::sax_parse(text, &reader, json::input_format_t::json, true);
+  const bool ok =
+      json::sax_parse(payload.begin(), payload.end(), &reader, json::input_format_t::json, true);
   if (!ok) {
     return base::Fail(base::Error::New(reader.failure.empty() ? "invalid JSON" : reader.failure));
   }

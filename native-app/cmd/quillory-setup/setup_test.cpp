@@ -1,0 +1,196 @@
+#include "setup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "install/fake_registry.h"
+#include "install/install.h"
+#include "install/os.h"
+#include "install/path.h"
+#include "install/scoped_env.h"
+
+namespace quillory::setup {
+namespace {
+
+TEST(ParseOptions, Table) {
+  struct testCase {
+    std::vector<std::string> args;
+    std::optional<int> status;  // nothing: the program goes on
+    bool uninstall;
+  };
+  const testCase cases[] = {
+      {{}, std::nullopt, false},
+      {{"-uninstall"}, std::nullopt, true},
+      {{"--uninstall"}, std::nullopt, true},
+      {{"-uninstall=false"}, std::nullopt, false},
+      {{"--uninstall=TRUE"}, std::nullopt, true},
+      {{"-uninstall=1", "-uninstall=F"}, std::nullopt, false},
+      {{"-uninstall", "false"}, std::nullopt, true},  // a boolean takes no separate value
+      {{"install", "-uninstall"}, std::nullopt, false},
+      {{"--", "-uninstall"}, std::nullopt, false},
+      {{"-", "-uninstall"}, std::nullopt, false},
+      {{"-uninstall", "x", "-nope"}, std::nullopt, true},
+      {{"-h"}, 0, false},
+      {{"--help"}, 0, false},
+      {{"-uninstall=yes"}, 2, false},
+      {{"-uninstall="}, 2, false},
+      {{"-nope"}, 2, false},
+      {{"---uninstall"}, 2, false},
+      {{"-=true"}, 2, false},
+  };
+  for (const testCase& c : cases) {
+    const std::string line = c.args.empty() ? "(none)" : c.args[0];
+    bool uninstall = false;
+    base::BytesWriter err;
+    EXPECT_EQ(parseOptions(c.args, uninstall, err), c.status) << line;
+    if (!c.status) {
+      EXPECT_EQ(uninstall, c.uninstall) << line;
+      EXPECT_TRUE(err.Data().empty()) << line;
+    } else {
+      // The usage, with the option's help text, on standard error.
+      EXPECT_NE(std::string(base::AsText(err.Data())).find("remove Quillory instead of installing it"),
+                std::string::npos)
+          << line;
+    }
+  }
+}
+
+// A user's profile and temporary folder in a fresh folder, and an in-memory registry.
+class FlowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = install::MakeTempDir(install::TempDir(), "quillory-setup-test-");
+    ASSERT_TRUE(dir) << dir.error().Text();
+    root_ = *dir;
+    local_ = install::JoinPath({root_, "local"});
+    temp_ = install::JoinPath({root_, "temp"});
+    ASSERT_TRUE(install::MakeDirs(temp_));
+    env_.emplace(install::kLocalAppDataVar, local_);
+    installed_ = install::JoinPath({local_, "Quillory", "quillory-host.exe"});
+  }
+  void TearDown() override {
+    env_.reset();
+    (void)install::RemoveAll(root_);
+  }
+
+  int runSetup(std::vector<std::string> args, std::string_view input = "\n") {
+    in_.emplace(base::Bytes(input.begin(), input.end()));
+    out_ = base::BytesWriter();
+    err_ = base::BytesWriter();
+    setup s{*in_, out_, err_, payload_, reg_, temp_};
+    return programMain(s, args);
+  }
+  std::string out() const { return std::string(base::AsText(out_.Data())); }
+  bool stagingGone() const { return std::filesystem::is_empty(temp_); }
+
+  const std::string failure =
+      "\nA instalacao falhou: ";
+  const std::string advice = std::string(
+                                 "\nFeche o Chrome e o Edge por completo e tente de novo. Se "
+                                 "continuar, envie uma foto desta janela para ") +
+                             supportEmail + ".\n";
+  const std::string prompt = "\nPressione Enter para fechar.";
+
+  std::string root_, local_, temp_, installed_;
+  std::optional<install::ScopedEnv> env_;
+  std::optional<base::BytesReader> in_;
+  base::BytesWriter out_, err_;
+  base::Bytes payload_{'M', 'Z', '\r', '\n', 0x1a, 0, 0xff};
+  install::FakeRegistry reg_;
+};
+
+TEST_F(FlowTest, InstallThenUninstall) {
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(runSetup({}), 0) << out();
+    EXPECT_EQ(out(), "Instalando o aplicativo Quillory...\n\nPronto. Aplicativo instalado em " +
+                         installed_ + "\nFeche o Chrome ou o Edge por completo e abra de novo.\n" +
+                         prompt);
+    EXPECT_TRUE(err_.Data().empty());
+    EXPECT_EQ(install::ReadWholeFile(installed_).value(), payload_);
+    EXPECT_EQ(reg_.keys.size(), 3u);
+    EXPECT_TRUE(stagingGone());
+  }
+  const std::string manifest =
+      install::JoinPath({local_, "Quillory", "NativeMessagingHosts", "com.quillory.host.json"});
+  auto text = install::ReadWholeFile(manifest);
+  ASSERT_TRUE(text);
+  const std::string origin = std::string("chrome-extension://") + extensionID + "/";
+  EXPECT_EQ(base::AsText(*text),
+            install::encodeManifest(install::newManifest(installed_, {&origin, 1})));
+
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(runSetup({"-uninstall"}), 0) << out();
+    EXPECT_EQ(out(), "Quillory removido deste computador.\n" + prompt);
+    EXPECT_TRUE(reg_.keys.empty());
+    EXPECT_FALSE(install::IsDir(install::JoinPath({local_, "Quillory"})));
+  }
+}
+
+TEST_F(FlowTest, Failures) {
+  // Built without the host: nothing printed before the block, nothing written.
+  payload_.clear();
+  EXPECT_EQ(runSetup({}, ""), 1);
+  EXPECT_EQ(out(), failure + "este instalador foi gerado sem o aplicativo embutido" + advice +
+                       prompt);
+  EXPECT_FALSE(install::IsDir(local_));
+  EXPECT_TRUE(stagingGone());
+  // Removal does not need the host.
+  EXPECT_EQ(runSetup({"--uninstall=true"}), 0);
+
+  payload_ = {'M', 'Z'};
+  reg_.failCreate = "Edge";
+  EXPECT_EQ(runSetup({}), 1);
+  EXPECT_EQ(out(), "Instalando o aplicativo Quillory...\n" + failure +
+                       "install: Microsoft Edge: create registry key: Access is denied." +
+                       advice + prompt);
+  EXPECT_TRUE(install::ReadWholeFile(installed_).has_value());  // nothing is rolled back
+  EXPECT_TRUE(stagingGone());
+
+  reg_.failDelete = "Chromium";
+  EXPECT_EQ(runSetup({"-uninstall"}), 1);
+  EXPECT_EQ(out(), failure + "install: Chromium: delete registry key: Access is denied." + advice +
+                       prompt);
+  EXPECT_TRUE(install::ReadWholeFile(installed_).has_value());
+
+  // The staging folder cannot be made.
+  temp_ = install::JoinPath({root_, "missing"});
+  EXPECT_EQ(runSetup({}), 1);
+  EXPECT_TRUE(out().starts_with("Instalando o aplicativo Quillory...\n" + failure +
+                                "criar pasta temporaria: "))
+      << out();
+}
+
+TEST_F(FlowTest, BadCommandLineNeitherRunsNorWaits) {
+  EXPECT_EQ(runSetup({"-x"}), 2);
+  EXPECT_EQ(runSetup({"-h"}), 0);
+  EXPECT_TRUE(out_.Data().empty());
+  EXPECT_FALSE(install::IsDir(local_));
+}
+
+// Reads one line feed, then fails the test if asked for more.
+class oneLine final : public base::Reader {
+ public:
+  base::Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+    EXPECT_EQ(buffer.size(), 4096u);
+    EXPECT_FALSE(done_) << "read past the line feed";
+    done_ = true;
+    buffer[0] = 'x';
+    buffer[1] = '\n';
+    return 2;
+  }
+
+ private:
+  bool done_ = false;
+};
+
+TEST_F(FlowTest, WaitForEnterStopsAtTheLineFeed) {
+  oneLine in;
+  setup s{in, out_, err_, payload_, reg_, temp_};
+  waitForEnter(s);
+  EXPECT_EQ(out(), prompt);
+}
+
+}  // namespace
+}  // namespace quillory::setup

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "install/registry.h"
+
+namespace quillory::install {
+
+// An in-memory registry for tests. A call on a key whose path contains one of the fail* texts
+// fails with ERROR_ACCESS_DENIED, whose error is the single value `denied`.
+class FakeRegistry final : public Registry {
+ public:
+  static constexpr std::uint32_t kAccessDenied = 5;
+
+  std::map<std::string, std::string> keys;  // path -> default value
+  std::string failCreate, failSet, failDelete;
+  const base::Error denied = base::Error::New("Access is denied.");
+
+  std::uint32_t CreateKey(std::string_view path, Key& key) override;
+  std::uint32_t SetDefaultValue(Key key, std::string_view value) override;
+  std::uint32_t CloseKey(Key key) override;
+  std::uint32_t DeleteKey(std::string_view path) override;
+  base::Error ErrorFor(std::uint32_t code) override;
+
+  // Keys opened and not yet closed.
+  int OpenKeys() const;
+
+ private:
+  static bool matches(std::string_view path, const std::string& fail) {
+    return !fail.empty() && path.find(fail) != std::string_view::npos;
+  }
+  std::vector<std::string> open_;  // by handle - 1; empty once closed
+};
+
+}  // namespace quillory::install

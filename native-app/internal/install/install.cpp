@@ -1,0 +1,165 @@
+#include "install/install.h"
+
+#include "base/json_writer.h"
+#include "install/os.h"
+#include "install/path.h"
+
+namespace quillory::install {
+namespace {
+
+base::Error wrap(std::string prefix, const base::Error& cause) {
+  return base::Error::WithPrefix(prefix, cause);
+}
+
+base::Result<std::string> localAppData() {
+  auto value = LookupEnv(kLocalAppDataVar);
+  if (!value || value->empty()) {
+    return base::Fail(base::Error::New("install: %LOCALAPPDATA% is not set"));
+  }
+  return *value;
+}
+
+// Registry paths take "\" whatever system the code runs on.
+std::string hostKey(std::string_view registryKey) {
+  std::string key(registryKey);
+  key += '\\';
+  key += kHostName;
+  return key;
+}
+
+}  // namespace
+
+base::Result<std::string> BinaryDir() {
+  auto base = localAppData();
+  if (!base) return base::Fail(base.error());
+  return JoinPath({*base, kInstallDirName});
+}
+
+base::Result<std::vector<Target>> Targets() {
+  auto base = localAppData();
+  if (!base) return base::Fail(base.error());
+  const std::string dir = JoinPath({*base, kInstallDirName, kManifestDirName});
+  return std::vector<Target>{
+      {"Google Chrome", dir, "Software\\Google\\Chrome\\NativeMessagingHosts"},
+      {"Chromium", dir, "Software\\Chromium\\NativeMessagingHosts"},
+      {"Microsoft Edge", dir, "Software\\Microsoft\\Edge\\NativeMessagingHosts"},
+  };
+}
+
+base::Result<std::string> InstallBinary(const std::string& source) {
+  auto dir = BinaryDir();
+  if (!dir) return base::Fail(dir.error());
+  if (auto made = MakeDirs(*dir); !made) {
+    return base::Fail(wrap("install: create " + *dir + ": ", made.error()));
+  }
+  auto data = ReadWholeFile(source);
+  if (!data) return base::Fail(wrap("install: read " + source + ": ", data.error()));
+  std::string dest = JoinPath({*dir, BaseName(source)});
+  if (auto wrote = WriteWholeFile(dest, *data, 0755); !wrote) {
+    return base::Fail(wrap("install: write " + dest + ": ", wrote.error()));
+  }
+  return dest;
+}
+
+base::Status RemoveInstalledBinary() {
+  auto dir = BinaryDir();
+  if (!dir) return base::Fail(dir.error());
+  if (auto removed = RemoveAll(*dir); !removed) {
+    return base::Fail(wrap("install: remove " + *dir + ": ", removed.error()));
+  }
+  return {};
+}
+
+base::Status Install(std::string_view executable, std::span<const std::string> origins,
+                     Registry& registry) {
+  auto targets = Targets();
+  if (!targets) return base::Fail(targets.error());
+  const Manifest manifest = newManifest(executable, origins);
+  auto path = writeManifestFile(targets->front().ManifestDir, manifest);
+  if (!path) return base::Fail(path.error());
+  for (const Target& t : *targets) {
+    if (auto set = setRegistryValue(registry, t.RegistryKey, *path); !set) {
+      return base::Fail(wrap("install: " + t.Browser + ": ", set.error()));
+    }
+  }
+  return {};
+}
+
+base::Status Uninstall(Registry& registry) {
+  auto targets = Targets();
+  if (!targets) return base::Fail(targets.error());
+  for (const Target& t : *targets) {
+    const std::uint32_t code = registry.DeleteKey(hostKey(t.RegistryKey));
+    if (code == 0 || code == kErrorFileNotFound) continue;  // not registered: nothing to do
+    return base::Fail(
+        wrap("install: " + t.Browser + ": delete registry key: ", registry.ErrorFor(code)));
+  }
+  return removeManifestFile(targets->front().ManifestDir);
+}
+
+Manifest newManifest(std::string_view executable, std::span<const std::string> origins) {
+  return Manifest{
+      .Name = kHostName,
+      .Description = "Quillory - assinatura digital local de documentos",
+      .Path = std::string(executable),
+      .Type = "stdio",
+      .AllowedOrigins = std::vector<std::string>(origins.begin(), origins.end()),
+  };
+}
+
+std::string encodeManifest(const Manifest& m) {
+  std::string out = "{\n";
+  const auto field = [&out](std::string_view key, std::string_view value) {
+    out += "  \"";
+    out += key;
+    out += "\": ";
+    base::AppendJSONString(out, value);
+    out += ",\n";
+  };
+  field("name", m.Name);
+  field("description", m.Description);
+  field("path", m.Path);
+  field("type", m.Type);
+  out += "  \"allowed_origins\": [";
+  for (std::size_t i = 0; i < m.AllowedOrigins.size(); ++i) {
+    out += i == 0 ? "\n    " : ",\n    ";
+    base::AppendJSONString(out, m.AllowedOrigins[i]);
+  }
+  out += m.AllowedOrigins.empty() ? "]\n" : "\n  ]\n";
+  out += "}\n";
+  return out;
+}
+
+base::Result<std::string> writeManifestFile(const std::string& folder, const Manifest& manifest) {
+  if (auto made = MakeDirs(folder); !made) {
+    return base::Fail(wrap("install: create " + folder + ": ", made.error()));
+  }
+  std::string file = JoinPath({folder, kManifestFileName});
+  const std::string text = encodeManifest(manifest);
+  if (auto wrote = WriteWholeFile(file, base::AsBytes(text), 0644); !wrote) {
+    return base::Fail(wrap("install: write " + file + ": ", wrote.error()));
+  }
+  return file;
+}
+
+base::Status removeManifestFile(const std::string& folder) {
+  const std::string file = JoinPath({folder, kManifestFileName});
+  if (auto removed = RemoveFile(file); !removed) {
+    return base::Fail(wrap("install: remove " + file + ": ", removed.error()));
+  }
+  return {};
+}
+
+base::Status setRegistryValue(Registry& registry, std::string_view registryKey,
+                              std::string_view manifestPath) {
+  Registry::Key key{};
+  if (const std::uint32_t code = registry.CreateKey(hostKey(registryKey), key); code != 0) {
+    return base::Fail(wrap("create registry key: ", registry.ErrorFor(code)));
+  }
+  const std::uint32_t code = registry.SetDefaultValue(key, manifestPath);
+  registry.CloseKey(key);
+  if (code != 0) return base::Fail(registry.ErrorFor(code));
+  return {};
+}
+
+}  // namespace quillory::install

@@ -1,0 +1,214 @@
+#include "install/install.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+#include "install/fake_registry.h"
+#include "install/os.h"
+#include "install/scoped_env.h"
+
+namespace quillory::install {
+namespace {
+
+#ifdef _WIN32
+constexpr char kSep = '\\';
+#else
+constexpr char kSep = '/';
+#endif
+
+TEST(Manifest, BytesOnDisk) {
+  struct testCase {
+    std::string path;
+    std::vector<std::string> origins;
+    std::string wantPath;     // the JSON text of "path"
+    std::string wantOrigins;  // the lines between "[" and "]"
+  };
+  const testCase cases[] = {
+      {R"(C:\Users\Ana\AppData\Local\Quillory\quillory-host.exe)",
+       {"chrome-extension://hkmoaplcbdfenijgphkmcoalbefdgnji/"},
+       R"("C:\\Users\\Ana\\AppData\\Local\\Quillory\\quillory-host.exe")",
+       "    \"chrome-extension://hkmoaplcbdfenijgphkmcoalbefdgnji/\"\n"},
+      {R"(C:\Users\P&D <x>\Jos)" "\xC3\xA9\xE2\x80\xA8\\h.exe",
+       {"chrome-extension://b/", "chrome-extension://a/"},
+       R"("C:\\Users\\P\u0026D \u003cx\u003e\\Jos)" "\xC3\xA9" R"(\u2028\\h.exe")",
+       "    \"chrome-extension://b/\",\n    \"chrome-extension://a/\"\n"},
+  };
+  for (const testCase& c : cases) {
+    const std::string want =
+        "{\n"
+        "  \"name\": \"com.quillory.host\",\n"
+        "  \"description\": \"Quillory - assinatura digital local de documentos\",\n"
+        "  \"path\": " + c.wantPath + ",\n"
+        "  \"type\": \"stdio\",\n"
+        "  \"allowed_origins\": [\n" + c.wantOrigins + "  ]\n"
+        "}\n";
+    EXPECT_EQ(encodeManifest(newManifest(c.path, c.origins)), want);
+  }
+}
+
+// A fresh LOCALAPPDATA with a trailing separator, which must not show up doubled in any path.
+class InstallTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = MakeTempDir(TempDir(), "quillory-install-test-");
+    ASSERT_TRUE(dir) << dir.error().Text();
+    root_ = *dir;
+    env_.emplace(kLocalAppDataVar, root_ + kSep);
+    manifest_ = root_ + kSep + "Quillory" + kSep + "NativeMessagingHosts" + kSep +
+                "com.quillory.host.json";
+  }
+  void TearDown() override {
+    env_.reset();
+    (void)RemoveAll(root_);
+  }
+
+  static std::string key(const std::string& browser) {
+    return "Software\\" + browser + "\\NativeMessagingHosts\\com.quillory.host";
+  }
+  static std::string text(const std::string& path) {
+    auto data = ReadWholeFile(path);
+    return data ? std::string(base::AsText(*data)) : "<" + data.error().Text() + ">";
+  }
+
+  const std::vector<std::string> origins_{"chrome-extension://hkmoaplcbdfenijgphkmcoalbefdgnji/"};
+  std::optional<ScopedEnv> env_;
+  std::string root_, manifest_;
+  FakeRegistry reg_;
+};
+
+TEST_F(InstallTest, InstallTwiceWritesManifestAndThreeKeys) {
+  const std::string exe = root_ + kSep + "Quillory" + kSep + "quillory-host.exe";
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(Install(exe, origins_, reg_));
+    const std::map<std::string, std::string> want{{key("Google\\Chrome"), manifest_},
+                                                  {key("Chromium"), manifest_},
+                                                  {key("Microsoft\\Edge"), manifest_}};
+    EXPECT_EQ(reg_.keys, want);
+    EXPECT_EQ(reg_.OpenKeys(), 0);
+    EXPECT_EQ(text(manifest_), encodeManifest(newManifest(exe, origins_)));
+  }
+}
+
+TEST_F(InstallTest, RegistrationFailuresLeaveEarlierKeys) {
+  struct testCase {
+    std::string failCreate, failSet, wantError;
+    std::map<std::string, std::string> wantKeys;
+  };
+  const testCase cases[] = {
+      {"Chromium", "", "install: Chromium: create registry key: Access is denied.",
+       {{key("Google\\Chrome"), manifest_}}},
+      // The key was made before its value failed; Windows keeps it too.
+      {"", "Edge", "install: Microsoft Edge: Access is denied.",
+       {{key("Google\\Chrome"), manifest_}, {key("Chromium"), manifest_},
+        {key("Microsoft\\Edge"), ""}}},
+  };
+  for (const testCase& c : cases) {
+    FakeRegistry reg;
+    reg.failCreate = c.failCreate;
+    reg.failSet = c.failSet;
+    auto got = Install("h.exe", origins_, reg);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), c.wantError);
+    EXPECT_TRUE(got.error().Is(reg.denied));
+    EXPECT_EQ(reg.keys, c.wantKeys);
+    EXPECT_EQ(reg.OpenKeys(), 0);
+    EXPECT_EQ(text(manifest_), encodeManifest(newManifest("h.exe", origins_)));
+  }
+}
+
+TEST_F(InstallTest, UninstallStopsAtAFailedDeletion) {
+  struct testCase {
+    std::string installFailsAt, failDelete, wantError;
+    std::vector<std::string> wantKeys;
+    bool wantManifest;
+  };
+  const testCase cases[] = {
+      {"", "", "", {}, false},
+      {"Chromium", "", "", {}, false},  // an earlier install that stopped after Chrome
+      {"", "Edge", "install: Microsoft Edge: delete registry key: Access is denied.",
+       {key("Microsoft\\Edge")}, true},
+      {"", "Chrome", "install: Google Chrome: delete registry key: Access is denied.",
+       {key("Chromium"), key("Google\\Chrome"), key("Microsoft\\Edge")}, true},
+  };
+  for (const testCase& c : cases) {
+    FakeRegistry reg;
+    reg.failCreate = c.installFailsAt;
+    (void)Install("h.exe", origins_, reg);
+    reg.failCreate.clear();
+    reg.failDelete = c.failDelete;
+    auto got = Uninstall(reg);
+    EXPECT_EQ(got ? "" : got.error().Text(), c.wantError);
+    std::vector<std::string> left;
+    for (const auto& [path, value] : reg.keys) left.push_back(path);
+    EXPECT_EQ(left, c.wantKeys);
+    EXPECT_EQ(ReadWholeFile(manifest_).has_value(), c.wantManifest) << c.wantError;
+  }
+}
+
+TEST_F(InstallTest, UninstallWithNothingInstalled) {
+  ASSERT_TRUE(Uninstall(reg_));
+  ASSERT_TRUE(RemoveInstalledBinary());
+}
+
+TEST_F(InstallTest, ManifestNotWrittenTouchesNoKey) {
+  // A file where the installed folder belongs.
+  ASSERT_TRUE(WriteWholeFile(root_ + kSep + "Quillory", base::AsBytes("x"), 0644));
+  auto got = Install("h.exe", origins_, reg_);
+  ASSERT_FALSE(got);
+  const std::string dir = root_ + kSep + "Quillory" + kSep + "NativeMessagingHosts";
+  EXPECT_TRUE(got.error().Text().starts_with("install: create " + dir + ": "))
+      << got.error().Text();
+  EXPECT_TRUE(reg_.keys.empty());
+}
+
+TEST_F(InstallTest, InstallBinaryCopiesAndReplaces) {
+  const std::string source = root_ + kSep + "quillory-host.exe";
+  const std::string dest = root_ + kSep + "Quillory" + kSep + "quillory-host.exe";
+  for (std::string content : {std::string("MZ\r\n\x1a\0old", 9), std::string("MZ new")}) {
+    ASSERT_TRUE(WriteWholeFile(source, base::AsBytes(content), 0755));
+    auto got = InstallBinary(source);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, dest);
+    EXPECT_EQ(text(dest), content);
+  }
+  ASSERT_TRUE(Install(dest, origins_, reg_));
+  ASSERT_TRUE(RemoveInstalledBinary());
+  EXPECT_FALSE(IsDir(root_ + kSep + "Quillory"));
+  EXPECT_TRUE(IsDir(root_));
+}
+
+TEST_F(InstallTest, InstallBinaryFailures) {
+  const std::string missing = root_ + kSep + "missing.exe";
+  auto got = InstallBinary(missing);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Text().starts_with("install: read " + missing + ": "));
+
+  // A folder in the way of the destination file.
+  const std::string source = root_ + kSep + "h.exe";
+  ASSERT_TRUE(WriteWholeFile(source, base::AsBytes("MZ"), 0755));
+  const std::string dest = root_ + kSep + "Quillory" + kSep + "h.exe";
+  ASSERT_TRUE(MakeDirs(dest));
+  got = InstallBinary(source);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Text().starts_with("install: write " + dest + ": "))
+      << got.error().Text();
+}
+
+TEST_F(InstallTest, LocalAppDataUnsetOrEmpty) {
+  for (const std::optional<std::string>& value : {std::optional<std::string>(), {""}}) {
+    ScopedEnv::Set(kLocalAppDataVar, value);
+    const std::string want = "install: %LOCALAPPDATA% is not set";
+    EXPECT_EQ(BinaryDir().error().Text(), want);
+    EXPECT_EQ(Targets().error().Text(), want);
+    EXPECT_EQ(InstallBinary("h.exe").error().Text(), want);
+    EXPECT_EQ(RemoveInstalledBinary().error().Text(), want);
+    EXPECT_EQ(Install("h.exe", origins_, reg_).error().Text(), want);
+    EXPECT_EQ(Uninstall(reg_).error().Text(), want);
+    EXPECT_TRUE(reg_.keys.empty());
+  }
+}
+
+}  // namespace
+}  // namespace quillory::install

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace quillory::install {
+
+// The registry calls that the browser registration makes, all on keys beneath
+// HKEY_CURRENT_USER. Each returns a Windows error code, 0 on success. Windows implements it over
+// advapi32 (SystemRegistry); tests use an in-memory fake.
+class Registry {
+ public:
+  using Key = std::uintptr_t;
+  virtual ~Registry() = default;
+
+  // RegCreateKeyExW: creates the key and any missing intermediate keys, or opens it, for setting
+  // values.
+  virtual std::uint32_t CreateKey(std::string_view path, Key& key) = 0;
+  // RegSetValueExW: the key's default value, of type REG_SZ.
+  virtual std::uint32_t SetDefaultValue(Key key, std::string_view value) = 0;
+  // RegCloseKey.
+  virtual std::uint32_t CloseKey(Key key) = 0;
+  // RegDeleteKeyW: deletes a key that has no subkeys.
+  virtual std::uint32_t DeleteKey(std::string_view path) = 0;
+  // The system's text for one of these codes.
+  virtual base::Error ErrorFor(std::uint32_t code) = 0;
+};
+
+// ERROR_FILE_NOT_FOUND: the key does not exist.
+inline constexpr std::uint32_t kErrorFileNotFound = 2;
+
+#ifdef _WIN32
+// The current user's registry, reached through advapi32.dll from the system folder.
+Registry& SystemRegistry();
+#endif
+
+}  // namespace quillory::install

@@ -15,7 +15,7 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) {
     args.push_back(base::FromUTF16(reinterpret_cast<const char16_t*>(argv[i])));
   }
-  setup::setup s{base::StandardInput(), base::StandardOutput(), base::StandardError(),
+  setup::setup s{base::StandardInput(), base::StandardOutput(),    base::StandardError(),
                  setup::embeddedHost(), install::SystemRegistry(), install::TempDir()};
   return setup::programMain(s, args);
 }

@@ -51,8 +51,7 @@ std::optional<int> parseOptions(std::span<const std::string> args, bool& uninsta
     if (name == "uninstall") {
       const std::optional<bool> b = value ? parseBool(*value) : true;
       if (!b) {
-        return fail(err,
-                    "valor invalido " + base::Quote(*value) + " para a opcao -uninstall");
+        return fail(err, "valor invalido " + base::Quote(*value) + " para a opcao -uninstall");
       }
       uninstall = *b;
     } else if (name == "h" || name == "help") {

@@ -23,7 +23,7 @@ inline constexpr char stagedFileName[] = "quillory-host.exe";
 struct setup {
   base::Reader& in;
   base::Writer& out;
-  base::Writer& err;  // usage and command-line diagnostics only
+  base::Writer& err;       // usage and command-line diagnostics only
   base::ByteView payload;  // the embedded host; empty in a setup built without it
   install::Registry& registry;
   std::string tempDir;  // where the staging folder is made

@@ -50,8 +50,9 @@ TEST(ParseOptions, Table) {
       EXPECT_TRUE(err.Data().empty()) << line;
     } else {
       // The usage, with the option's help text, on standard error.
-      EXPECT_NE(std::string(base::AsText(err.Data())).find("remove Quillory instead of installing it"),
-                std::string::npos)
+      EXPECT_NE(
+          std::string(base::AsText(err.Data())).find("remove Quillory instead of installing it"),
+          std::string::npos)
           << line;
     }
   }
@@ -85,8 +86,7 @@ class FlowTest : public testing::Test {
   std::string out() const { return std::string(base::AsText(out_.Data())); }
   bool stagingGone() const { return std::filesystem::is_empty(temp_); }
 
-  const std::string failure =
-      "\nA instalacao falhou: ";
+  const std::string failure = "\nA instalacao falhou: ";
   const std::string advice = std::string(
                                  "\nFeche o Chrome e o Edge por completo e tente de novo. Se "
                                  "continuar, envie uma foto desta janela para ") +
@@ -132,8 +132,8 @@ TEST_F(FlowTest, Failures) {
   // Built without the host: nothing printed before the block, nothing written.
   payload_.clear();
   EXPECT_EQ(runSetup({}, ""), 1);
-  EXPECT_EQ(out(), failure + "este instalador foi gerado sem o aplicativo embutido" + advice +
-                       prompt);
+  EXPECT_EQ(out(),
+            failure + "este instalador foi gerado sem o aplicativo embutido" + advice + prompt);
   EXPECT_FALSE(install::IsDir(local_));
   EXPECT_TRUE(stagingGone());
   // Removal does not need the host.
@@ -143,8 +143,8 @@ TEST_F(FlowTest, Failures) {
   reg_.failCreate = "Edge";
   EXPECT_EQ(runSetup({}), 1);
   EXPECT_EQ(out(), "Instalando o aplicativo Quillory...\n" + failure +
-                       "install: Microsoft Edge: create registry key: Access is denied." +
-                       advice + prompt);
+                       "install: Microsoft Edge: create registry key: Access is denied." + advice +
+                       prompt);
   EXPECT_TRUE(install::ReadWholeFile(installed_).has_value());  // nothing is rolled back
   EXPECT_TRUE(stagingGone());
 

@@ -30,9 +30,12 @@ TEST(Manifest, BytesOnDisk) {
        {"chrome-extension://hkmoaplcbdfenijgphkmcoalbefdgnji/"},
        R"("C:\\Users\\Ana\\AppData\\Local\\Quillory\\quillory-host.exe")",
        "    \"chrome-extension://hkmoaplcbdfenijgphkmcoalbefdgnji/\"\n"},
-      {R"(C:\Users\P&D <x>\Jos)" "\xC3\xA9\xE2\x80\xA8\\h.exe",
+      {R"(C:\Users\P&D <x>\Jos)"
+       "\xC3\xA9\xE2\x80\xA8\\h.exe",
        {"chrome-extension://b/", "chrome-extension://a/"},
-       R"("C:\\Users\\P\u0026D \u003cx\u003e\\Jos)" "\xC3\xA9" R"(\u2028\\h.exe")",
+       R"("C:\\Users\\P\u0026D \u003cx\u003e\\Jos)"
+       "\xC3\xA9"
+       R"(\u2028\\h.exe")",
        "    \"chrome-extension://b/\",\n    \"chrome-extension://a/\"\n"},
   };
   for (const testCase& c : cases) {
@@ -40,9 +43,13 @@ TEST(Manifest, BytesOnDisk) {
         "{\n"
         "  \"name\": \"com.quillory.host\",\n"
         "  \"description\": \"Quillory - assinatura digital local de documentos\",\n"
-        "  \"path\": " + c.wantPath + ",\n"
+        "  \"path\": " +
+        c.wantPath +
+        ",\n"
         "  \"type\": \"stdio\",\n"
-        "  \"allowed_origins\": [\n" + c.wantOrigins + "  ]\n"
+        "  \"allowed_origins\": [\n" +
+        c.wantOrigins +
+        "  ]\n"
         "}\n";
     EXPECT_EQ(encodeManifest(newManifest(c.path, c.origins)), want);
   }
@@ -56,8 +63,8 @@ class InstallTest : public testing::Test {
     ASSERT_TRUE(dir) << dir.error().Text();
     root_ = *dir;
     env_.emplace(kLocalAppDataVar, root_ + kSep);
-    manifest_ = root_ + kSep + "Quillory" + kSep + "NativeMessagingHosts" + kSep +
-                "com.quillory.host.json";
+    manifest_ =
+        root_ + kSep + "Quillory" + kSep + "NativeMessagingHosts" + kSep + "com.quillory.host.json";
   }
   void TearDown() override {
     env_.reset();
@@ -97,11 +104,16 @@ TEST_F(InstallTest, RegistrationFailuresLeaveEarlierKeys) {
     std::map<std::string, std::string> wantKeys;
   };
   const testCase cases[] = {
-      {"Chromium", "", "install: Chromium: create registry key: Access is denied.",
+      {"Chromium",
+       "",
+       "install: Chromium: create registry key: Access is denied.",
        {{key("Google\\Chrome"), manifest_}}},
       // The key was made before its value failed; Windows keeps it too.
-      {"", "Edge", "install: Microsoft Edge: Access is denied.",
-       {{key("Google\\Chrome"), manifest_}, {key("Chromium"), manifest_},
+      {"",
+       "Edge",
+       "install: Microsoft Edge: Access is denied.",
+       {{key("Google\\Chrome"), manifest_},
+        {key("Chromium"), manifest_},
         {key("Microsoft\\Edge"), ""}}},
   };
   for (const testCase& c : cases) {
@@ -127,10 +139,16 @@ TEST_F(InstallTest, UninstallStopsAtAFailedDeletion) {
   const testCase cases[] = {
       {"", "", "", {}, false},
       {"Chromium", "", "", {}, false},  // an earlier install that stopped after Chrome
-      {"", "Edge", "install: Microsoft Edge: delete registry key: Access is denied.",
-       {key("Microsoft\\Edge")}, true},
-      {"", "Chrome", "install: Google Chrome: delete registry key: Access is denied.",
-       {key("Chromium"), key("Google\\Chrome"), key("Microsoft\\Edge")}, true},
+      {"",
+       "Edge",
+       "install: Microsoft Edge: delete registry key: Access is denied.",
+       {key("Microsoft\\Edge")},
+       true},
+      {"",
+       "Chrome",
+       "install: Google Chrome: delete registry key: Access is denied.",
+       {key("Chromium"), key("Google\\Chrome"), key("Microsoft\\Edge")},
+       true},
   };
   for (const testCase& c : cases) {
     FakeRegistry reg;

@@ -60,7 +60,7 @@ class systemRegistry final : public Registry {
     const DWORD size = static_cast<DWORD>((data.size() + 1) * sizeof(char16_t));
     return static_cast<std::uint32_t>(
         fns.RegSetValueExW(reinterpret_cast<HKEY>(key), L"", 0, REG_SZ,
-                            reinterpret_cast<const BYTE*>(data.c_str()), size));
+                           reinterpret_cast<const BYTE*>(data.c_str()), size));
   }
 
   std::uint32_t CloseKey(Key key) override {

@@ -66,7 +66,8 @@ base::Status removeTree(const std::wstring& dir) {
   HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    if (!isNotFound(code) && code != ERROR_NO_MORE_FILES) return base::Fail(win32::SystemError(code));
+    if (!isNotFound(code) && code != ERROR_NO_MORE_FILES)
+      return base::Fail(win32::SystemError(code));
   } else {
     base::Status first;
     do {

@@ -15,10 +15,12 @@ TEST(JoinPath, WindowsAndPosixTables) {
     std::string want;
   };
   const testCase cases[] = {
-      {PathStyle::kWindows, {R"(C:\Users\Ana\AppData\Local)", "Quillory"},
+      {PathStyle::kWindows,
+       {R"(C:\Users\Ana\AppData\Local)", "Quillory"},
        R"(C:\Users\Ana\AppData\Local\Quillory)"},
       // A trailing backslash in LOCALAPPDATA must not double the separator.
-      {PathStyle::kWindows, {R"(C:\Users\Ana\AppData\Local\)", "Quillory", "NativeMessagingHosts"},
+      {PathStyle::kWindows,
+       {R"(C:\Users\Ana\AppData\Local\)", "Quillory", "NativeMessagingHosts"},
        R"(C:\Users\Ana\AppData\Local\Quillory\NativeMessagingHosts)"},
       {PathStyle::kWindows, {R"(C:\a\\b/.\c\..\d\)", "", "e"}, R"(C:\a\b\d\e)"},
       {PathStyle::kWindows, {R"(C:\..\a)"}, R"(C:\a)"},
@@ -27,7 +29,8 @@ TEST(JoinPath, WindowsAndPosixTables) {
       {PathStyle::kWindows, {R"(..\a)", "..", ".."}, R"(..\..)"},
       {PathStyle::kWindows, {"a", ".."}, "."},
       {PathStyle::kWindows, {"", ""}, ""},
-      {PathStyle::kPosix, {"/tmp/x/", "Quillory", "NativeMessagingHosts"},
+      {PathStyle::kPosix,
+       {"/tmp/x/", "Quillory", "NativeMessagingHosts"},
        "/tmp/x/Quillory/NativeMessagingHosts"},
       {PathStyle::kPosix, {"//tmp/./a/../b", "c\\d"}, "/tmp/b/c\\d"},
       {PathStyle::kPosix, {"/..", "a"}, "/a"},

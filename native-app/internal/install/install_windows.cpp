@@ -8,6 +8,8 @@
 namespace quillory::install {
 namespace {
 
+static_assert(kErrorFileNotFound == ERROR_FILE_NOT_FOUND);
+
 template <class Fn>
 Fn* advapi32Function(const char* name) {
   auto fn = win32::Advapi32().Get<Fn*>(name);

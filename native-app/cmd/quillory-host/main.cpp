@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "base/stdio.h"
+#include "confirm/confirm.h"
 #include "host.h"
 #include "lazy_signer.h"
 #include "signer/factory.h"
@@ -32,7 +33,7 @@ std::shared_ptr<signer::Signer> selectSigner() {
 
 int main() {
   using namespace quillory;
-  host::host h{host::selectSigner(), nullptr, nullptr};
+  host::host h{host::selectSigner(), nullptr, confirm::Confirm};
   const base::Error end = host::run(base::StandardInput(), base::StandardOutput(), h);
   if (end.SameAs(base::ErrEOF())) return 0;
   base::Fatal("quillory-host: " + end.Text());

@@ -39,4 +39,9 @@ bool Context::Cancelled() const {
   return false;
 }
 
+const Error& ErrCanceled() {
+  static const Error err = Error::New("context canceled");
+  return err;
+}
+
 }  // namespace quillory::base

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <memory>
 
+#include "base/error.h"
+
 namespace quillory::base {
 
 // A request context: an immutable chain of key/value pairs and a cancellation state. Copies are
@@ -31,6 +33,9 @@ class Context {
   explicit Context(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   std::shared_ptr<const Node> node_;
 };
+
+// "context canceled": what an operation returns when its context was cancelled before it began.
+const Error& ErrCanceled();
 
 struct Context::Node {
   std::shared_ptr<const Node> parent;

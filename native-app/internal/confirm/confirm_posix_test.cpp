@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "confirm/confirm.h"
+#include "confirm/platform.h"
+
+namespace quillory::confirm {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fake zenity first on PATH: it records its arguments (NUL-separated) and where its standard
+// streams lead, then ends as FAKE_ZENITY_EXIT says ("signal" kills it).
+constexpr char kFakeZenity[] = R"(#!/bin/sh
+printf '%s\0' "$@" > "$FAKE_ZENITY_RECORD.args"
+fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)
+printf '%s\n' "$fds" > "$FAKE_ZENITY_RECORD.fds"
+[ "$FAKE_ZENITY_EXIT" = signal ] && kill -TERM $$
+exit "$FAKE_ZENITY_EXIT"
+)";
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ZenityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quillory-zenity-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    fs::create_directory(dir_ / "bin");
+    std::ofstream(dir_ / "bin" / "zenity") << kFakeZenity;
+    fs::permissions(dir_ / "bin" / "zenity", fs::perms::owner_all);
+    record_ = dir_ / "record";
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
+    setenv("FAKE_ZENITY_RECORD", record_.c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+  base::Result<bool> Ask(const Request& req, const char* exit_as) {
+    setenv("FAKE_ZENITY_EXIT", exit_as, 1);
+    return Confirm(base::Context::Background(), req);
+  }
+  bool Ran() const { return fs::exists(record_.string() + ".args"); }
+
+  fs::path dir_, record_;
+  std::string old_path_;
+};
+
+TEST_F(ZenityTest, ExitStatusIsTheAnswer) {
+  const struct {
+    const char* exit_as;
+    bool approved;
+    const char* error;
+  } cases[] = {
+      {"0", true, nullptr},
+      {"1", false, nullptr},
+      {"5", false, "confirm: zenity exited with status 5"},
+      {"signal", false, "confirm: zenity ended by signal 15"},
+  };
+  for (const auto& c : cases) {
+    auto r = Ask({.Origin = "https://a.example"}, c.exit_as);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r) << c.exit_as << ": " << r.error().Text();
+      EXPECT_EQ(*r, c.approved) << c.exit_as;
+    } else {
+      ASSERT_FALSE(r) << c.exit_as;
+      EXPECT_EQ(r.error().Text(), c.error);
+    }
+  }
+}
+
+TEST_F(ZenityTest, TextReachesZenityAsOneArgumentUnchanged) {
+  const Request req{.DocumentHint = "a \"b\" 'c'\n$(touch pwned); `id` | ls > x & <b>y</b> \\n",
+                    .CertificateLabel = "Fulano; rm -rf /",
+                    .Origin = "https://app.example.com"};
+  auto r = Ask(req, "0");
+  ASSERT_TRUE(r) << r.error().Text();
+
+  std::string want;
+  for (const std::string& a :
+       {std::string("--question"), std::string("--title=Quillory - Assinatura digital"),
+        std::string("--no-markup"), std::string("--default-cancel"), std::string("--ok-label=OK"),
+        std::string("--cancel-label=Cancelar"), "--text=" + buildMessage(req)}) {
+    want += a;
+    want += '\0';
+  }
+  EXPECT_EQ(ReadFile(record_.string() + ".args"), want);
+  // The host's standard streams carry the browser protocol; the dialog gets none of them.
+  EXPECT_EQ(ReadFile(record_.string() + ".fds"), "/dev/null\n/dev/null\n/dev/null\n");
+  EXPECT_FALSE(fs::exists(dir_ / "pwned"));
+  EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(ZenityTest, NothingRunsForANulOrACancelledContext) {
+  auto nul = Ask({.DocumentHint = std::string("a\0b", 3)}, "0");
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().Text(), "confirm: encode message: text contains a NUL character");
+
+  const base::Context ctx = base::Context::Background().WithCancel();
+  ctx.Cancel();
+  auto cancelled = Confirm(ctx, {});
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().SameAs(base::ErrCanceled()));
+  EXPECT_FALSE(Ran());
+}
+
+TEST_F(ZenityTest, MissingProgramIsAnError) {
+  setenv("PATH", (dir_ / "empty").c_str(), 1);
+  auto r = Ask({}, "0");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "confirm: run zenity: No such file or directory");
+}
+
+}  // namespace
+}  // namespace quillory::confirm

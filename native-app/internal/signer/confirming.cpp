@@ -1,0 +1,76 @@
+#include "signer/confirming.h"
+
+#include <openssl/x509.h>
+
+#include "signer/context.h"
+
+namespace quillory::signer {
+namespace {
+
+// The first common name of the certificate's subject, as UTF-8; empty when there is none.
+std::string SubjectCommonName(const x509::Certificate& cert) {
+  const X509_NAME* subject = X509_get_subject_name(cert.Native());
+  const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+  if (index < 0) return "";
+  const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
+  unsigned char* utf8 = nullptr;
+  const int n = ASN1_STRING_to_UTF8(&utf8, data);
+  if (n < 0) return "";
+  std::string name(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(n));
+  OPENSSL_free(utf8);
+  return name;
+}
+
+class confirmingSigner final : public Signer {
+ public:
+  confirmingSigner(std::shared_ptr<Signer> inner, ConfirmFunc confirmFn)
+      : inner_(std::move(inner)), confirmFn_(std::move(confirmFn)) {}
+
+  // Listing never asks the user anything.
+  base::Result<std::vector<Certificate>> List(const base::Context& ctx) override {
+    return inner_->List(ctx);
+  }
+
+  base::Result<base::Bytes> Sign(const base::Context& ctx, const std::string& certID,
+                                 base::ByteView digest, HashAlgorithm hash) override {
+    // A confirmed batch was approved as a whole: its items pass without another question.
+    if (skipConfirmFromContext(ctx)) return inner_->Sign(ctx, certID, digest, hash);
+
+    // Without a label the dialog just leaves the certificate line out; the inner signer decides
+    // later whether the certificate exists.
+    const std::string label = certificateLabel(ctx, certID).value_or("");
+    const confirm::Request req{.DocumentHint = documentHintFromContext(ctx),
+                               .CertificateLabel = label,
+                               .Origin = originFromContext(ctx)};
+    auto approved = confirmFn_(ctx, req);
+    if (!approved) {
+      return base::Fail(
+          base::Error::WithPrefix("signer: show confirmation dialog: ", approved.error()));
+    }
+    if (!*approved) return base::Fail(ErrUserCancelled());
+    return inner_->Sign(ctx, certID, digest, hash);
+  }
+
+ private:
+  // The subject common name of the listed certificate with this identifier.
+  base::Result<std::string> certificateLabel(const base::Context& ctx, const std::string& certID) {
+    auto list = inner_->List(ctx);
+    if (!list) return base::Fail(list.error());
+    for (const Certificate& c : *list) {
+      if (c.ID != certID) continue;
+      return c.Leaf ? SubjectCommonName(*c.Leaf) : std::string();
+    }
+    return base::Fail(ErrCertificateNotFound());
+  }
+
+  const std::shared_ptr<Signer> inner_;
+  const ConfirmFunc confirmFn_;
+};
+
+}  // namespace
+
+std::shared_ptr<Signer> WithConfirmation(std::shared_ptr<Signer> inner, ConfirmFunc confirm) {
+  return std::make_shared<confirmingSigner>(std::move(inner), std::move(confirm));
+}
+
+}  // namespace quillory::signer

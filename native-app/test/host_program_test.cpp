@@ -87,7 +87,9 @@ TEST(HostProgram, PlatformSignerNeedsWindowsUnlessTheSwitchIsExactlyOne) {
 }
 
 TEST(HostProgram, OnePortServesRequestsInOrderAndSurvivesBadOnes) {
-  auto host = HostProcess::Start({QUILLORY_HOST_PATH}, kTestSigner);
+  // No dialog program on PATH: the batch below must not wait for someone at a real desktop.
+  auto host =
+      HostProcess::Start({QUILLORY_HOST_PATH}, {"QUILLORY_TEST_SIGNER=1", "PATH=/nonexistent"});
   ASSERT_TRUE(host) << host.error().Text();
   const struct {
     std::string request, answer;

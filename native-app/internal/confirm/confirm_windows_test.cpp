@@ -78,7 +78,9 @@ TEST(MessageBox, ButtonsAndFailuresMapToAnswers) {
     const std::string& text = r.error().Text();
     EXPECT_TRUE(text.starts_with("confirm: MessageBoxW: ")) << text;
     EXPECT_GT(text.size(), std::string("confirm: MessageBoxW: ").size());
-    if (!c.answer) EXPECT_TRUE(r.error().Is(unresolved));
+    if (!c.answer) {
+      EXPECT_TRUE(r.error().Is(unresolved));
+    }
   }
 }
 

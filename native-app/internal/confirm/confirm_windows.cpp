@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "confirm/platform.h"
+#include "win32/system_error.h"
 #include "win32/system_library.h"
 
 namespace quillory::confirm {
@@ -11,26 +12,6 @@ namespace {
 
 using base::Error;
 using base::Fail;
-
-// A Windows error code as an error carrying the system's description of it.
-Error WindowsError(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD flags =
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  DWORD n = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                           reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (n == 0) {
-    n = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  }
-  std::string text;
-  if (n != 0 && buffer != nullptr) {
-    text = base::FromUTF16(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
-  }
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (text.empty()) text = "Windows error " + std::to_string(code);
-  return Error::New(std::move(text));
-}
 
 // A NUL-terminated UTF-16 copy of `text`.
 base::Result<std::wstring> WideText(std::string_view text) {
@@ -69,7 +50,7 @@ base::Result<bool> confirmPlatform(const base::Context& ctx, const Request& req,
   auto pressed = user32.messageBox(nullptr, text->c_str(), title->c_str(), kDialogType);
   if (!pressed) return Fail(Error::WithPrefix("confirm: MessageBoxW: ", pressed.error()));
   if (*pressed == 0) {
-    return Fail(Error::WithPrefix("confirm: MessageBoxW: ", WindowsError(GetLastError())));
+    return Fail(Error::WithPrefix("confirm: MessageBoxW: ", win32::SystemError(GetLastError())));
   }
   // Cancel, Escape and the close box all give IDCANCEL: only OK approves.
   return *pressed == IDOK;

@@ -2,10 +2,15 @@
 
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "x509/name.h"
 #include "x509/openssl.h"
 
 namespace quillory::x509 {
@@ -14,21 +19,82 @@ class Certificate;
 // Parsed certificates are shared read-only by signers, caches and responses.
 using CertificatePtr = std::shared_ptr<const Certificate>;
 
-// One parsed X.509 certificate. Immutable after parsing; keeps the exact DER it was parsed from.
+// Key-usage bits as X.509 numbers them (bit 0 is digitalSignature).
+enum KeyUsageBit : unsigned {
+  kDigitalSignature = 1u << 0,
+  kContentCommitment = 1u << 1,
+  kKeyEncipherment = 1u << 2,
+  kDataEncipherment = 1u << 3,
+  kKeyAgreement = 1u << 4,
+  kKeyCertSign = 1u << 5,
+  kCRLSign = 1u << 6,
+  kEncipherOnly = 1u << 7,
+  kDecipherOnly = 1u << 8,
+};
+
+// The algorithm of a certificate's public key.
+enum class KeyType { kOther, kRSA, kRSAPSS, kECDSA, kEd25519 };
+
+struct BasicConstraints {
+  bool ca = false;
+  int max_path_len = -1;  // -1 when absent
+};
+
+// One parsed X.509 certificate. Immutable after parsing (every field is read at parse time, so
+// sharing between threads needs no lock); keeps the exact DER it was parsed from.
 class Certificate {
  public:
   // Parses one DER certificate; trailing bytes are refused.
   static base::Result<CertificatePtr> Parse(base::ByteView der);
+  // Parses one or more concatenated DER certificates; no bytes give an empty list.
+  static base::Result<std::vector<CertificatePtr>> ParseAll(base::ByteView der);
 
   const base::Bytes& DER() const { return der_; }
   // OpenSSL's object, for read-only queries.
   const X509* Native() const { return x509_.get(); }
 
+  int Version() const { return version_; }  // 1, 2 or 3
+  const Name& Subject() const { return subject_; }
+  const Name& Issuer() const { return issuer_; }
+  std::chrono::sys_seconds NotBefore() const { return not_before_; }
+  std::chrono::sys_seconds NotAfter() const { return not_after_; }
+  // KeyUsageBit flags, or nothing when the extension is absent.
+  std::optional<unsigned> KeyUsage() const { return key_usage_; }
+  // Extended key usages as dotted object identifiers, in certificate order.
+  const std::vector<std::string>& ExtKeyUsage() const { return ext_key_usage_; }
+  const std::optional<BasicConstraints>& Constraints() const { return basic_constraints_; }
+  // The caIssuers URIs of the Authority Information Access extension, in certificate order.
+  const std::vector<std::string>& CAIssuerURLs() const { return ca_issuer_urls_; }
+  KeyType PublicKeyType() const { return key_type_; }
+
+  // Whether `parent` signed this certificate and may sign certificates at all: a version-3
+  // parent needs basic constraints with the CA flag, key usage (when present) must allow
+  // certificate signing, the parent's key must be RSA, RSA-PSS, ECDSA or Ed25519, and this
+  // certificate's signature must use SHA-256, SHA-384, SHA-512 or Ed25519 and verify.
+  base::Status CheckSignatureFrom(const Certificate& parent) const;
+
  private:
   Certificate(base::Bytes der, X509Ptr x509) : der_(std::move(der)), x509_(std::move(x509)) {}
+  static base::Result<CertificatePtr> Adopt(base::ByteView der, X509Ptr x509);
+  base::Status Load();
+
   base::Bytes der_;
   X509Ptr x509_;
+  int version_ = 1;
+  bool invalid_extensions_ = false;
+  Name subject_, issuer_;
+  std::chrono::sys_seconds not_before_{}, not_after_{};
+  std::optional<unsigned> key_usage_;
+  std::vector<std::string> ext_key_usage_;
+  std::optional<BasicConstraints> basic_constraints_;
+  std::vector<std::string> ca_issuer_urls_;
+  KeyType key_type_ = KeyType::kOther;
+  int signature_digest_ = 0;  // OpenSSL NID of the signature's hash, 0 for none (Ed25519)
+  int signature_key_ = 0;     // OpenSSL NID of the signature's key algorithm
 };
+
+// RFC 3339 with whole seconds in UTC: 2026-01-31T23:59:59Z.
+std::string FormatRFC3339(std::chrono::sys_seconds t);
 
 // SHA-256 of bytes.
 base::Bytes SHA256(base::ByteView data);

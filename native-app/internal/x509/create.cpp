@@ -10,9 +10,13 @@ namespace {
 using base::Error;
 using base::Fail;
 
-using X509NamePtr = std::unique_ptr<X509_NAME, OpenSSLDeleter<X509_NAME_free>>;
-
 base::Result<X509NamePtr> MakeName(const CertificateTemplate& t) {
+  if (!t.name_der.empty()) {
+    const unsigned char* p = t.name_der.data();
+    X509NamePtr name(d2i_X509_NAME(nullptr, &p, static_cast<long>(t.name_der.size())));
+    if (!name) return Fail(OpenSSLError("x509: bad name"));
+    return name;
+  }
   X509NamePtr name(X509_NAME_new());
   const auto add = [&](const char* field, const std::string& value) {
     return X509_NAME_add_entry_by_txt(name.get(), field, MBSTRING_UTF8,
@@ -59,7 +63,8 @@ base::Result<base::Bytes> CreateCertificate(const CertificateTemplate& subject,
                                             const CertificateTemplate& issuer, EVP_PKEY* public_key,
                                             EVP_PKEY* signer_key) {
   X509Ptr cert(X509_new());
-  if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1) {
+  const long version = subject.version == 1 ? X509_VERSION_1 : X509_VERSION_3;
+  if (!cert || X509_set_version(cert.get(), version) != 1) {
     return Fail(OpenSSLError("x509: cannot allocate certificate"));
   }
   BignumPtr serial(
@@ -87,20 +92,21 @@ base::Result<base::Bytes> CreateCertificate(const CertificateTemplate& subject,
   }
 
   bool ok = true;
-  if (subject.key_usage != 0) {
+  const bool extensions = subject.version != 1;
+  if (extensions && subject.key_usage != 0) {
     ok = ok && AddExtension(cert.get(), cert.get(), NID_key_usage, KeyUsageText(subject.key_usage));
   }
-  if (!subject.ext_key_usage.empty()) {
+  if (extensions && !subject.ext_key_usage.empty()) {
     std::string text;
     for (const std::string& oid : subject.ext_key_usage) text += (text.empty() ? "" : ",") + oid;
     ok = ok && AddExtension(cert.get(), cert.get(), NID_ext_key_usage, text);
   }
-  if (subject.basic_constraints_ca) {
+  if (extensions && subject.basic_constraints_ca) {
     ok = ok &&
          AddExtension(cert.get(), cert.get(), NID_basic_constraints,
                       *subject.basic_constraints_ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
   }
-  if (!subject.ca_issuer_urls.empty()) {
+  if (extensions && !subject.ca_issuer_urls.empty()) {
     std::string text;
     for (const std::string& url : subject.ca_issuer_urls) {
       text += (text.empty() ? "" : ",") + std::string("caIssuers;URI:") + url;
@@ -109,8 +115,11 @@ base::Result<base::Bytes> CreateCertificate(const CertificateTemplate& subject,
   }
   if (!ok) return Fail(OpenSSLError("x509: cannot add extension"));
 
-  // ECDSA and RSA both sign with SHA-256; Ed25519 takes no separate digest.
-  const EVP_MD* md = EVP_PKEY_get_id(signer_key) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();
+  // Ed25519 takes no separate digest.
+  const EVP_MD* md = EVP_sha256();
+  if (!subject.signature_hash.empty()) md = EVP_get_digestbyname(subject.signature_hash.c_str());
+  if (md == nullptr) return Fail(Error::New("x509: unknown hash " + subject.signature_hash));
+  if (EVP_PKEY_get_id(signer_key) == EVP_PKEY_ED25519) md = nullptr;
   if (X509_sign(cert.get(), signer_key, md) <= 0) {
     return Fail(OpenSSLError("x509: signing failed"));
   }

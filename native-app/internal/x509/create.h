@@ -9,17 +9,9 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "x509/certificate.h"
 
 namespace quillory::x509 {
-
-// Key-usage bits as X.509 numbers them (bit 0 is digitalSignature).
-enum KeyUsageBit : unsigned {
-  kDigitalSignature = 1u << 0,
-  kContentCommitment = 1u << 1,
-  kKeyEncipherment = 1u << 2,
-  kKeyCertSign = 1u << 5,
-  kCRLSign = 1u << 6,
-};
 
 // What a new certificate carries; everything not set here is left out.
 struct CertificateTemplate {
@@ -32,10 +24,14 @@ struct CertificateTemplate {
   std::vector<std::string> ext_key_usage;    // object identifiers in dotted form
   std::optional<bool> basic_constraints_ca;  // present when set; the value is the CA flag
   std::vector<std::string> ca_issuer_urls;   // Authority Information Access caIssuers
+  base::Bytes name_der;        // when set, the name's DER used as is instead of the fields above
+  std::string signature_hash;  // OpenSSL digest name for signing this certificate; "": SHA-256
+  int version = 3;             // 1 leaves every extension out
 };
 
 // Creates the certificate described by `subject`, issued under `issuer`'s name and signed by
-// `signer_key` (ECDSA keys with SHA-256, RSA keys with SHA-256 PKCS #1 v1.5) and carrying
+// `signer_key` (ECDSA and RSA keys with SHA-256 unless the subject names another hash, RSA keys
+// with PKCS #1 v1.5, RSA-PSS keys with PSS, Ed25519 keys with Ed25519) and carrying
 // `public_key`. Self-signed when `issuer` is `subject` and the keys belong together.
 base::Result<base::Bytes> CreateCertificate(const CertificateTemplate& subject,
                                             const CertificateTemplate& issuer, EVP_PKEY* public_key,

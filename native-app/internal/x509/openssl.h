@@ -23,6 +23,7 @@ using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, OpenSSLDeleter<EVP_PKEY_free>>;
 using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSSLDeleter<EVP_PKEY_CTX_free>>;
 using X509Ptr = std::unique_ptr<X509, OpenSSLDeleter<X509_free>>;
 using BignumPtr = std::unique_ptr<BIGNUM, OpenSSLDeleter<BN_free>>;
+using X509NamePtr = std::unique_ptr<X509_NAME, OpenSSLDeleter<X509_NAME_free>>;
 
 // The text of the oldest error in OpenSSL's queue (which is then emptied), or `fallback`.
 std::string OpenSSLErrorText(const char* fallback);

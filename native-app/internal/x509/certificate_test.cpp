@@ -1,0 +1,134 @@
+#include "x509/certificate.h"
+
+#include <gtest/gtest.h>
+
+#include "x509/testing.h"
+
+namespace quillory::x509 {
+namespace {
+
+using namespace std::chrono;
+using testing::Issue;
+using testing::Issuer;
+using testing::NewKey;
+
+TEST(Certificate, ReadsExtensionsValidityAndKey) {
+  const auto root = testing::Root("Root");
+  auto tmpl = testing::Leaf("Leaf");
+  tmpl.key_usage = kDigitalSignature | kContentCommitment;
+  tmpl.ext_key_usage = {"1.3.6.1.5.5.7.3.4", "1.3.6.1.5.5.7.3.2"};
+  tmpl.basic_constraints_ca = false;
+  tmpl.ca_issuer_urls = {"http://a.example/ca.cer", "ldap://b.example/ca", "https://c/x"};
+  const auto key = NewKey(KeyType::kEd25519);
+  const auto cert = Issue(tmpl, root, key.get());
+  ASSERT_NE(cert, nullptr);
+
+  EXPECT_EQ(cert->Version(), 3);
+  EXPECT_EQ(FormatRFC3339(cert->NotBefore()), "2025-01-01T00:00:00Z");
+  EXPECT_EQ(FormatRFC3339(cert->NotAfter()), "2026-01-31T23:59:59Z");
+  EXPECT_EQ(cert->KeyUsage(), kDigitalSignature | kContentCommitment);
+  EXPECT_EQ(cert->ExtKeyUsage(), tmpl.ext_key_usage);
+  ASSERT_TRUE(cert->Constraints().has_value());
+  EXPECT_FALSE(cert->Constraints()->ca);
+  EXPECT_EQ(cert->CAIssuerURLs(), tmpl.ca_issuer_urls);
+  EXPECT_EQ(cert->PublicKeyType(), KeyType::kEd25519);
+  EXPECT_EQ(cert->Issuer().raw, root.cert->Subject().raw);
+
+  // Nothing present: no key usage, no constraints, no addresses.
+  auto bare = testing::Leaf("Bare");
+  const auto plain = Issue(bare, root, key.get());
+  EXPECT_FALSE(plain->KeyUsage().has_value());
+  EXPECT_FALSE(plain->Constraints().has_value());
+  EXPECT_TRUE(plain->CAIssuerURLs().empty());
+  EXPECT_EQ(root.cert->KeyUsage(), kKeyCertSign | kCRLSign);
+  EXPECT_EQ(root.cert->PublicKeyType(), KeyType::kECDSA);
+}
+
+TEST(Certificate, ParseAllSplitsConcatenatedDER) {
+  const auto root = testing::Root("Root");
+  const auto mid = testing::Intermediate("Mid", root);
+  base::Bytes both = mid.cert->DER();
+  both.insert(both.end(), root.cert->DER().begin(), root.cert->DER().end());
+
+  auto two = Certificate::ParseAll(both);
+  ASSERT_TRUE(two.has_value());
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ((*two)[0]->DER(), mid.cert->DER());
+  EXPECT_EQ((*two)[1]->DER(), root.cert->DER());
+
+  EXPECT_TRUE(Certificate::ParseAll({})->empty());
+  both.push_back(0x30);
+  EXPECT_FALSE(Certificate::ParseAll(both).has_value());
+  EXPECT_FALSE(Certificate::Parse(both).has_value());
+}
+
+TEST(Certificate, FormatRFC3339) {
+  EXPECT_EQ(FormatRFC3339(sys_days{1999y / December / 31} + 1h + 2min + 3s),
+            "1999-12-31T01:02:03Z");
+  EXPECT_EQ(FormatRFC3339(sys_days{2050y / July / 4}), "2050-07-04T00:00:00Z");
+}
+
+// One child checked against one candidate parent.
+struct SignatureCase {
+  const char* what;
+  KeyType parent_key;
+  std::function<void(CertificateTemplate&)> parent;  // adjusts the parent's template
+  std::string hash;                                  // the child's signature hash
+  bool other_key;     // the child is signed by another key under the parent's name
+  const char* error;  // nullptr when the check passes
+};
+
+TEST(Certificate, CheckSignatureFrom) {
+  const auto none = [](CertificateTemplate&) {};
+  const SignatureCase cases[] = {
+      {"ECDSA authority", KeyType::kECDSA, none, "", false, nullptr},
+      {"ECDSA with SHA-384", KeyType::kECDSA, none, "SHA384", false, nullptr},
+      {"ECDSA with SHA-512", KeyType::kECDSA, none, "SHA512", false, nullptr},
+      {"RSA PKCS #1 v1.5", KeyType::kRSA, none, "", false, nullptr},
+      {"RSA-PSS", KeyType::kRSAPSS, none, "", false, nullptr},
+      {"Ed25519", KeyType::kEd25519, none, "", false, nullptr},
+      {"version 1 authority without extensions", KeyType::kECDSA,
+       [](CertificateTemplate& t) { t.version = 1; }, "", false, nullptr},
+      {"RSA with SHA-1", KeyType::kRSA, none, "SHA1", false, "signature algorithm"},
+      {"RSA with MD5", KeyType::kRSA, none, "MD5", false, "signature algorithm"},
+      {"ECDSA with SHA-1", KeyType::kECDSA, none, "SHA1", false, "signature algorithm"},
+      {"version 3 without basic constraints", KeyType::kECDSA,
+       [](CertificateTemplate& t) { t.basic_constraints_ca.reset(); }, "", false,
+       "not a certification authority"},
+      {"CA flag not set", KeyType::kECDSA,
+       [](CertificateTemplate& t) { t.basic_constraints_ca = false; }, "", false,
+       "not a certification authority"},
+      {"key usage without certSign", KeyType::kECDSA,
+       [](CertificateTemplate& t) { t.key_usage = kDigitalSignature; }, "", false,
+       "certificate signing"},
+      {"right name, wrong key", KeyType::kECDSA, none, "", true, "does not verify"},
+  };
+  for (const auto& c : cases) {
+    Issuer parent{testing::Authority("Parent"), NewKey(c.parent_key), nullptr};
+    c.parent(parent.tmpl);
+    parent.cert = Issue(parent.tmpl, parent, parent.key.get());
+    ASSERT_NE(parent.cert, nullptr) << c.what;
+
+    auto child_tmpl = testing::Leaf("Child");
+    child_tmpl.signature_hash = c.hash;
+    const auto child_key = NewKey(KeyType::kECDSA);
+    CertificatePtr child;
+    if (c.other_key) {
+      Issuer impostor{parent.tmpl, NewKey(c.parent_key), nullptr};
+      child = Issue(child_tmpl, impostor, child_key.get());
+    } else {
+      child = Issue(child_tmpl, parent, child_key.get());
+    }
+    ASSERT_NE(child, nullptr) << c.what;
+    const auto st = child->CheckSignatureFrom(*parent.cert);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(st.has_value()) << c.what << ": " << st.error().Text();
+    } else {
+      ASSERT_FALSE(st.has_value()) << c.what;
+      EXPECT_NE(st.error().Text().find(c.error), std::string::npos) << st.error().Text();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillory::x509

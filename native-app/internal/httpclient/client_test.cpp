@@ -1,0 +1,98 @@
+#include "httpclient/client.h"
+
+#include <gtest/gtest.h>
+
+#include "httpclient/test_server.h"
+
+namespace quillory::httpclient {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackServer;
+using testing::Reply;
+
+constexpr std::size_t kLimit = 1 << 20;
+
+Reply Route(LoopbackServer* self, const std::string& path) {
+  if (path == "/ok") return {200, "hello"};
+  if (path == "/missing") return {404, "no"};
+  if (path == "/big") return {200, std::string(2 * kLimit, 'x')};
+  if (path == "/exact") return {200, std::string(kLimit, 'y')};
+  if (path == "/slow") return {200, "late", {}, 3s};
+  if (path == "/to-file") return {302, "", {{"Location", "file:///etc/hostname"}}};
+  if (path == "/to-ftp") return {302, "", {{"Location", "ftp://127.0.0.1/x"}}};
+  // /hop/N redirects N times before answering; /loop/N never stops.
+  for (const std::string prefix : {"/hop/", "/loop/"}) {
+    if (!path.starts_with(prefix)) continue;
+    const int n = std::stoi(path.substr(prefix.size()));
+    if (prefix == "/hop/" && n == 0) return {200, "arrived"};
+    const int next = prefix == "/hop/" ? n - 1 : n + 1;
+    return {302, "", {{"Location", self->URL(prefix + std::to_string(next))}}};
+  }
+  return {500, ""};
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  LoopbackServer server_{[this](const std::string& p) { return Route(&server_, p); }};
+  std::shared_ptr<Client> client_ = NewClient({.timeout = 1500ms});
+};
+
+TEST_F(ClientTest, AnswersStatusAndBodyOfTheLastResponse) {
+  const struct {
+    std::string path;
+    int status;
+    std::size_t size;
+    std::string prefix;
+  } cases[] =
+      {
+          {"/ok", 200, 5, "hello"},       {"/missing", 404, 2, "no"},
+          {"/hop/3", 200, 7, "arrived"},  {"/hop/10", 200, 7, "arrived"},
+          {"/big", 200, kLimit, "xxx"},  // cut at the limit without an error
+          {"/exact", 200, kLimit, "yyy"},
+      };
+  for (const auto& c : cases) {
+    auto r = client_->Get(base::Context::Background(), server_.URL(c.path), kLimit);
+    ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error().Text();
+    EXPECT_EQ(r->status, c.status) << c.path;
+    EXPECT_EQ(r->body.size(), c.size) << c.path;
+    EXPECT_TRUE(base::AsText(r->body).starts_with(c.prefix)) << c.path;
+  }
+}
+
+TEST_F(ClientTest, SendsAPlainGet) {
+  ASSERT_TRUE(client_->Get(base::Context::Background(), server_.URL("/ok"), kLimit));
+  const auto heads = server_.Heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_TRUE(heads[0].starts_with("GET /ok HTTP/1.1\r\n")) << heads[0];
+  EXPECT_EQ(heads[0].find("Content-Length"), std::string::npos) << heads[0];
+}
+
+TEST_F(ClientTest, FailuresAreErrors) {
+  const auto cancelled = base::Context::Background().WithCancel();
+  cancelled.Cancel();
+  const struct {
+    std::string url;
+    base::Context ctx;
+    std::string want;  // part of the error text, where both platforms agree on it
+  } cases[] = {
+      {server_.URL("/loop/0"), base::Context::Background(), "redirects"},
+      {server_.URL("/to-file"), base::Context::Background(), ""},
+      {server_.URL("/to-ftp"), base::Context::Background(), ""},
+      {server_.URL("/slow"), base::Context::Background(), "time"},
+      {server_.URL("/ok"), cancelled, "cancelled"},
+      {"http://", base::Context::Background(), ""},
+      {"file:///etc/hostname", base::Context::Background(), ""},
+  };
+  for (const auto& c : cases) {
+    auto r = client_->Get(c.ctx, c.url, kLimit);
+    ASSERT_FALSE(r.has_value()) << c.url << " answered " << r->status;
+    EXPECT_TRUE(r.error().Text().starts_with("httpclient: ")) << r.error().Text();
+    EXPECT_NE(r.error().Text().find(c.want), std::string::npos) << r.error().Text();
+  }
+  EXPECT_LE(server_.Hits("/loop/11"), 1);
+  EXPECT_EQ(server_.Hits("/loop/12"), 0);
+}
+
+}  // namespace
+}  // namespace quillory::httpclient

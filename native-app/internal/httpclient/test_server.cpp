@@ -1,0 +1,174 @@
+#include "httpclient/test_server.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+using socklen_t = int;
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <cstdlib>
+
+namespace quillory::httpclient::testing {
+namespace {
+
+#ifdef _WIN32
+using Socket = SOCKET;
+void CloseSocket(Socket s) { closesocket(s); }
+constexpr int kSendFlags = 0;
+struct WinsockInit {
+  WinsockInit() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  }
+};
+#else
+using Socket = int;
+void CloseSocket(Socket s) { close(s); }
+constexpr int kSendFlags = MSG_NOSIGNAL;  // a client that hangs up must not end the test
+#endif
+
+bool SendAll(Socket s, const std::string& data) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    const auto n = send(s, data.data() + sent, static_cast<int>(data.size() - sent), kSendFlags);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+const char* Reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 404:
+      return "Not Found";
+    default:
+      return "Status";
+  }
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(std::function<Reply(const std::string&)> handler)
+    : handler_(std::move(handler)) {
+#ifdef _WIN32
+  static WinsockInit winsock;
+#endif
+  const Socket s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 16) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::abort();
+  }
+  listener_ = static_cast<std::intptr_t>(s);
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { Accept(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  acceptor_.join();
+  CloseSocket(static_cast<Socket>(listener_));
+  for (std::thread& w : workers_) w.join();
+}
+
+std::string LoopbackServer::URL(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+int LoopbackServer::Hits(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  const auto it = hits_.find(path);
+  return it == hits_.end() ? 0 : it->second;
+}
+
+std::vector<std::string> LoopbackServer::Heads() const {
+  std::lock_guard lock(mu_);
+  return heads_;
+}
+
+void LoopbackServer::Accept() {
+  const auto listener = static_cast<Socket>(listener_);
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+    }
+    // Wakes up now and then to notice the end of the test.
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(listener, &ready);
+    timeval wait{0, 50000};
+    if (select(static_cast<int>(listener) + 1, &ready, nullptr, nullptr, &wait) <= 0) continue;
+    const Socket client = accept(listener, nullptr, nullptr);
+    std::lock_guard lock(mu_);
+    workers_.emplace_back([this, client] { Serve(static_cast<std::intptr_t>(client)); });
+  }
+}
+
+void LoopbackServer::Serve(std::intptr_t raw) {
+  const auto s = static_cast<Socket>(raw);
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const auto n = recv(s, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      CloseSocket(s);
+      return;
+    }
+    head.append(buffer, static_cast<std::size_t>(n));
+  }
+  head.resize(head.find("\r\n\r\n"));
+  const std::size_t start = head.find(' ') + 1;
+  const std::string path = head.substr(start, head.find(' ', start) - start);
+  {
+    std::lock_guard lock(mu_);
+    ++hits_[path];
+    heads_.push_back(head);
+  }
+  const Reply reply = handler_(path);
+  {
+    std::unique_lock lock(mu_);
+    if (stop_cv_.wait_for(lock, reply.delay, [this] { return stopping_; })) {
+      lock.unlock();
+      CloseSocket(s);
+      return;
+    }
+  }
+  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) +
+                    "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                    "\r\nConnection: close\r\n";
+  for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+  out += "\r\n";
+  if (SendAll(s, out)) SendAll(s, reply.body);
+#ifdef _WIN32
+  shutdown(s, SD_SEND);
+#else
+  shutdown(s, SHUT_WR);
+#endif
+  // Let the client read everything before the socket goes away.
+  while (recv(s, buffer, sizeof buffer, 0) > 0) {
+  }
+  CloseSocket(s);
+}
+
+}  // namespace quillory::httpclient::testing

@@ -1,0 +1,55 @@
+#pragma once
+
+// A small HTTP/1.1 server on 127.0.0.1 for tests: one thread per connection, one request per
+// connection, answers chosen by the test per path.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quillory::httpclient::testing {
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};  // waited before anything is sent
+};
+
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::function<Reply(const std::string& path)> handler);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string URL(const std::string& path) const;
+  // How many requests asked for `path`.
+  int Hits(const std::string& path) const;
+  // The head of every request received (request line and headers), in arrival order.
+  std::vector<std::string> Heads() const;
+
+ private:
+  void Accept();
+  void Serve(std::intptr_t socket);
+
+  std::function<Reply(const std::string&)> handler_;
+  std::intptr_t listener_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  mutable std::mutex mu_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+  std::map<std::string, int> hits_;
+  std::vector<std::string> heads_;
+};
+
+}  // namespace quillory::httpclient::testing

@@ -1,0 +1,233 @@
+#include "chain/chain.h"
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+
+#include "x509/testing.h"
+
+namespace quillory::chain {
+namespace {
+
+using x509::CertificatePtr;
+using x509::KeyType;
+using x509::testing::Issuer;
+
+// Issuer downloads served from memory, counted per address.
+struct FakeWeb {
+  std::map<std::string, base::Result<base::Bytes>> pages;
+  std::map<std::string, int> hits;
+  Fetcher Fetch() {
+    return [this](const base::Context&, const std::string& url) -> base::Result<base::Bytes> {
+      ++hits[url];
+      if (auto it = pages.find(url); it != pages.end()) return it->second;
+      return base::Fail(base::Error::New("chain: GET " + url + ": status 404"));
+    };
+  }
+};
+
+base::Bytes Concat(std::initializer_list<CertificatePtr> certs) {
+  base::Bytes out;
+  for (const auto& c : certs) out.insert(out.end(), c->DER().begin(), c->DER().end());
+  return out;
+}
+
+base::Bytes PEM(std::initializer_list<CertificatePtr> certs, const char* label = "CERTIFICATE") {
+  std::string out = "leading text\n";
+  for (const auto& c : certs) {
+    unsigned char* b64 = nullptr;
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio(bio, label, "", c->DER().data(), static_cast<long>(c->DER().size()));
+    const long n = BIO_get_mem_data(bio, &b64);
+    out.append(reinterpret_cast<const char*>(b64), static_cast<std::size_t>(n));
+    BIO_free(bio);
+  }
+  return base::Bytes(out.begin(), out.end());
+}
+
+// A certificates-only SignedData; `indefinite` writes BER with indefinite lengths.
+base::Bytes PKCS7Bundle(std::initializer_list<CertificatePtr> certs, bool indefinite = false) {
+  PKCS7* p7 = PKCS7_new();
+  PKCS7_set_type(p7, NID_pkcs7_signed);
+  PKCS7_content_new(p7, NID_pkcs7_data);
+  for (const auto& c : certs) PKCS7_add_certificate(p7, const_cast<X509*>(c->Native()));
+  unsigned char* der = nullptr;
+  const int n = indefinite ? i2d_PKCS7_NDEF(p7, &der) : i2d_PKCS7(p7, &der);
+  base::Bytes out(der, der + std::max(n, 0));
+  OPENSSL_free(der);
+  PKCS7_free(p7);
+  return out;
+}
+
+std::vector<std::string> Names(const std::vector<CertificatePtr>& chain) {
+  std::vector<std::string> out;
+  for (const auto& c : chain) out.push_back(c->Subject().String());
+  return out;
+}
+
+// An authority issued by `parent` whose caIssuers address is `url`.
+Issuer Authority(const std::string& name, const Issuer& parent, const std::string& url,
+                 KeyType type = KeyType::kECDSA) {
+  Issuer a{x509::testing::Authority(name), x509::testing::NewKey(type), nullptr};
+  if (!url.empty()) a.tmpl.ca_issuer_urls = {url};
+  a.cert = x509::testing::Issue(a.tmpl, parent, a.key.get());
+  return a;
+}
+
+class ChainTest : public ::testing::Test {
+ protected:
+  // root <- mid <- leaf; the leaf names "http://x/mid", mid names "http://x/root".
+  void SetUp() override {
+    root_ = x509::testing::Root("Root");
+    mid_ = Authority("Mid", root_, "http://x/root");
+    leaf_ = LeafOf(mid_, {"http://x/mid"});
+  }
+  CertificatePtr LeafOf(const Issuer& parent, std::vector<std::string> urls,
+                        std::string hash = "") {
+    auto t = x509::testing::Leaf("Leaf");
+    t.ca_issuer_urls = std::move(urls);
+    t.signature_hash = std::move(hash);
+    return x509::testing::Issue(t, parent, leaf_key_.get());
+  }
+  std::vector<std::string> Build(const CertificatePtr& leaf) {
+    return Names(builder_->Build(base::Context::Background(), leaf));
+  }
+
+  Issuer root_, mid_;
+  x509::EvpPkeyPtr leaf_key_ = x509::testing::NewKey(KeyType::kECDSA);
+  CertificatePtr leaf_;
+  FakeWeb web_;
+  std::shared_ptr<Builder> builder_ = NewBuilder(web_.Fetch());
+};
+
+using Chain = std::vector<std::string>;
+
+TEST_F(ChainTest, NothingToFetch) {
+  EXPECT_EQ(Build(root_.cert), Chain{});
+  EXPECT_EQ(Build(LeafOf(mid_, {})), Chain{});
+  EXPECT_TRUE(web_.hits.empty());
+}
+
+TEST_F(ChainTest, FollowsAddressesAndCachesThem) {
+  web_.pages.emplace("http://x/mid", mid_.cert->DER());
+  web_.pages.emplace("http://x/root", root_.cert->DER());
+  EXPECT_EQ(Build(leaf_), (Chain{"CN=Mid", "CN=Root"}));
+  EXPECT_EQ(Build(leaf_), (Chain{"CN=Mid", "CN=Root"}));
+  EXPECT_EQ(web_.hits, (std::map<std::string, int>{{"http://x/mid", 1}, {"http://x/root", 1}}));
+}
+
+TEST_F(ChainTest, ReadsEveryDownloadFormat) {
+  const struct {
+    const char* what;
+    base::Bytes page;
+    Chain want;
+  } cases[] = {
+      {"PKCS#7 DER, root taken from the pool",
+       PKCS7Bundle({mid_.cert, root_.cert}),
+       {"CN=Mid", "CN=Root"}},
+      {"PKCS#7 BER", PKCS7Bundle({root_.cert, mid_.cert}, true), {"CN=Mid", "CN=Root"}},
+      {"concatenated DER", Concat({root_.cert, mid_.cert}), {"CN=Mid", "CN=Root"}},
+      {"PEM, any label", PEM({mid_.cert}, "X509 CERTIFICATE"), {"CN=Mid"}},
+      {"PEM, first block only", PEM({mid_.cert, root_.cert}), {"CN=Mid"}},
+      {"PEM, issuer in the second block", PEM({root_.cert, mid_.cert}), {}},
+      {"PEM holding PKCS#7", PEM({}, "PKCS7"), {}},
+      {"garbage", base::Bytes{'<', 'h', 't', 'm', 'l', '>'}, {}},
+  };
+  for (const auto& c : cases) {
+    FakeWeb web;
+    web.pages.emplace("http://x/mid", c.page);
+    auto builder = NewBuilder(web.Fetch());
+    EXPECT_EQ(Names(builder->Build(base::Context::Background(), leaf_)), c.want) << c.what;
+    EXPECT_EQ(web.hits["http://x/mid"], 1) << c.what;
+    // The root comes from the pool when the download held it, else from Mid's own address.
+    EXPECT_EQ(web.hits["http://x/root"], c.want.size() == 1 ? 1 : 0) << c.what;
+  }
+  const base::Bytes ber = PKCS7Bundle({mid_.cert, root_.cert}, true);
+  ASSERT_EQ(ber[1], 0x80) << "not an indefinite length";
+  EXPECT_EQ(Names(parseCertificates(ber)), (Chain{"CN=Mid", "CN=Root"}));
+  EXPECT_TRUE(parseCertificates({}).empty());
+}
+
+TEST_F(ChainTest, FailuresAreRetriedUnusableAnswersAreNot) {
+  const auto leaf = LeafOf(mid_, {"http://x/down", "http://x/junk", "http://x/mid"});
+  web_.pages.emplace("http://x/down", base::Fail(base::Error::New("time limit exceeded")));
+  web_.pages.emplace("http://x/junk", base::Bytes(100, 'j'));
+  web_.pages.emplace("http://x/mid", mid_.cert->DER());
+  web_.pages.emplace("http://x/root", root_.cert->DER());
+  EXPECT_EQ(Build(leaf), (Chain{"CN=Mid", "CN=Root"}));
+  EXPECT_EQ(Build(leaf), (Chain{"CN=Mid", "CN=Root"}));
+  EXPECT_EQ(web_.hits["http://x/down"], 2);
+  EXPECT_EQ(web_.hits["http://x/junk"], 1);
+  EXPECT_EQ(web_.hits["http://x/mid"], 1);
+}
+
+TEST_F(ChainTest, LaterAddressServesTheIssuerEarlierOneTheRoot) {
+  const auto leaf = LeafOf(mid_, {"http://x/first", "http://x/second"});
+  web_.pages.emplace("http://x/first", root_.cert->DER());
+  web_.pages.emplace("http://x/second", mid_.cert->DER());
+  EXPECT_EQ(Build(leaf), (Chain{"CN=Mid", "CN=Root"}));
+  EXPECT_EQ(web_.hits["http://x/root"], 0);
+}
+
+TEST_F(ChainTest, CandidatesThatDidNotSignAreSkipped) {
+  // Mid's name with another key.
+  const Issuer impostor = Authority("Mid", root_, "");
+  // Mid's key under Mid's name written as PrintableString; the leaf names it as UTF8String.
+  Issuer printable{x509::testing::Authority(""), nullptr, nullptr};
+  printable.tmpl.name_der = x509::testing::NameDER({{"CN", "Mid", V_ASN1_PRINTABLESTRING}});
+  printable.cert = x509::testing::Issue(printable.tmpl, root_, mid_.key.get());
+  web_.pages.emplace("http://x/mid", Concat({impostor.cert, printable.cert, mid_.cert}));
+  web_.pages.emplace("http://x/root", root_.cert->DER());
+
+  const auto chain = builder_->Build(base::Context::Background(), leaf_);
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0]->DER(), mid_.cert->DER());
+}
+
+TEST_F(ChainTest, WeakSignatureIsNotAccepted) {
+  web_.pages.emplace("http://x/mid", mid_.cert->DER());
+  EXPECT_EQ(Build(LeafOf(mid_, {"http://x/mid"}, "SHA1")), Chain{});
+}
+
+TEST_F(ChainTest, SelfIssuedEndEntityIsNotSelfSigned) {
+  Issuer self{x509::testing::Leaf("Self"), x509::testing::NewKey(KeyType::kECDSA), nullptr};
+  self.tmpl.basic_constraints_ca = false;
+  self.tmpl.ca_issuer_urls = {"http://x/self"};
+  self.cert = x509::testing::Issue(self.tmpl, self, self.key.get());
+  web_.pages.emplace("http://x/self", self.cert->DER());
+  EXPECT_TRUE(isSelfSigned(*root_.cert));
+  EXPECT_FALSE(isSelfSigned(*self.cert));
+  EXPECT_EQ(Build(self.cert), Chain{});
+  EXPECT_EQ(web_.hits["http://x/self"], 1);
+}
+
+TEST_F(ChainTest, MutualIssuersFillTheChainToSix) {
+  Issuer a{x509::testing::Authority("A"), x509::testing::NewKey(KeyType::kECDSA), nullptr};
+  Issuer b{x509::testing::Authority("B"), x509::testing::NewKey(KeyType::kECDSA), nullptr};
+  a.tmpl.ca_issuer_urls = {"http://x/b"};
+  b.tmpl.ca_issuer_urls = {"http://x/a"};
+  a.cert = x509::testing::Issue(a.tmpl, b, a.key.get());
+  b.cert = x509::testing::Issue(b.tmpl, a, b.key.get());
+  web_.pages.emplace("http://x/a", a.cert->DER());
+  web_.pages.emplace("http://x/b", b.cert->DER());
+  EXPECT_EQ(Build(LeafOf(a, {"http://x/a"})),
+            (Chain{"CN=A", "CN=B", "CN=A", "CN=B", "CN=A", "CN=B"}));
+  EXPECT_EQ(web_.hits, (std::map<std::string, int>{{"http://x/a", 1}, {"http://x/b", 1}}));
+}
+
+TEST_F(ChainTest, KeepsTheNearestSixOfEightAuthorities) {
+  std::vector<Issuer> cas;
+  cas.push_back(x509::testing::Root("CA0", KeyType::kEd25519));
+  for (int i = 1; i < 8; ++i) {
+    const std::string parent_url = "http://x/ca" + std::to_string(i - 1);
+    cas.push_back(Authority("CA" + std::to_string(i), cas.back(), parent_url));
+  }
+  for (int i = 0; i < 8; ++i) {
+    web_.pages.emplace("http://x/ca" + std::to_string(i), cas[i].cert->DER());
+  }
+  EXPECT_EQ(Build(LeafOf(cas[7], {"http://x/ca7"})),
+            (Chain{"CN=CA7", "CN=CA6", "CN=CA5", "CN=CA4", "CN=CA3", "CN=CA2"}));
+}
+
+}  // namespace
+}  // namespace quillory::chain

@@ -6,6 +6,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"
+#include "chain/chain.h"
 #include "messaging/protocol.h"
 #include "signer/certinfo.h"
 #include "signer/confirm_func.h"
@@ -22,6 +23,9 @@ class chainBuilder {
   virtual std::vector<x509::CertificatePtr> Build(const base::Context& ctx,
                                                   const x509::CertificatePtr& leaf) = 0;
 };
+
+// The chain builder as the host sees it.
+std::shared_ptr<chainBuilder> chainsOf(std::shared_ptr<chain::Builder> builder);
 
 // The host record, built once at start and shared by every handler.
 struct host {
@@ -42,6 +46,8 @@ messaging::Response withError(messaging::Response resp, std::string result, std:
 
 // Request handlers; each takes the response started by `handle`.
 messaging::Response handleCert(const host& h, messaging::Response base);
+messaging::CertificateInfo toCertificateInfo(const host& h, const base::Context& ctx,
+                                             const signer::Certificate& cert);
 messaging::Response handleSign(const host& h, const messaging::Request& req,
                                messaging::Response base);
 messaging::Response handleSignBatch(const host& h, const messaging::Request& req,

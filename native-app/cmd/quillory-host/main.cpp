@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "base/stdio.h"
+#include "chain/chain.h"
 #include "confirm/confirm.h"
 #include "host.h"
 #include "lazy_signer.h"
@@ -33,7 +34,9 @@ std::shared_ptr<signer::Signer> selectSigner() {
 
 int main() {
   using namespace quillory;
-  host::host h{host::selectSigner(), nullptr, confirm::Confirm};
+  // One builder, one HTTP client and one cache for the whole process.
+  auto chains = host::chainsOf(chain::NewBuilder(chain::HTTPFetcher(chain::DefaultHTTPClient())));
+  host::host h{host::selectSigner(), chains, confirm::Confirm};
   const base::Error end = host::run(base::StandardInput(), base::StandardOutput(), h);
   if (end.SameAs(base::ErrEOF())) return 0;
   base::Fatal("quillory-host: " + end.Text());

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "base/base64.h"
+#include "host.h"
+#include "signer/mock.h"
+#include "x509/testing.h"
+
+namespace quillory::host {
+namespace {
+
+using messaging::Response;
+using x509::CertificatePtr;
+
+// A signer double whose listing is fixed by the test.
+class ListingSigner final : public signer::Signer {
+ public:
+  explicit ListingSigner(base::Result<std::vector<signer::Certificate>> list)
+      : list_(std::move(list)) {}
+  base::Result<std::vector<signer::Certificate>> List(const base::Context&) override {
+    return list_;
+  }
+  base::Result<base::Bytes> Sign(const base::Context&, const std::string&, base::ByteView,
+                                 signer::HashAlgorithm) override {
+    return base::Fail(signer::ErrCertificateNotFound());
+  }
+
+ private:
+  base::Result<std::vector<signer::Certificate>> list_;
+};
+
+// A chain builder that counts its calls and answers with a fixed chain.
+class CountingChains final : public chainBuilder {
+ public:
+  std::vector<CertificatePtr> Build(const base::Context&, const CertificatePtr&) override {
+    ++calls;
+    return chain;
+  }
+  std::vector<CertificatePtr> chain;
+  int calls = 0;
+};
+
+Response Cert(const host& h) {
+  return handle(h, {.Type = "CERT", .Nonce = "c1", .Origin = "https://example.org"});
+}
+
+std::string Encoded(const CertificatePtr& c) { return base::Base64Encode(c->DER()); }
+
+TEST(HandleCert, TestSignerListsItsSelfSignedCertificateWithoutDownloads) {
+  int downloads = 0;
+  auto builder = chain::NewBuilder([&](const base::Context&, const std::string&) {
+    ++downloads;
+    return base::Result<base::Bytes>(base::Bytes{});
+  });
+  const host h{*signer::NewMemorySigner("Quillory Test Signer"), chainsOf(builder), nullptr};
+  const Response r = Cert(h);
+  ASSERT_EQ(r.Result, "ok");
+  ASSERT_EQ(r.Certificates.size(), 1u);
+  const auto& info = r.Certificates[0];
+  EXPECT_EQ(info.ID, "memory-test-cert");
+  EXPECT_EQ(info.Kind, "A1");
+  EXPECT_EQ(info.KeyProvider, "");
+  EXPECT_TRUE(info.ChainDER.empty());
+  const std::string name =
+      "CN=Quillory Test Signer,O=Quillory (certificado de teste - NAO USAR EM PRODUCAO)";
+  EXPECT_EQ(info.Subject, name);
+  EXPECT_EQ(info.Issuer, name);
+  const std::regex rfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+  EXPECT_TRUE(std::regex_match(info.NotBefore, rfc3339)) << info.NotBefore;
+  EXPECT_TRUE(std::regex_match(info.NotAfter, rfc3339)) << info.NotAfter;
+  auto der = base::Base64Decode(info.CertificateDER);
+  ASSERT_TRUE(der.has_value());
+  EXPECT_TRUE(x509::Certificate::Parse(*der).has_value());
+  EXPECT_EQ(downloads, 0);
+  const std::string json = messaging::EncodeResponse(r);
+  EXPECT_EQ(json.find("key_provider"), std::string::npos) << json;
+  EXPECT_EQ(json.find("chain_der"), std::string::npos) << json;
+}
+
+TEST(HandleCert, ListingFailuresAndEmptyListings) {
+  auto chains = std::make_shared<CountingChains>();
+  const host failing{std::make_shared<ListingSigner>(base::Fail(base::Error::New("X <y>"))), chains,
+                     nullptr};
+  EXPECT_EQ(
+      messaging::EncodeResponse(Cert(failing)),
+      R"({"nonce":"c1","api":"1.0","result":"no_certificate","error_message":"X \u003cy\u003e"})");
+  const host empty{std::make_shared<ListingSigner>(std::vector<signer::Certificate>{}), chains,
+                   nullptr};
+  EXPECT_EQ(messaging::EncodeResponse(Cert(empty)), R"({"nonce":"c1","api":"1.0","result":"ok"})");
+  EXPECT_EQ(chains->calls, 0);
+}
+
+TEST(HandleCert, ChainsFromTheSignerOrTheBuilder) {
+  const auto root = x509::testing::Root("Root");
+  const auto mid = x509::testing::Intermediate("Mid", root);
+  auto leaf_key = x509::testing::NewKey(x509::KeyType::kECDSA);
+  auto tmpl = x509::testing::Leaf("Doe, Jane");
+  tmpl.organization = {"Example Org"};
+  tmpl.key_usage = x509::kDigitalSignature;
+  const CertificatePtr leaf = x509::testing::Issue(tmpl, mid, leaf_key.get());
+
+  auto chains = std::make_shared<CountingChains>();
+  chains->chain = {mid.cert, root.cert};
+  const std::vector<signer::Certificate> listed = {
+      {"given", leaf, {root.cert, mid.cert}, "A3", "Smart Card Provider"},
+      {"built", leaf, {}, "A1", ""},
+  };
+  const host h{std::make_shared<ListingSigner>(listed), chains, nullptr};
+  const Response r = Cert(h);
+  ASSERT_EQ(r.Certificates.size(), 2u);
+  const messaging::CertificateInfo given{"given",
+                                         R"(CN=Doe\, Jane,O=Example Org)",
+                                         "CN=Mid",
+                                         "2025-01-01T00:00:00Z",
+                                         "2026-01-31T23:59:59Z",
+                                         "A3",
+                                         "Smart Card Provider",
+                                         Encoded(leaf),
+                                         {Encoded(root.cert), Encoded(mid.cert)}};
+  EXPECT_EQ(r.Certificates[0], given);
+  EXPECT_EQ(r.Certificates[1].ID, "built");
+  EXPECT_EQ(r.Certificates[1].ChainDER,
+            (std::vector<std::string>{Encoded(mid.cert), Encoded(root.cert)}));
+  EXPECT_EQ(chains->calls, 1);  // only for the certificate that came without a chain
+}
+
+TEST(HandleCert, SecondListingDownloadsNothing) {
+  const auto root = x509::testing::Root("Root");
+  auto mid = x509::testing::Issuer{x509::testing::Authority("Mid"),
+                                   x509::testing::NewKey(x509::KeyType::kECDSA), nullptr};
+  mid.tmpl.ca_issuer_urls = {"http://x/root"};
+  mid.cert = x509::testing::Issue(mid.tmpl, root, mid.key.get());
+  auto leaf_key = x509::testing::NewKey(x509::KeyType::kECDSA);
+  auto tmpl = x509::testing::Leaf("Leaf");
+  tmpl.ca_issuer_urls = {"http://x/mid"};
+  const CertificatePtr leaf = x509::testing::Issue(tmpl, mid, leaf_key.get());
+
+  std::map<std::string, int> downloads;
+  auto builder = chain::NewBuilder([&](const base::Context&, const std::string& url) {
+    ++downloads[url];
+    return base::Result<base::Bytes>(url == "http://x/mid" ? mid.cert->DER() : root.cert->DER());
+  });
+  const host h{
+      std::make_shared<ListingSigner>(std::vector<signer::Certificate>{{"a", leaf, {}, "A1", ""}}),
+      chainsOf(builder), nullptr};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Cert(h).Certificates.at(0).ChainDER,
+              (std::vector<std::string>{Encoded(mid.cert), Encoded(root.cert)}));
+  }
+  EXPECT_EQ(downloads, (std::map<std::string, int>{{"http://x/mid", 1}, {"http://x/root", 1}}));
+}
+
+}  // namespace
+}  // namespace quillory::host

@@ -2,9 +2,12 @@
 // standard-error line and its exit status.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 
+#include "base/base64.h"
 #include "host_process.h"
+#include "x509/certificate.h"
 
 namespace quillory::client {
 namespace {
@@ -122,6 +125,29 @@ TEST(HostProgram, OnePortServesRequestsInOrderAndSurvivesBadOnes) {
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->status, 0);
   EXPECT_EQ(exit->errors, "");
+}
+
+TEST(HostProgram, TestSignerAnswersCertWithItsCertificate) {
+  const auto exit =
+      RunOnce(Frame(R"({"type":"CERT","nonce":"c1","origin":"https://example.org"})"));
+  EXPECT_EQ(exit.status, 0);
+  EXPECT_EQ(exit.errors, "");
+  ASSERT_GT(exit.output.size(), 4u);
+  const auto resp = nlohmann::json::parse(exit.output.substr(4));
+  EXPECT_EQ(resp["nonce"], "c1");
+  EXPECT_EQ(resp["result"], "ok");
+  ASSERT_EQ(resp["certificates"].size(), 1u);
+  const auto& cert = resp["certificates"][0];
+  EXPECT_EQ(cert["id"], "memory-test-cert");
+  EXPECT_EQ(cert["kind"], "A1");
+  EXPECT_FALSE(cert.contains("key_provider"));
+  EXPECT_FALSE(cert.contains("chain_der"));
+  EXPECT_EQ(cert["subject"],
+            "CN=Quillory Test Signer,O=Quillory (certificado de teste - NAO USAR EM PRODUCAO)");
+  EXPECT_EQ(cert["subject"], cert["issuer"]);
+  auto der = base::Base64Decode(cert["certificate_der"].get<std::string>());
+  ASSERT_TRUE(der.has_value());
+  EXPECT_TRUE(x509::Certificate::Parse(*der).has_value());
 }
 
 TEST(HostProgram, LargestFrameIsAccepted) {

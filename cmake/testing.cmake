@@ -33,15 +33,3 @@ function(quillory_test name)
                          "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
 endfunction()
-
-# quillory_benchmark(NAME SOURCES a.cpp LIBS lib1): a Google Benchmark program, Linux tree only,
-# built but not run by CTest.
-function(quillory_benchmark name)
-  if(CMAKE_CROSSCOMPILING)
-    return()
-  endif()
-  find_package(benchmark REQUIRED)
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main)
-endfunction()

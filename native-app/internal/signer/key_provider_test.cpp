@@ -1,0 +1,121 @@
+#include "signer/key_provider.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "x509/create.h"
+
+namespace quillory::signer {
+namespace {
+
+using namespace std::chrono;
+
+constexpr char kServerAuth[] = "1.3.6.1.5.5.7.3.1";
+constexpr char kClientAuth[] = "1.3.6.1.5.5.7.3.2";
+constexpr char kCodeSigning[] = "1.3.6.1.5.5.7.3.3";
+constexpr char kEmail[] = "1.3.6.1.5.5.7.3.4";
+constexpr char kTimeStamping[] = "1.3.6.1.5.5.7.3.8";
+constexpr char kAnyEKU[] = "2.5.29.37.0";
+constexpr char kDocumentSigning[] = "1.3.6.1.5.5.7.3.36";
+constexpr char kMicrosoftDocument[] = "1.3.6.1.4.1.311.10.3.12";
+constexpr char kAdobe[] = "1.2.840.113583.1.1.5";
+
+struct CertCase {
+  const char* name;
+  unsigned keyUsage;
+  std::vector<std::string> eku;
+  std::optional<bool> ca;
+  bool expired;
+  bool signing;
+};
+
+x509::CertificatePtr Make(const CertCase& c, EVP_PKEY* key) {
+  x509::CertificateTemplate t;
+  t.serial = {0x01};
+  t.common_name = c.name;
+  const auto now = floor<seconds>(system_clock::now());
+  t.not_before = c.expired ? now - days(400) : now - hours(1);
+  t.not_after = c.expired ? now - days(30) : now + days(30);
+  t.key_usage = c.keyUsage;
+  t.ext_key_usage = c.eku;
+  t.basic_constraints_ca = c.ca;
+  auto der = x509::CreateCertificate(t, t, key, key);
+  EXPECT_TRUE(der) << der.error().Text();
+  auto cert = x509::Certificate::Parse(*der);
+  EXPECT_TRUE(cert) << cert.error().Text();
+  return *cert;
+}
+
+TEST(IsSigningCertificate, NeedsEndEntitySignatureKeyUsageAndADocumentPurpose) {
+  using enum x509::KeyUsageBit;
+  const CertCase cases[] = {
+      {"ds, no eku", kDigitalSignature, {}, false, false, true},
+      {"ds, no basic constraints", kDigitalSignature, {}, std::nullopt, false, true},
+      {"nonRepudiation only", kContentCommitment, {}, std::nullopt, false, true},
+      {"CA with ds", kDigitalSignature | kKeyCertSign, {}, true, false, false},
+      {"no key usage", 0, {kEmail}, false, false, false},
+      {"keyEncipherment only", kKeyEncipherment, {kEmail}, false, false, false},
+      {"server auth only", kDigitalSignature, {kServerAuth}, false, false, false},
+      {"server and client auth", kDigitalSignature, {kServerAuth, kClientAuth}, false, false, true},
+      {"email", kDigitalSignature, {kEmail}, false, false, true},
+      {"any", kDigitalSignature, {kAnyEKU}, false, false, true},
+      {"code signing and RFC 9336",
+       kDigitalSignature,
+       {kCodeSigning, kDocumentSigning},
+       false,
+       false,
+       true},
+      {"Microsoft document", kDigitalSignature, {kMicrosoftDocument}, false, false, true},
+      {"Adobe only", kContentCommitment, {kAdobe}, false, false, true},
+      {"longer than an entry", kDigitalSignature, {"1.3.6.1.5.5.7.3.36.1"}, false, false, false},
+      {"shorter than an entry", kDigitalSignature, {"1.2.840.113583.1.1"}, false, false, false},
+      {"code signing and time stamping",
+       kDigitalSignature,
+       {kCodeSigning, kTimeStamping},
+       false,
+       false,
+       false},
+      {"expired", kDigitalSignature, {kEmail}, false, true, true},
+  };
+  x509::EvpPkeyPtr key(EVP_EC_gen("P-256"));
+  ASSERT_TRUE(key);
+  for (const CertCase& c : cases) {
+    const x509::CertificatePtr cert = Make(c, key.get());
+    ASSERT_TRUE(cert);
+    EXPECT_EQ(IsSigningCertificate(*cert), c.signing) << c.name;
+  }
+}
+
+TEST(KindFromKeyProvider, SoftwareProvidersByUnicodeTrimAndCaseAreA1) {
+  const struct {
+    std::string_view name, kind;
+  } cases[] = {
+      {"", "A1"},
+      {" \t\u3000 ", "A1"},
+      {"Microsoft Software Key Storage Provider", "A1"},
+      {"  MICROSOFT SOFTWARE KEY STORAGE PROVIDER\n", "A1"},
+      {"\u00A0Microsoft Platform Crypto Provider\u2003", "A1"},
+      {"Microsoft Passport Key Storage Provider", "A1"},
+      {"Microsoft Enhanced RSA and AES Cryptographic Provider", "A1"},
+      {"Microsoft Enhanced Cryptographic Provider v1.0", "A1"},
+      {"Microsoft Base Cryptographic Provider v1.0", "A1"},
+      {"Microsoft Strong Cryptographic Provider", "A1"},
+      {"Microsoft RSA SChannel Cryptographic Provider", "A1"},
+      {"Microsoft Enhanced DSS and Diffie-Hellman Cryptographic Provider", "A1"},
+      {"Microsoft Base DSS and Diffie-Hellman Cryptographic Provider", "A1"},
+      {"Microsoft Base DSS Cryptographic Provider", "A1"},
+      {"Microsoft DH SChannel Cryptographic Provider", "A1"},
+      // The Kelvin sign lower-cases to "k" by Unicode rules only.
+      {"Microsoft Software \u212Aey Storage Provider", "A1"},
+      {"Microsoft Smart Card Key Storage Provider", "A3"},
+      {"SafeSign Standard Cryptographic Service Provider", "A3"},
+      {"Microsoft Software Key Storage Provider 2", "A3"},
+      {"Microsoft\u00A0Software Key Storage Provider", "A3"},
+      {"\u200BMicrosoft Software Key Storage Provider", "A3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kindFromKeyProvider(c.name), c.kind) << c.name;
+}
+
+}  // namespace
+}  // namespace quillory::signer

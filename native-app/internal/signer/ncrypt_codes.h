@@ -36,7 +36,8 @@ std::uint32_t windowsErrorCode(const std::error_code& err);
 
 // The error of an NCryptSignHash status; none for status 0.
 base::Status ncryptError(std::int32_t status);
-// "signer: <operation>: 0x%08X", or ErrUserCancelled itself for a cancelled prompt.
+// "signer: <operation>: 0x%08X", or ErrUserCancelled itself for a cancelled prompt: the error of
+// every failing CryptoAPI call but the signing itself, key acquisition included.
 base::Error capiError(std::string_view operation, const std::error_code& err);
 // The error of the signing CryptSignHashW call: a cancellation keeps its code beside
 // ErrUserCancelled.

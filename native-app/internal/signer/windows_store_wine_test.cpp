@@ -1,0 +1,185 @@
+// The store signer against the real certificate store and CryptoAPI of a fresh Wine prefix: no
+// store "MY" at first; then an RSA key made in a CryptoAPI container and a certificate for it,
+// listed and signed with. Wine cannot make CNG keys; that path is tested over fake tables.
+
+#include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "signer/windows_store.h"
+#include "win32/system_library.h"
+#include "x509/create.h"
+
+namespace quillory::signer {
+namespace {
+
+using namespace std::chrono;
+
+constexpr wchar_t kContainer[] = L"quillory-store-test";
+constexpr char kProvider[] = "Microsoft Enhanced RSA and AES Cryptographic Provider";
+
+// A Windows function through the loader, as the product reaches them.
+template <class Fn>
+Fn* Api(win32::SystemLibrary& dll, const char* name) {
+  auto fn = dll.Get<Fn*>(name);
+  EXPECT_TRUE(fn) << fn.error().Text();
+  return fn ? *fn : nullptr;
+}
+#define WINAPI_CALL(dll, function) Api<std::remove_pointer_t<decltype(&::function)>>(dll, #function)
+
+// A new AT_SIGNATURE RSA key in a CryptoAPI container; the public key for OpenSSL.
+x509::EvpPkeyPtr MakeContainerKey() {
+  auto& advapi = win32::Advapi32();
+  auto acquire = WINAPI_CALL(advapi, CryptAcquireContextW);
+  auto genKey = WINAPI_CALL(advapi, CryptGenKey);
+  auto exportKey = WINAPI_CALL(advapi, CryptExportKey);
+  auto destroyKey = WINAPI_CALL(advapi, CryptDestroyKey);
+  auto release = WINAPI_CALL(advapi, CryptReleaseContext);
+  if (!acquire || !genKey || !exportKey || !destroyKey || !release) return nullptr;
+
+  HCRYPTPROV prov = 0;
+  if (!acquire(&prov, kContainer, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET)) {
+    ADD_FAILURE() << "CryptAcquireContextW: " << GetLastError();
+    return nullptr;
+  }
+  HCRYPTKEY key = 0;
+  DWORD size = 0;
+  std::vector<BYTE> blob;
+  const bool ok = genKey(prov, AT_SIGNATURE, 2048u << 16, &key) &&
+                  exportKey(key, 0, PUBLICKEYBLOB, 0, nullptr, &size) &&
+                  (blob.resize(size), exportKey(key, 0, PUBLICKEYBLOB, 0, blob.data(), &size));
+  EXPECT_TRUE(ok) << "CryptGenKey/CryptExportKey: " << GetLastError();
+  if (key != 0) destroyKey(key);
+  release(prov, 0);  // the key stays in the container
+  if (!ok) return nullptr;
+
+  // PUBLICKEYBLOB: BLOBHEADER, RSAPUBKEY, then the modulus least significant byte first.
+  const auto* rsa = reinterpret_cast<const RSAPUBKEY*>(blob.data() + sizeof(BLOBHEADER));
+  const BYTE* modulus = blob.data() + sizeof(BLOBHEADER) + sizeof(RSAPUBKEY);
+  x509::BignumPtr n(BN_lebin2bn(modulus, static_cast<int>(rsa->bitlen / 8), nullptr));
+  x509::BignumPtr e(BN_new());
+  BN_set_word(e.get(), rsa->pubexp);
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n.get());
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e.get());
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+  x509::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* pkey = nullptr;
+  EXPECT_EQ(EVP_PKEY_fromdata_init(ctx.get()), 1);
+  EXPECT_EQ(EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params), 1);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  return x509::EvpPkeyPtr(pkey);
+}
+
+x509::CertificateTemplate Template(const std::string& name, bool ca) {
+  x509::CertificateTemplate t;
+  t.serial = {ca ? std::uint8_t{1} : std::uint8_t{2}};
+  t.common_name = name;
+  const auto now = floor<seconds>(system_clock::now());
+  t.not_before = now - hours(1);
+  t.not_after = now + days(30);
+  t.key_usage = ca ? (x509::kKeyCertSign | x509::kDigitalSignature) : x509::kDigitalSignature;
+  t.ext_key_usage = {"1.3.6.1.5.5.7.3.4"};
+  t.basic_constraints_ca = ca;
+  return t;
+}
+
+// Creates "MY" and adds the certificates, the first with the container's key.
+void AddToMY(const base::Bytes& leaf, const base::Bytes& ca) {
+  auto& crypt32 = win32::Crypt32();
+  auto open = WINAPI_CALL(crypt32, CertOpenStore);
+  auto add = WINAPI_CALL(crypt32, CertAddEncodedCertificateToStore);
+  auto setProp = WINAPI_CALL(crypt32, CertSetCertificateContextProperty);
+  auto freeCtx = WINAPI_CALL(crypt32, CertFreeCertificateContext);
+  auto close = WINAPI_CALL(crypt32, CertCloseStore);
+  ASSERT_TRUE(open && add && setProp && freeCtx && close);
+
+  HCERTSTORE store = open(CERT_STORE_PROV_SYSTEM, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
+  ASSERT_NE(store, nullptr) << GetLastError();
+  PCCERT_CONTEXT context = nullptr;
+  ASSERT_TRUE(add(store, X509_ASN_ENCODING, leaf.data(), static_cast<DWORD>(leaf.size()),
+                  CERT_STORE_ADD_REPLACE_EXISTING, &context))
+      << GetLastError();
+  CRYPT_KEY_PROV_INFO info{};
+  info.pwszContainerName = const_cast<LPWSTR>(kContainer);
+  info.pwszProvName = const_cast<LPWSTR>(MS_ENH_RSA_AES_PROV_W);
+  info.dwProvType = PROV_RSA_AES;
+  info.dwKeySpec = AT_SIGNATURE;
+  EXPECT_TRUE(setProp(context, CERT_KEY_PROV_INFO_PROP_ID, 0, &info)) << GetLastError();
+  freeCtx(context);
+  EXPECT_TRUE(add(store, X509_ASN_ENCODING, ca.data(), static_cast<DWORD>(ca.size()),
+                  CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
+      << GetLastError();
+  close(store, 0);
+}
+
+bool VerifiesPKCS1SHA256(const x509::Certificate& cert, base::ByteView digest, base::ByteView sig) {
+  x509::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(X509_get0_pubkey(cert.Native()), nullptr));
+  return EVP_PKEY_verify_init(ctx.get()) == 1 &&
+         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+         EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) == 1 &&
+         EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), digest.data(), digest.size()) == 1;
+}
+
+TEST(WineStore, ListsAndSignsWithACryptoAPIKey) {
+  WindowsStoreSigner signer(0);
+  const base::Context ctx = base::Context::Background();
+  const base::Bytes digest = x509::SHA256(base::AsBytes("documento de teste"));
+
+  // A fresh prefix has no "MY", and the signer does not create it.
+  auto none = signer.List(ctx);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().Text().starts_with("signer: CertOpenStore: ")) << none.error().Text();
+  auto noStore = signer.Sign(ctx, std::string(64, 'a'), digest, HashAlgorithm::kSHA256);
+  ASSERT_FALSE(noStore);
+  EXPECT_TRUE(noStore.error().Text().starts_with("signer: CertOpenStore: "));
+
+  x509::EvpPkeyPtr capiKey = MakeContainerKey();
+  ASSERT_TRUE(capiKey);
+  x509::EvpPkeyPtr caKey(EVP_EC_gen("P-256"));
+  const x509::CertificateTemplate caTmpl = Template("Quillory Test CA", true);
+  auto caDER = x509::CreateCertificate(caTmpl, caTmpl, caKey.get(), caKey.get());
+  auto leafDER = x509::CreateCertificate(Template("Quillory Wine Signer", false), caTmpl,
+                                         capiKey.get(), caKey.get());
+  ASSERT_TRUE(caDER && leafDER);
+  AddToMY(*leafDER, *caDER);
+  if (HasFatalFailure()) return;
+
+  auto list = signer.List(ctx);
+  ASSERT_TRUE(list) << list.error().Text();
+  ASSERT_EQ(list->size(), 1u);  // the CA is left out
+  const Certificate& c = list->front();
+  EXPECT_EQ(c.Leaf->DER(), *leafDER);
+  EXPECT_EQ(c.ID, FingerprintID(*c.Leaf));
+  EXPECT_EQ(c.KeyProvider, kProvider);
+  EXPECT_EQ(c.Kind, "A1");
+  EXPECT_TRUE(c.Chain.empty());
+
+  for (std::uintptr_t parent : {std::uintptr_t{0}, std::uintptr_t{0x10020}}) {
+    auto sig = WindowsStoreSigner(parent).Sign(ctx, c.ID, digest, HashAlgorithm::kSHA256);
+    ASSERT_TRUE(sig) << sig.error().Text();
+    EXPECT_EQ(sig->size(), 256u);
+    EXPECT_TRUE(VerifiesPKCS1SHA256(*c.Leaf, digest, *sig)) << parent;
+  }
+
+  // The unlisted CA is found by its identifier, but it has no private key here.
+  auto caCert = x509::Certificate::Parse(*caDER);
+  auto noKey = signer.Sign(ctx, FingerprintID(**caCert), digest, HashAlgorithm::kSHA256);
+  ASSERT_FALSE(noKey);
+  EXPECT_TRUE(noKey.error().Text().starts_with("signer: CryptAcquireCertificatePrivateKey: 0x"))
+      << noKey.error().Text();
+
+  auto shortDigest =
+      signer.Sign(ctx, c.ID, base::ByteView(digest).first(20), HashAlgorithm::kSHA256);
+  ASSERT_FALSE(shortDigest);
+  EXPECT_EQ(shortDigest.error().Text(),
+            "signer: digest com tamanho invalido para SHA-256 (20 bytes, esperados 32)");
+}
+
+}  // namespace
+}  // namespace quillory::signer

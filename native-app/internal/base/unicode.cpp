@@ -32,25 +32,9 @@ DecodedRune LastRune(std::string_view s, std::size_t end) {
 }  // namespace
 
 bool IsSpace(char32_t r) {
-  switch (r) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
+  if ((r >= 0x09 && r <= 0x0D) || (r >= 0x2000 && r <= 0x200A)) return true;
+  constexpr char32_t kOthers[] = {0x20, 0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  return std::ranges::find(kOthers, r) != std::end(kOthers);
 }
 
 char32_t ToLower(char32_t r) {

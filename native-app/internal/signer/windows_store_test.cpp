@@ -578,7 +578,7 @@ TEST_F(StoreTest, RefusalsBeforeAndAfterTheProvider) {
     std::size_t digestSize;
     HashAlgorithm hash;
     void (*tweak)(fakeWindows&);
-    const char* text;
+    std::string_view text;
   } cases[] = {
       {"no private key", &rsa_, false, 32, HashAlgorithm::kSHA256, [](fakeWindows&) {},
        "signer: CryptAcquireCertificatePrivateKey: 0x8009200B"},
@@ -611,7 +611,7 @@ TEST_F(StoreTest, RefusalsBeforeAndAfterTheProvider) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fakeWindows win;
-    const bool keyless = std::string(c.name) == "no private key";
+    const bool keyless = c.text.starts_with("signer: CryptAcquireCertificatePrivateKey");
     win.Add(c.cert->der, keyless ? nullptr : c.cert->key.get(), u"p",
             c.cng ? CERT_NCRYPT_KEY_SPEC : AT_SIGNATURE);
     c.tweak(win);
@@ -620,7 +620,7 @@ TEST_F(StoreTest, RefusalsBeforeAndAfterTheProvider) {
     ASSERT_FALSE(sig);
     EXPECT_EQ(sig.error().Text(), c.text);
     // A digest refused before the provider never becomes a hash object.
-    if (std::string(c.text).find("digest") != std::string::npos) EXPECT_EQ(win.creates, 0);
+    if (c.text.find("digest") != std::string_view::npos) EXPECT_EQ(win.creates, 0);
   }
 }
 

@@ -1,6 +1,5 @@
 #include "signer/windows_store.h"
 
-#include <cstdio>
 #include <string>
 
 #include "base/utf8.h"
@@ -8,6 +7,7 @@
 #include "signer/windows_capi.h"
 #include "signer/windows_key_provider.h"
 #include "signer/windows_ncrypt.h"
+#include "win32/system_error.h"
 
 namespace quillory::signer {
 namespace {
@@ -41,27 +41,6 @@ class contextGuard {
   const crypt32Table& api_;
 };
 
-// The system's message for a Windows error code, with the code.
-base::Error systemError(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string message;
-  if (n != 0 && buffer != nullptr) {
-    message = base::FromUTF16(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.')) {
-      message.pop_back();
-    }
-  }
-  if (buffer != nullptr) LocalFree(buffer);
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
-  if (message.empty()) return base::Error::New("Windows error " + std::string(hex));
-  return base::Error::New(message + " (" + hex + ")");
-}
-
 }  // namespace
 
 std::shared_ptr<WindowsStoreSigner> NewWindowsStoreSigner(std::uintptr_t parentWindow) {
@@ -76,7 +55,7 @@ base::Result<HCERTSTORE> openMyStore(const crypt32Table& api) {
       name.c_str());
   if (store == nullptr) {
     return base::Fail(
-        base::Error::WithPrefix("signer: CertOpenStore: ", systemError(GetLastError())));
+        base::Error::WithPrefix("signer: CertOpenStore: ", win32::SystemError(GetLastError())));
   }
   return store;
 }

@@ -14,6 +14,7 @@
 
 #include "base/utf8.h"
 #include "signer/ncrypt_codes.h"
+#include "win32/system_error.h"
 #include "x509/create.h"
 
 namespace quillory::signer {
@@ -426,7 +427,8 @@ TEST_F(StoreTest, EmptyStoreAndStoreThatCannotBeOpened) {
   auto list = signer.List(Ctx());
   ASSERT_FALSE(list);
   EXPECT_TRUE(list.error().Text().starts_with("signer: CertOpenStore: ")) << list.error().Text();
-  EXPECT_NE(list.error().Text().find("0x00000002"), std::string::npos) << list.error().Text();
+  EXPECT_EQ(list.error().Text(),
+            "signer: CertOpenStore: " + win32::SystemError(ERROR_FILE_NOT_FOUND).Text());
   auto sig = signer.Sign(Ctx(), IDOf(rsa_.der), Digest(), HashAlgorithm::kSHA256);
   ASSERT_FALSE(sig);
   EXPECT_TRUE(sig.error().Text().starts_with("signer: CertOpenStore: "));

@@ -1,10 +1,14 @@
+#include "confirm/confirm.h"
+#include "signer/confirming.h"
 #include "signer/factory.h"
+#include "signer/parent_window.h"
+#include "signer/windows_store.h"
 
 namespace quillory::signer {
 
-// The store signer is not part of this build yet; the host ends with this text.
 base::Result<std::shared_ptr<Signer>> NewPlatformSigner() {
-  return base::Fail(base::Error::New("signer: the certificate store signer is not in this build"));
+  const std::uintptr_t parentWindow = parentWindowFromArgs(commandLineArgs());
+  return WithConfirmation(NewWindowsStoreSigner(parentWindow), confirm::Confirm);
 }
 
 }  // namespace quillory::signer

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "signer/factory.h"
 #include "signer/parent_window.h"
 
 namespace quillory::signer {
@@ -14,6 +15,12 @@ TEST(CommandLine, ArgumentsAsTheRuntimeSplitsThem) {
   EXPECT_EQ(commandLineArgs(), want);
   const bool given = std::ranges::find(want, "--parent-window=4242") != want.end();
   EXPECT_EQ(parentWindowFromArgs(commandLineArgs()), given ? 4242u : 0u);
+}
+
+TEST(NewPlatformSigner, NeverFails) {
+  auto signer = NewPlatformSigner();
+  ASSERT_TRUE(signer) << signer.error().Text();
+  EXPECT_NE(*signer, nullptr);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <openssl/rsa.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
+#include "base/base64.h"
 #include "signer/windows_store.h"
 #include "win32/system_library.h"
 #include "x509/create.h"
@@ -173,6 +175,9 @@ TEST(WineStore, ListsAndSignsWithACryptoAPIKey) {
   ASSERT_FALSE(noKey);
   EXPECT_TRUE(noKey.error().Text().starts_with("signer: CryptAcquireCertificatePrivateKey: 0x"))
       << noKey.error().Text();
+
+  // For the whole-program test that follows in this prefix: the certificate it signs with.
+  std::printf("leaf-der: %s\n", base::Base64Encode(*leafDER).c_str());
 
   auto shortDigest =
       signer.Sign(ctx, c.ID, base::ByteView(digest).first(20), HashAlgorithm::kSHA256);

@@ -1,23 +1,50 @@
 #!/bin/sh
-# The Windows host on the real certificate store of a fresh Wine prefix: the store test program
-# puts an RSA certificate with a CryptoAPI key into "MY", then the host signs a SIGN request with
-# it after the real confirmation dialog is approved with the keyboard, and OpenSSL verifies the
-# signature (PKCS #1 v1.5, SHA-256) against that certificate.
+# The Windows host on the real certificate store of a fresh Wine prefix. Without a store "MY" a
+# listing answers "no_certificate"; then the store test program puts an RSA certificate with a
+# CryptoAPI key (and a CA certificate) into "MY"; the host lists the one and not the other, and
+# signs a SIGN request with it after the real confirmation dialog is approved with the keyboard;
+# OpenSSL verifies the signature (PKCS #1 v1.5, SHA-256) against the listed certificate.
 # Usage: WINEPREFIX=<folder> xvfb-run -a store_host_wine.sh STORE_TEST.exe HOST.exe
 set -eu
 store_test=$1
 host=$2
-here=$(dirname "$0")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 fail() {
-  echo "FAIL: $*"
+  echo "FAIL: $*" >&2
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   exit 1
 }
 
-"$here/fresh-wine-prefix.sh" "$store_test" >"$work/store.log" 2>&1 || {
+# A frame: the request's length in four little-endian bytes (requests here are short), then it.
+frame() {
+  n=${#1}
+  printf "\\$(printf %03o $((n & 255)))\\$(printf %03o $((n >> 8 & 255)))\\000\\000%s" "$1"
+}
+# One request to a new host; its answer without the length prefix. No dialog is involved.
+ask() {
+  frame "$1" >"$work/request"
+  timeout 120 /usr/lib/wine/wine64 "$host" chrome-extension://x/ <"$work/request" \
+    >"$work/response" 2>"$work/stderr" || fail "host: $(cat "$work/stderr")"
+  tail -c +5 "$work/response"
+}
+expect() {
+  case "$1" in
+    *"$2"*) ;;
+    *) fail "answer without $2: $1" ;;
+  esac
+}
+
+prefix=${WINEPREFIX:?WINEPREFIX must name the prefix of this test}
+rm -rf "$prefix"
+mkdir -p "$prefix"
+/usr/lib/wine/wine64 wineboot -i >"$prefix.boot.log" 2>&1 </dev/null
+
+answer=$(ask '{"type":"CERT","nonce":"c0","origin":"https://app.example.com"}')
+expect "$answer" '"result":"no_certificate","error_message":"signer: CertOpenStore: '
+
+/usr/lib/wine/wine64 "$store_test" </dev/null >"$work/store.log" 2>&1 || {
   cat "$work/store.log"
   fail "store test"
 }
@@ -25,12 +52,17 @@ sed -n 's/^leaf-der: //p' "$work/store.log" | tr -d '\r' | base64 -d >"$work/lea
 [ -s "$work/leaf.der" ] || fail "no certificate from the store test"
 cert_id=$(sha256sum "$work/leaf.der" | cut -d' ' -f1)
 
+answer=$(ask '{"type":"CERT","nonce":"c1","origin":"https://app.example.com"}')
+expect "$answer" '"result":"ok"'
+expect "$answer" "\"id\":\"$cert_id\""
+expect "$answer" '"kind":"A1","key_provider":"Microsoft Enhanced RSA and AES Cryptographic Provider"'
+[ "$(printf '%s' "$answer" | grep -o '"id":' | wc -l)" -eq 1 ] || fail "not one certificate: $answer"
+echo "listed: $cert_id"
+
 printf 'documento assinado pelo host' | sha256sum | cut -d' ' -f1 | xxd -r -p >"$work/digest.bin"
 digest=$(base64 -w0 "$work/digest.bin")
 request="{\"type\":\"SIGN\",\"nonce\":\"s1\",\"origin\":\"https://app.example.com\",\"cert_id\":\"$cert_id\",\"hash\":\"$digest\",\"hash_algorithm\":\"SHA-256\",\"document_hint\":\"contrato.pdf\"}"
-n=${#request}
-printf "\\$(printf %03o $((n & 255)))\\$(printf %03o $((n >> 8 & 255)))\\000\\000%s" "$request" \
-  >"$work/request"
+frame "$request" >"$work/request"
 
 timeout 120 /usr/lib/wine/wine64 "$host" chrome-extension://x/ --parent-window=0 \
   <"$work/request" >"$work/response" 2>"$work/stderr" &

@@ -1,0 +1,432 @@
+// Chromium drives the host: the test extension, loaded unpacked in a fresh profile, sends the
+// requests of its script through sendNativeMessage and connectNative and reports every answer and
+// every browser error to this harness. One browser start per group: the Linux host, and the
+// Windows host under Wine.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "base/base64.h"
+#include "chromium.h"
+#include "host_process.h"
+#include "processes.h"
+#include "session.h"
+#include "verify.h"
+#include "x509/certificate.h"
+
+namespace quillory::browser {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The identifier that the key in extension/manifest.json gives the test extension.
+constexpr char kExtensionID[] = "nipaapkffeofkgimncmhphbdhdmoehje";
+const std::string kOrigin = std::string("chrome-extension://") + kExtensionID + "/";
+constexpr char kSite[] = "https://app.example.com";
+constexpr char kDialogTitle[] = "Quillory - Assinatura digital";
+
+const base::Bytes kDigest(32, 0x5A);
+const std::string kDigest64 = base::Base64Encode(kDigest);
+
+json Request(const std::string& type, const std::string& nonce) {
+  json r = {{"type", type}, {"nonce", nonce}};
+  if (type != "VERSION") r["origin"] = kSite;
+  return r;
+}
+
+json Sign(const std::string& nonce) {
+  json r = Request("SIGN", nonce);
+  r["cert_id"] = "memory-test-cert";
+  r["hash"] = kDigest64;
+  return r;
+}
+
+json Batch(const std::string& nonce, const std::vector<std::string>& hints) {
+  json r = Request("SIGN_BATCH", nonce);
+  r["cert_id"] = "memory-test-cert";
+  r["items"] = json::array();
+  for (const std::string& h : hints) {
+    r["items"].push_back(
+        {{"hash", kDigest64}, {"hash_algorithm", "SHA-256"}, {"document_hint", h}});
+  }
+  return r;
+}
+
+const json kVersionAnswer = json::parse(R"({"api":"1.0","result":"ok","host_version":"0.2.4"})");
+
+json WithNonce(json answer, const std::string& nonce) {
+  answer["nonce"] = nonce;
+  return answer;
+}
+
+// The answers of a step in order; a browser error stands as {"error": text}.
+std::vector<json> Results(const json& report) {
+  std::vector<json> out;
+  if (!report.is_object() || !report.contains("results")) return out;
+  for (const json& r : report["results"]) out.push_back(r.contains("answer") ? r["answer"] : r);
+  return out;
+}
+
+// What Results gives for a step whose one request the browser answered with an error.
+std::vector<json> BrowserError(const std::string& text) { return {json{{"error", text}}}; }
+
+// The identifier Chromium gives an extension with this key: the first 32 hex digits of the
+// SHA-256 of the key's DER, written with the letters a to p.
+std::string IdentifierOfKey(const std::string& key64) {
+  auto der = base::Base64Decode(key64);
+  if (!der) return "";
+  std::string id = base::HexLower(x509::SHA256(*der)).substr(0, 32);
+  for (char& c : id) c = static_cast<char>(c <= '9' ? 'a' + (c - '0') : 'a' + 10 + (c - 'a'));
+  return id;
+}
+
+// The listing must be in the host build for the checks against the listed certificate.
+bool ListingMissing(const json& cert_answer) {
+  return cert_answer.value("result", "") == "no_certificate" &&
+         cert_answer.value("error_message", "").find("not available") != std::string::npos;
+}
+
+// The test signer's one certificate, as a CERT answer lists it.
+x509::CertificatePtr ListedCertificate(const json& answer) {
+  EXPECT_EQ(answer.value("result", ""), "ok") << answer.dump();
+  if (!answer.contains("certificates") || answer["certificates"].size() != 1) {
+    ADD_FAILURE() << "want one certificate: " << answer.dump();
+    return nullptr;
+  }
+  const json& c = answer["certificates"][0];
+  EXPECT_EQ(c.value("id", ""), "memory-test-cert");
+  EXPECT_EQ(c.value("kind", ""), "A1");
+  auto der = base::Base64Decode(c.value("certificate_der", ""));
+  if (!der) return nullptr;
+  auto cert = x509::Certificate::Parse(*der);
+  EXPECT_TRUE(cert) << cert.error().Text();
+  return cert ? *cert : nullptr;
+}
+
+void ExpectSignedBy(const x509::CertificatePtr& cert, const json& signature) {
+  ASSERT_TRUE(cert != nullptr);
+  auto sig = base::Base64Decode(signature.is_string() ? signature.get<std::string>() : "");
+  ASSERT_TRUE(sig && !sig->empty()) << signature.dump();
+  auto verified = client::VerifyDigestSignature(*cert, kDigest, *sig);
+  EXPECT_TRUE(verified) << verified.error().Text();
+}
+
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+  }
+  return "";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Linux host, its manifest "path" the host itself. A second extension, the same code without
+// the fixed key, is loaded beside the test extension.
+
+class LinuxHost : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string chromium = Chromium::Find();
+    if (chromium.empty()) {
+      skip_ = "chromium is not installed (scripts/deps installs it)";
+      return;
+    }
+    session_ = new Session;
+    watcher_ = new HostWatcher;
+    Session::Options o;
+    o.chromium = chromium;
+    o.host_path = QUILLORY_HOST_PATH;
+    o.allowed_origins = {kOrigin};
+    o.extensions = {
+        Extension{.steps = {Step{.name = "port",
+                                 .channel = "port",
+                                 .requests = {Request("VERSION", "p1"), Request("CERT", "p2"),
+                                              Sign("p3"), Batch("p4", {"a.pdf", "b.pdf"}),
+                                              Batch("p5", {"recusar.pdf"}), Request("CERT", "p6")},
+                                 .hold = true},
+                            Step{.name = "messages",
+                                 .channel = "message",
+                                 .requests = {Request("VERSION", "m1"), Request("CERT", "m2")}},
+                            Step{.name = "oversize",
+                                 .channel = "message",
+                                 .requests = {Request("VERSION", "o1")},
+                                 .padding = 600000}}},
+        Extension{
+            .fixed_key = false,
+            .steps = {Step{
+                .name = "stranger", .channel = "message", .requests = {Request("VERSION", "x1")}}}},
+    };
+    // Following the host's end with ptrace keeps LeakSanitizer (which needs ptrace itself) out of
+    // the sanitizer build's hosts; the whole-program tests check leaks.
+    o.env = {"QUILLORY_TEST_SIGNER=1", "ASAN_OPTIONS=detect_leaks=0"};
+    o.on_hold = [](const std::string&) {
+      // The port's host, found by the origin the browser gave it, while the port is open.
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      do {
+        port_hosts_ = FindProcesses([](const CommandLine& args) {
+          return args.size() == 2 && args[0] == QUILLORY_HOST_PATH && args[1] == kOrigin;
+        });
+        if (port_hosts_.size() == 1) break;
+        std::this_thread::sleep_for(20ms);
+      } while (std::chrono::steady_clock::now() < deadline);
+      if (port_hosts_.size() == 1) tracer_ = new ExitTracer(port_hosts_[0]);
+    };
+    run_ = session_->Run(o);
+    watcher_->Stop();
+    if (tracer_ != nullptr) port_exit_ = tracer_->Wait(10s);
+  }
+  static void TearDownTestSuite() {
+    delete tracer_;
+    delete watcher_;
+    delete session_;
+  }
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    ASSERT_TRUE(run_) << run_.error().Text() << "\nbrowser log:\n" << session_->BrowserLog();
+  }
+
+  static inline std::string skip_;
+  static inline Session* session_ = nullptr;
+  static inline HostWatcher* watcher_ = nullptr;
+  static inline base::Status run_;
+  static inline std::vector<pid_t> port_hosts_;
+  static inline ExitTracer* tracer_ = nullptr;
+  static inline base::Result<int> port_exit_ = base::Fail(base::Error::New("not followed"));
+};
+
+TEST_F(LinuxHost, FixedKeyGivesTheAllowedIdentifier) {
+  std::ifstream in(fs::path(QUILLORY_EXTENSION_DIR) / "manifest.json");
+  const json manifest = json::parse(in);
+  EXPECT_EQ(IdentifierOfKey(manifest.value("key", "")), kExtensionID);
+  EXPECT_EQ(session_->Report("port").value("id", ""), kExtensionID);
+}
+
+TEST_F(LinuxHost, OnePortAnswersInOrderFromOneHostThatEndsCleanly) {
+  const auto answers = Results(session_->Report("port"));
+  ASSERT_EQ(answers.size(), 6u) << session_->Report("port").dump();
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].value("nonce", ""), "p" + std::to_string(i + 1)) << answers[i].dump();
+  }
+  EXPECT_EQ(answers[0], WithNonce(kVersionAnswer, "p1"));
+  EXPECT_EQ(port_hosts_.size(), 1u) << "host processes for the open port";
+  ASSERT_TRUE(port_exit_) << port_exit_.error().Text();
+  EXPECT_TRUE(WIFEXITED(*port_exit_) && WEXITSTATUS(*port_exit_) == 0)
+      << "wait status " << *port_exit_ << " after disconnect";
+  if (ListingMissing(answers[1])) GTEST_SKIP() << "certificate listing not in this host build";
+  // The test signer makes a new certificate at every start: one host lists the same one twice.
+  EXPECT_EQ(answers[1]["certificates"], answers[5]["certificates"]);
+}
+
+TEST_F(LinuxHost, VersionAndCertThroughOneShotMessages) {
+  const auto answers = Results(session_->Report("messages"));
+  ASSERT_EQ(answers.size(), 2u) << session_->Report("messages").dump();
+  EXPECT_EQ(answers[0], WithNonce(kVersionAnswer, "m1"));
+  EXPECT_EQ(answers[1].value("nonce", ""), "m2");
+  if (ListingMissing(answers[1])) GTEST_SKIP() << "certificate listing not in this host build";
+  EXPECT_NE(ListedCertificate(answers[1]), nullptr);
+}
+
+TEST_F(LinuxHost, SignAndApprovedBatchVerifyAgainstTheListedCertificate) {
+  const auto answers = Results(session_->Report("port"));
+  ASSERT_EQ(answers.size(), 6u);
+  ASSERT_EQ(answers[2].value("result", ""), "ok") << answers[2].dump();
+  ASSERT_EQ(answers[3].value("result", ""), "ok") << answers[3].dump();
+  ASSERT_EQ(answers[3]["signatures"].size(), 2u) << answers[3].dump();
+  if (ListingMissing(answers[1])) GTEST_SKIP() << "certificate listing not in this host build";
+  const auto cert = ListedCertificate(answers[1]);
+  ExpectSignedBy(cert, answers[2]["signature"]);
+  for (const json& item : answers[3]["signatures"]) {
+    EXPECT_EQ(item.value("result", ""), "ok") << item.dump();
+    ExpectSignedBy(cert, item["signature"]);
+  }
+}
+
+// The test signer asks nothing for a single signing: the fake zenity saw the two batches only.
+TEST_F(LinuxHost, BatchesAskTheDialogOnThePathTheBrowserPassed) {
+  const auto answers = Results(session_->Report("port"));
+  ASSERT_EQ(answers.size(), 6u);
+  EXPECT_EQ(answers[4], json::parse(R"({"nonce":"p5","api":"1.0","result":"user_cancelled"})"));
+  auto texts = session_->ZenityTexts();
+  std::sort(texts.begin(), texts.end());
+  const std::string head =
+      std::string("Um site esta solicitando sua assinatura digital.\n\nSite: ") + kSite +
+      "\nDocumentos:\n";
+  EXPECT_EQ(texts, (std::vector<std::string>{head + "- a.pdf\n- b.pdf\n\nDeseja continuar?",
+                                             head + "- recusar.pdf\n\nDeseja continuar?"}));
+}
+
+TEST_F(LinuxHost, OversizedRequestEndsTheHostWithItsFatalLine) {
+  EXPECT_EQ(Results(session_->Report("oversize")), BrowserError("Native host has exited."));
+  // The browser hands the hosts' standard error on to its own: the fatal line of the oversized
+  // request is the only line any host wrote.
+  std::vector<std::string> host_lines;
+  std::istringstream log(session_->BrowserLog());
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("quillory-host") != std::string::npos ||
+        line.find("Sanitizer") != std::string::npos ||
+        line.find("runtime error") != std::string::npos) {
+      host_lines.push_back(line);
+    }
+  }
+  ASSERT_EQ(host_lines.size(), 1u) << session_->BrowserLog();
+  EXPECT_TRUE(host_lines[0].ends_with(
+      " quillory-host: read request: messaging: message exceeds 524288 bytes"))
+      << host_lines[0];
+}
+
+TEST_F(LinuxHost, ExtensionOutsideAllowedOriginsIsRefusedWithoutAHost) {
+  const json report = session_->Report("stranger");
+  const std::string id = report.value("id", "");
+  ASSERT_EQ(id.size(), 32u) << report.dump();
+  EXPECT_NE(id, kExtensionID);
+  EXPECT_EQ(Results(report),
+            BrowserError("Access to the specified native messaging host is forbidden."));
+  EXPECT_TRUE(watcher_->Seen("chrome-extension://" + id + "/").empty());
+  EXPECT_FALSE(watcher_->Seen(kOrigin).empty()) << "the watcher saw no host at all";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Windows host under Wine: the manifest's "path" is a script that execs Wine with it. The
+// batch dialog is the real message box on the X display, answered with xdotool.
+
+// Single quotes for the shell.
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Approves the first confirmation dialog that appears (Left moves to OK, Return presses it),
+// until stopped.
+class DialogApprover {
+ public:
+  DialogApprover() : thread_([this] { Run(); }) {}
+  ~DialogApprover() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool approved() const { return approved_; }
+
+ private:
+  void Run() {
+    while (!stop_ && !approved_) {
+      auto found = client::RunHost({"xdotool", "search", "--onlyvisible", "--name", kDialogTitle},
+                                   {}, "", 10s);
+      const std::string window =
+          found ? found->output.substr(0, found->output.find('\n')) : std::string();
+      if (window.empty()) {
+        std::this_thread::sleep_for(200ms);
+        continue;
+      }
+      (void)client::RunHost({"xdotool", "windowfocus", "--sync", window}, {}, "", 10s);
+      auto keys = client::RunHost({"xdotool", "key", "Left", "Return"}, {}, "", 10s);
+      approved_ = keys && keys->status == 0;
+    }
+  }
+  std::atomic<bool> stop_ = false;
+  std::atomic<bool> approved_ = false;
+  std::thread thread_;
+};
+
+class WineHost : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string chromium = Chromium::Find();
+    const std::string wine = QUILLORY_WINE;
+    if (chromium.empty()) {
+      skip_ = "chromium is not installed (scripts/deps installs it)";
+    } else if (!fs::exists(QUILLORY_WINDOWS_HOST)) {
+      skip_ = std::string("the Windows host is not built at ") + QUILLORY_WINDOWS_HOST +
+              " (build the windows preset first, or set QUILLORY_WINDOWS_HOST)";
+    } else if (wine.empty() || std::getenv("WINEPREFIX") == nullptr) {
+      skip_ = "Wine is not installed, or no WINEPREFIX was given";
+    } else if (std::getenv("DISPLAY") == nullptr || FindOnPath("xdotool").empty()) {
+      skip_ = "no X display or no xdotool for the message box (run under xvfb-run)";
+    }
+    if (!skip_.empty()) return;
+
+    session_ = new Session;
+    const std::string wrapper = session_->dir() + "/quillory-host-wine";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec " << ShellQuote(wine) << " "
+                           << ShellQuote(QUILLORY_WINDOWS_HOST) << " \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+
+    Session::Options o;
+    o.chromium = chromium;
+    o.host_path = wrapper;
+    o.allowed_origins = {kOrigin};
+    o.extensions = {Extension{
+        .steps = {Step{.name = "wine-messages",
+                       .channel = "message",
+                       .requests = {Request("VERSION", "w1"), Request("CERT", "w2")}},
+                  Step{.name = "wine-port",
+                       .channel = "port",
+                       .requests = {Request("CERT", "w3"), Sign("w4"), Batch("w5", {"w.pdf"})}}}}};
+    o.env = {"QUILLORY_TEST_SIGNER=1"};
+    o.bound = 180s;
+    {
+      DialogApprover approver;
+      run_ = session_->Run(o);
+      approved_ = approver.approved();
+    }
+    // Ends the Wine processes of this test's prefix, and waits for its server to leave.
+    const std::string server = (fs::path(wine).parent_path() / "wineserver").string();
+    (void)client::RunHost({server, "-k"}, {}, "", 30s);
+    (void)client::RunHost({server, "-w"}, {}, "", 30s);
+  }
+  static void TearDownTestSuite() { delete session_; }
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    ASSERT_TRUE(run_) << run_.error().Text() << "\nbrowser log:\n" << session_->BrowserLog();
+  }
+
+  static inline std::string skip_;
+  static inline Session* session_ = nullptr;
+  static inline base::Status run_;
+  static inline bool approved_ = false;
+};
+
+TEST_F(WineHost, VersionAndCertThroughOneShotMessages) {
+  const auto answers = Results(session_->Report("wine-messages"));
+  ASSERT_EQ(answers.size(), 2u) << session_->Report("wine-messages").dump();
+  EXPECT_EQ(answers[0], WithNonce(kVersionAnswer, "w1"));
+  EXPECT_EQ(answers[1].value("nonce", ""), "w2");
+  if (ListingMissing(answers[1])) GTEST_SKIP() << "certificate listing not in this host build";
+  EXPECT_NE(ListedCertificate(answers[1]), nullptr);
+}
+
+TEST_F(WineHost, SignAndBatchApprovedInTheMessageBoxVerify) {
+  const auto answers = Results(session_->Report("wine-port"));
+  ASSERT_EQ(answers.size(), 3u) << session_->Report("wine-port").dump();
+  EXPECT_TRUE(approved_) << "nobody pressed OK in the message box";
+  ASSERT_EQ(answers[1].value("result", ""), "ok") << answers[1].dump();
+  ASSERT_EQ(answers[2].value("result", ""), "ok") << answers[2].dump();
+  ASSERT_EQ(answers[2]["signatures"].size(), 1u) << answers[2].dump();
+  EXPECT_EQ(answers[2]["signatures"][0].value("result", ""), "ok");
+  if (ListingMissing(answers[0])) GTEST_SKIP() << "certificate listing not in this host build";
+  const auto cert = ListedCertificate(answers[0]);
+  ExpectSignedBy(cert, answers[1]["signature"]);
+  ExpectSignedBy(cert, answers[2]["signatures"][0]["signature"]);
+}
+
+}  // namespace
+}  // namespace quillory::browser
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const int failed = RUN_ALL_TESTS();
+  // Skipped cases make the program report 77, which CTest shows as skipped, never as passed.
+  if (failed == 0 && ::testing::UnitTest::GetInstance()->skipped_test_count() > 0) return 77;
+  return failed;
+}

@@ -1,0 +1,125 @@
+#include "chromium.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "processes.h"
+
+extern char** environ;
+
+namespace quillory::browser {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Join(const std::vector<std::string>& parts, char sep) {
+  std::string out;
+  for (const std::string& p : parts) {
+    if (!out.empty()) out += sep;
+    out += p;
+  }
+  return out;
+}
+
+// Waits at most `timeout` for our child to end, leaving it unreaped: while it is a zombie its
+// process group id cannot go to anybody else.
+bool Ended(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == pid) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+}  // namespace
+
+std::string Chromium::Find() {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = dir + "/chromium";
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+base::Result<std::unique_ptr<Chromium>> Chromium::Start(const std::string& program,
+                                                        const std::string& profile,
+                                                        const std::vector<std::string>& extensions,
+                                                        const std::vector<std::string>& env,
+                                                        const std::string& log) {
+  const std::string loaded = Join(extensions, ',');
+  const std::vector<std::string> argv = {
+      program, "--headless=new", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile,
+      "--load-extension=" + loaded, "--disable-extensions-except=" + loaded,
+      // This machine has no network: without these the browser keeps trying to reach it.
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      "--no-first-run", "--disable-quic", "about:blank"};
+
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    vars[entry.substr(0, entry.find('='))] = entry;
+  }
+  for (const std::string& entry : env) vars[entry.substr(0, entry.find('='))] = entry;
+  std::vector<std::string> merged;
+  for (auto& [name, entry] : vars) merged.push_back(entry);
+
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : merged) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  // Its own process group, so that ending it reaches the helpers it started too.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    return base::Fail(base::Error::New("start " + program + ": " + std::strerror(rc)));
+  }
+  return std::unique_ptr<Chromium>(new Chromium(pid));
+}
+
+Chromium::~Chromium() {
+  // Everything it started, noted before it goes: helpers that left its process group, and the
+  // native hosts, end with it.
+  std::vector<std::pair<pid_t, unsigned long long>> started;
+  for (pid_t p : Descendants(pid_)) started.emplace_back(p, StartTime(p));
+  kill(-pid_, SIGTERM);
+  if (!Ended(pid_, 5s)) kill(-pid_, SIGKILL);
+  siginfo_t info{};
+  waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+  kill(-pid_, SIGKILL);
+  for (const auto& [p, start] : started) {
+    if (start != 0 && StartTime(p) == start) kill(p, SIGKILL);
+  }
+  waitpid(pid_, nullptr, 0);
+}
+
+}  // namespace quillory::browser

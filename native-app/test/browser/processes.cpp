@@ -1,0 +1,181 @@
+#include "processes.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace quillory::browser {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<pid_t> AllProcesses() {
+  std::vector<pid_t> pids;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return pids;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end == '\0' && pid > 0) pids.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(proc);
+  return pids;
+}
+
+// The fields of /proc/PID/stat after the command name, which may itself hold spaces; the first
+// one (index 0) is the state.
+std::vector<std::string> StatFields(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream rest(stat.substr(close + 1));
+  return {std::istream_iterator<std::string>(rest), std::istream_iterator<std::string>()};
+}
+
+}  // namespace
+
+CommandLine ReadCommandLine(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  CommandLine args;
+  for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+  return args;
+}
+
+std::vector<pid_t> FindProcesses(const std::function<bool(const CommandLine&)>& match) {
+  std::vector<pid_t> found;
+  for (pid_t pid : AllProcesses()) {
+    const CommandLine args = ReadCommandLine(pid);
+    if (!args.empty() && match(args)) found.push_back(pid);
+  }
+  return found;
+}
+
+std::vector<pid_t> Descendants(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (pid_t pid : AllProcesses()) {
+    const auto fields = StatFields(pid);
+    if (fields.size() > 1) children[std::stoi(fields[1])].push_back(pid);
+  }
+  std::vector<pid_t> out;
+  std::vector<pid_t> todo{root};
+  while (!todo.empty()) {
+    const pid_t p = todo.back();
+    todo.pop_back();
+    for (pid_t c : children[p]) {
+      out.push_back(c);
+      todo.push_back(c);
+    }
+  }
+  return out;
+}
+
+unsigned long long StartTime(pid_t pid) {
+  const auto fields = StatFields(pid);
+  // starttime is field 22 of stat; the state, field 3, is index 0 here.
+  return fields.size() > 19 ? std::stoull(fields[19]) : 0;
+}
+
+HostWatcher::HostWatcher() : thread_([this] { Scan(); }) {}
+
+HostWatcher::~HostWatcher() { Stop(); }
+
+void HostWatcher::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+std::set<pid_t> HostWatcher::Seen(const std::string& origin) const {
+  std::lock_guard lock(mu_);
+  const auto it = seen_.find(origin);
+  return it == seen_.end() ? std::set<pid_t>{} : it->second;
+}
+
+void HostWatcher::Scan() {
+  for (;;) {
+    for (pid_t pid : AllProcesses()) {
+      const CommandLine args = ReadCommandLine(pid);
+      if (args.size() >= 2 && args[1].starts_with("chrome-extension://")) {
+        std::lock_guard lock(mu_);
+        seen_[args[1]].insert(pid);
+      }
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+ExitTracer::ExitTracer(pid_t pid)
+    : result_(promise_.get_future()), thread_([this, pid] { Follow(pid); }) {}
+
+ExitTracer::~ExitTracer() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  thread_.join();
+}
+
+base::Result<int> ExitTracer::Wait(std::chrono::milliseconds timeout) {
+  if (result_.wait_for(timeout) != std::future_status::ready) {
+    return base::Fail(base::Error::New("the process did not end in time"));
+  }
+  return result_.get();
+}
+
+// Stops the process only when it is about to end (PTRACE_O_TRACEEXIT) and passes every signal
+// on; leaving the thread detaches from a process that is still running.
+void ExitTracer::Follow(pid_t pid) {
+  if (ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACEEXIT) != 0) {
+    promise_.set_value(
+        base::Fail(base::Error::New(std::string("ptrace: attach: ") + std::strerror(errno))));
+    return;
+  }
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+    }
+    int status = 0;
+    const pid_t got = waitpid(pid, &status, __WALL | WNOHANG);
+    if (got == 0) {
+      std::this_thread::sleep_for(2ms);
+      continue;
+    }
+    if (got < 0) {
+      promise_.set_value(
+          base::Fail(base::Error::New(std::string("waitpid: ") + std::strerror(errno))));
+      return;
+    }
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      promise_.set_value(status);
+      return;
+    }
+    const int event = status >> 16;
+    if (event == PTRACE_EVENT_EXIT) {
+      unsigned long exit_status = 0;
+      ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &exit_status);
+      ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+      promise_.set_value(static_cast<int>(exit_status));
+      return;
+    }
+    // A group stop is resumed; a signal on its way is delivered.
+    const int signal = event == PTRACE_EVENT_STOP ? 0 : WSTOPSIG(status);
+    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+  }
+}
+
+}  // namespace quillory::browser

@@ -1,0 +1,165 @@
+#include "session.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "chromium.h"
+#include "install/install.h"
+#include "install/path.h"
+#include "loopback_server.h"
+
+namespace quillory::browser {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Records its arguments, NUL-separated, one file per call; answers like the user the test wants.
+constexpr char kFakeZenity[] = R"(#!/bin/sh
+printf '%s\0' "$@" > "$FAKE_ZENITY_DIR/call-$$"
+case "$*" in *recusar*) exit 1 ;; esac
+exit 0
+)";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Undoes encodeURIComponent.
+std::string PercentDecode(std::string_view in) {
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    unsigned byte = 0;
+    if (in[i] == '%' && i + 2 < in.size() &&
+        std::from_chars(in.data() + i + 1, in.data() + i + 3, byte, 16).ptr == in.data() + i + 3) {
+      out += static_cast<char>(byte);
+      i += 2;
+    } else {
+      out += in[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Session::Session() {
+  char tmpl[] = "/tmp/quillory-browser-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) std::abort();
+  dir_ = tmpl;
+  fs::create_directory(fs::path(dir_) / "bin");
+  WriteFile(fs::path(dir_) / "bin" / "zenity", kFakeZenity);
+  fs::permissions(fs::path(dir_) / "bin" / "zenity", fs::perms::owner_all);
+  fs::create_directory(fs::path(dir_) / "zenity-calls");
+}
+
+Session::~Session() {
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
+}
+
+// A copy of the test extension in the session's folder, with its script beside the worker.
+std::string Session::Prepare(std::size_t index, const Extension& ext,
+                             const std::string& server) const {
+  const fs::path copy = fs::path(dir_) / ("extension-" + std::to_string(index));
+  fs::copy(QUILLORY_EXTENSION_DIR, copy, fs::copy_options::recursive);
+  if (!ext.fixed_key) {
+    json manifest = json::parse(ReadFile(copy / "manifest.json"));
+    manifest.erase("key");
+    WriteFile(copy / "manifest.json", manifest.dump(2));
+  }
+  json steps = json::array();
+  for (const Step& s : ext.steps) {
+    steps.push_back({{"name", s.name},
+                     {"channel", s.channel},
+                     {"requests", s.requests},
+                     {"hold", s.hold},
+                     {"padding", s.padding}});
+  }
+  WriteFile(copy / "script.json", json{{"server", server}, {"steps", steps}}.dump());
+  return copy.string();
+}
+
+base::Status Session::Run(const Options& o) {
+  // The host manifest, written by the setup's own code into the profile, where Chromium on Linux
+  // looks for user-level hosts.
+  const std::string manifest_dir = install::JoinPath({dir_, "profile", install::kManifestDirName});
+  auto written = install::writeManifestFile(manifest_dir,
+                                            install::newManifest(o.host_path, o.allowed_origins));
+  if (!written) return base::Fail(written.error());
+
+  httpclient::testing::LoopbackServer server([&](const std::string& target) {
+    const std::size_t q = target.find('?');
+    const std::string path = target.substr(0, q);
+    const std::string query = q == std::string::npos ? "" : PercentDecode(target.substr(q + 1));
+    if (path.starts_with("/report/")) {
+      json report = json::parse(query, nullptr, false);
+      std::lock_guard lock(mu_);
+      reports_[path.substr(8)] = report.is_discarded() ? json{{"unparsable", query}} : report;
+    } else if (path == "/done") {
+      std::lock_guard lock(mu_);
+      ++done_;
+    } else if (path.starts_with("/hold/")) {
+      if (o.on_hold) o.on_hold(path.substr(6));
+    } else {
+      return httpclient::testing::Reply{404, ""};
+    }
+    changed_.notify_all();
+    return httpclient::testing::Reply{200, ""};
+  });
+
+  std::vector<std::string> extensions;
+  for (std::size_t i = 0; i < o.extensions.size(); ++i) {
+    extensions.push_back(Prepare(i, o.extensions[i], server.URL("")));
+  }
+  std::vector<std::string> env = o.env;
+  const char* path = std::getenv("PATH");
+  env.push_back("PATH=" + dir_ + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin"));
+  env.push_back("FAKE_ZENITY_DIR=" + dir_ + "/zenity-calls");
+
+  auto browser =
+      Chromium::Start(o.chromium, dir_ + "/profile", extensions, env, dir_ + "/browser.log");
+  if (!browser) return base::Fail(browser.error());
+  std::unique_lock lock(mu_);
+  const int want = static_cast<int>(o.extensions.size());
+  const bool finished = changed_.wait_for(lock, o.bound, [&] { return done_ == want; });
+  const int done = done_;
+  lock.unlock();
+  browser->reset();
+  if (!finished) {
+    return base::Fail(base::Error::New("the extensions finished " + std::to_string(done) + " of " +
+                                       std::to_string(want) + " scripts in " +
+                                       std::to_string(o.bound.count()) + " s"));
+  }
+  return {};
+}
+
+json Session::Report(const std::string& step) const {
+  std::lock_guard lock(mu_);
+  const auto it = reports_.find(step);
+  return it == reports_.end() ? json() : it->second;
+}
+
+std::string Session::BrowserLog() const { return ReadFile(fs::path(dir_) / "browser.log"); }
+
+std::vector<std::string> Session::ZenityTexts() const {
+  std::vector<std::string> texts;
+  for (const auto& entry : fs::directory_iterator(fs::path(dir_) / "zenity-calls")) {
+    const std::string args = ReadFile(entry.path());
+    const std::size_t at = args.find(std::string("\0--text=", 8));
+    if (at != std::string::npos) {
+      texts.push_back(args.substr(at + 8, args.find('\0', at + 8) - (at + 8)));
+    }
+  }
+  return texts;
+}
+
+}  // namespace quillory::browser

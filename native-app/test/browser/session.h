@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace quillory::browser {
+
+// One step of an extension's script.
+struct Step {
+  std::string name;         // unique in the session; the report comes back under it
+  std::string channel;      // "message": sendNativeMessage per request; "port": one connectNative
+  nlohmann::json requests;  // the requests, in order
+  bool hold = false;        // port: ask the harness (on_hold) before disconnecting
+  int padding = 0;          // characters of filler added to every request
+};
+
+// A copy of the test extension with its script. Without the fixed key the browser derives the
+// identifier from the copy's folder, so it is not the one the host manifest allows.
+struct Extension {
+  bool fixed_key = true;
+  std::vector<Step> steps;
+};
+
+// One browser start: a fresh profile whose NativeMessagingHosts folder holds the host manifest,
+// the extensions loaded unpacked, their reports collected over loopback HTTP. A fake zenity that
+// approves unless its text holds "recusar" comes first on the PATH the browser passes on.
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The session's own folder (removed at the end).
+  const std::string& dir() const { return dir_; }
+
+  struct Options {
+    std::string chromium;   // the browser program
+    std::string host_path;  // "path" of the host manifest
+    std::vector<std::string> allowed_origins;
+    std::vector<Extension> extensions;
+    std::vector<std::string> env;    // NAME=VALUE for the browser and its hosts
+    std::chrono::seconds bound{60};  // for the whole run
+    std::function<void(const std::string& step)> on_hold;
+  };
+  // Runs the browser until every extension has finished its script, at most `bound`, then ends
+  // it. An error tells what did not happen.
+  base::Status Run(const Options& options);
+
+  // The report of a step, null when none came.
+  nlohmann::json Report(const std::string& step) const;
+  // What the browser and its hosts wrote to standard output and error.
+  std::string BrowserLog() const;
+  // The --text argument of every fake zenity call.
+  std::vector<std::string> ZenityTexts() const;
+
+ private:
+  std::string Prepare(std::size_t index, const Extension& ext, const std::string& server) const;
+
+  std::string dir_;
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::map<std::string, nlohmann::json> reports_;
+  int done_ = 0;
+};
+
+}  // namespace quillory::browser

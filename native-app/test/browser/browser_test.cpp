@@ -121,6 +121,19 @@ void ExpectSignedBy(const x509::CertificatePtr& cert, const json& signature) {
   EXPECT_TRUE(verified) << verified.error().Text();
 }
 
+// A step's report; when it is missing, the failure tells how the run ended and what the browser
+// and the hosts logged.
+json StepReport(const Session& session, const base::Status& run, const std::string& step) {
+  json report = session.Report(step);
+  if (report.is_null()) {
+    ADD_FAILURE() << "no report for step " << step << ": "
+                  << (run ? std::string("the run ended normally") : run.error().Text())
+                  << "\nbrowser log:\n"
+                  << session.BrowserLog();
+  }
+  return report;
+}
+
 std::string FindOnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::istringstream dirs(path != nullptr ? path : "");
@@ -193,8 +206,8 @@ class LinuxHost : public ::testing::Test {
   }
   void SetUp() override {
     if (!skip_.empty()) GTEST_SKIP() << skip_;
-    ASSERT_TRUE(run_) << run_.error().Text() << "\nbrowser log:\n" << session_->BrowserLog();
   }
+  static json Report(const std::string& step) { return StepReport(*session_, run_, step); }
 
   static inline std::string skip_;
   static inline Session* session_ = nullptr;
@@ -209,12 +222,13 @@ TEST_F(LinuxHost, FixedKeyGivesTheAllowedIdentifier) {
   std::ifstream in(fs::path(QUILLORY_EXTENSION_DIR) / "manifest.json");
   const json manifest = json::parse(in);
   EXPECT_EQ(IdentifierOfKey(manifest.value("key", "")), kExtensionID);
-  EXPECT_EQ(session_->Report("port").value("id", ""), kExtensionID);
+  EXPECT_EQ(Report("port").value("id", ""), kExtensionID);
 }
 
 TEST_F(LinuxHost, OnePortAnswersInOrderFromOneHostThatEndsCleanly) {
-  const auto answers = Results(session_->Report("port"));
-  ASSERT_EQ(answers.size(), 6u) << session_->Report("port").dump();
+  const json report = Report("port");
+  const auto answers = Results(report);
+  ASSERT_EQ(answers.size(), 6u) << report.dump();
   for (std::size_t i = 0; i < answers.size(); ++i) {
     EXPECT_EQ(answers[i].value("nonce", ""), "p" + std::to_string(i + 1)) << answers[i].dump();
   }
@@ -229,8 +243,9 @@ TEST_F(LinuxHost, OnePortAnswersInOrderFromOneHostThatEndsCleanly) {
 }
 
 TEST_F(LinuxHost, VersionAndCertThroughOneShotMessages) {
-  const auto answers = Results(session_->Report("messages"));
-  ASSERT_EQ(answers.size(), 2u) << session_->Report("messages").dump();
+  const json report = Report("messages");
+  const auto answers = Results(report);
+  ASSERT_EQ(answers.size(), 2u) << report.dump();
   EXPECT_EQ(answers[0], WithNonce(kVersionAnswer, "m1"));
   EXPECT_EQ(answers[1].value("nonce", ""), "m2");
   if (ListingMissing(answers[1])) GTEST_SKIP() << "certificate listing not in this host build";
@@ -238,7 +253,8 @@ TEST_F(LinuxHost, VersionAndCertThroughOneShotMessages) {
 }
 
 TEST_F(LinuxHost, SignAndApprovedBatchVerifyAgainstTheListedCertificate) {
-  const auto answers = Results(session_->Report("port"));
+  const json report = Report("port");
+  const auto answers = Results(report);
   ASSERT_EQ(answers.size(), 6u);
   ASSERT_EQ(answers[2].value("result", ""), "ok") << answers[2].dump();
   ASSERT_EQ(answers[3].value("result", ""), "ok") << answers[3].dump();
@@ -254,7 +270,8 @@ TEST_F(LinuxHost, SignAndApprovedBatchVerifyAgainstTheListedCertificate) {
 
 // The test signer asks nothing for a single signing: the fake zenity saw the two batches only.
 TEST_F(LinuxHost, BatchesAskTheDialogOnThePathTheBrowserPassed) {
-  const auto answers = Results(session_->Report("port"));
+  const json report = Report("port");
+  const auto answers = Results(report);
   ASSERT_EQ(answers.size(), 6u);
   EXPECT_EQ(answers[4], json::parse(R"({"nonce":"p5","api":"1.0","result":"user_cancelled"})"));
   auto texts = session_->ZenityTexts();
@@ -267,7 +284,7 @@ TEST_F(LinuxHost, BatchesAskTheDialogOnThePathTheBrowserPassed) {
 }
 
 TEST_F(LinuxHost, OversizedRequestEndsTheHostWithItsFatalLine) {
-  EXPECT_EQ(Results(session_->Report("oversize")), BrowserError("Native host has exited."));
+  EXPECT_EQ(Results(Report("oversize")), BrowserError("Native host has exited."));
   // The browser hands the hosts' standard error on to its own: the fatal line of the oversized
   // request is the only line any host wrote.
   std::vector<std::string> host_lines;
@@ -286,7 +303,7 @@ TEST_F(LinuxHost, OversizedRequestEndsTheHostWithItsFatalLine) {
 }
 
 TEST_F(LinuxHost, ExtensionOutsideAllowedOriginsIsRefusedWithoutAHost) {
-  const json report = session_->Report("stranger");
+  const json report = Report("stranger");
   const std::string id = report.value("id", "");
   ASSERT_EQ(id.size(), 32u) << report.dump();
   EXPECT_NE(id, kExtensionID);
@@ -311,7 +328,8 @@ std::string ShellQuote(const std::string& s) {
 // until stopped.
 class DialogApprover {
  public:
-  DialogApprover() : thread_([this] { Run(); }) {}
+  explicit DialogApprover(std::string xdotool)
+      : xdotool_(std::move(xdotool)), thread_([this] { Run(); }) {}
   ~DialogApprover() {
     stop_ = true;
     thread_.join();
@@ -321,7 +339,7 @@ class DialogApprover {
  private:
   void Run() {
     while (!stop_ && !approved_) {
-      auto found = client::RunHost({"xdotool", "search", "--onlyvisible", "--name", kDialogTitle},
+      auto found = client::RunHost({xdotool_, "search", "--onlyvisible", "--name", kDialogTitle},
                                    {}, "", 10s);
       const std::string window =
           found ? found->output.substr(0, found->output.find('\n')) : std::string();
@@ -329,11 +347,12 @@ class DialogApprover {
         std::this_thread::sleep_for(200ms);
         continue;
       }
-      (void)client::RunHost({"xdotool", "windowfocus", "--sync", window}, {}, "", 10s);
-      auto keys = client::RunHost({"xdotool", "key", "Left", "Return"}, {}, "", 10s);
+      (void)client::RunHost({xdotool_, "windowfocus", "--sync", window}, {}, "", 10s);
+      auto keys = client::RunHost({xdotool_, "key", "Left", "Return"}, {}, "", 10s);
       approved_ = keys && keys->status == 0;
     }
   }
+  const std::string xdotool_;
   std::atomic<bool> stop_ = false;
   std::atomic<bool> approved_ = false;
   std::thread thread_;
@@ -344,6 +363,7 @@ class WineHost : public ::testing::Test {
   static void SetUpTestSuite() {
     const std::string chromium = Chromium::Find();
     const std::string wine = QUILLORY_WINE;
+    const std::string xdotool = FindOnPath("xdotool");
     if (chromium.empty()) {
       skip_ = "chromium is not installed (scripts/deps installs it)";
     } else if (!fs::exists(QUILLORY_WINDOWS_HOST)) {
@@ -351,7 +371,7 @@ class WineHost : public ::testing::Test {
               " (build the windows preset first, or set QUILLORY_WINDOWS_HOST)";
     } else if (wine.empty() || std::getenv("WINEPREFIX") == nullptr) {
       skip_ = "Wine is not installed, or no WINEPREFIX was given";
-    } else if (std::getenv("DISPLAY") == nullptr || FindOnPath("xdotool").empty()) {
+    } else if (std::getenv("DISPLAY") == nullptr || xdotool.empty()) {
       skip_ = "no X display or no xdotool for the message box (run under xvfb-run)";
     }
     if (!skip_.empty()) return;
@@ -376,7 +396,7 @@ class WineHost : public ::testing::Test {
     o.env = {"QUILLORY_TEST_SIGNER=1"};
     o.bound = 180s;
     {
-      DialogApprover approver;
+      DialogApprover approver(xdotool);
       run_ = session_->Run(o);
       approved_ = approver.approved();
     }
@@ -388,8 +408,8 @@ class WineHost : public ::testing::Test {
   static void TearDownTestSuite() { delete session_; }
   void SetUp() override {
     if (!skip_.empty()) GTEST_SKIP() << skip_;
-    ASSERT_TRUE(run_) << run_.error().Text() << "\nbrowser log:\n" << session_->BrowserLog();
   }
+  static json Report(const std::string& step) { return StepReport(*session_, run_, step); }
 
   static inline std::string skip_;
   static inline Session* session_ = nullptr;
@@ -398,8 +418,9 @@ class WineHost : public ::testing::Test {
 };
 
 TEST_F(WineHost, VersionAndCertThroughOneShotMessages) {
-  const auto answers = Results(session_->Report("wine-messages"));
-  ASSERT_EQ(answers.size(), 2u) << session_->Report("wine-messages").dump();
+  const json report = Report("wine-messages");
+  const auto answers = Results(report);
+  ASSERT_EQ(answers.size(), 2u) << report.dump();
   EXPECT_EQ(answers[0], WithNonce(kVersionAnswer, "w1"));
   EXPECT_EQ(answers[1].value("nonce", ""), "w2");
   if (ListingMissing(answers[1])) GTEST_SKIP() << "certificate listing not in this host build";
@@ -407,8 +428,9 @@ TEST_F(WineHost, VersionAndCertThroughOneShotMessages) {
 }
 
 TEST_F(WineHost, SignAndBatchApprovedInTheMessageBoxVerify) {
-  const auto answers = Results(session_->Report("wine-port"));
-  ASSERT_EQ(answers.size(), 3u) << session_->Report("wine-port").dump();
+  const json report = Report("wine-port");
+  const auto answers = Results(report);
+  ASSERT_EQ(answers.size(), 3u) << report.dump();
   EXPECT_TRUE(approved_) << "nobody pressed OK in the message box";
   ASSERT_EQ(answers[1].value("result", ""), "ok") << answers[1].dump();
   ASSERT_EQ(answers[2].value("result", ""), "ok") << answers[2].dump();

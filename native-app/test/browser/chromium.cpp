@@ -2,10 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -85,24 +86,35 @@ base::Result<std::unique_ptr<Chromium>> Chromium::Start(const std::string& progr
   for (const std::string& e : merged) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  // Its own process group, so that ending it reaches the helpers it started too.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    return base::Fail(base::Error::New("start " + program + ": " + std::strerror(rc)));
+  // Opened here, before the fork: the child may only make async-signal-safe calls.
+  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (null_fd < 0 || log_fd < 0) {
+    const int err = errno;
+    if (null_fd >= 0) close(null_fd);
+    if (log_fd >= 0) close(log_fd);
+    return base::Fail(base::Error::New("open " + log + ": " + std::strerror(err)));
   }
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Its own process group, so that ending it reaches the helpers it started; and it dies with
+    // the harness even when the harness is killed before it can end it.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    dup2(null_fd, STDIN_FILENO);
+    dup2(log_fd, STDOUT_FILENO);
+    dup2(log_fd, STDERR_FILENO);
+    execve(program.c_str(), args.data(), envp.data());
+    _exit(127);
+  }
+  const int err = errno;
+  close(null_fd);
+  close(log_fd);
+  if (pid < 0) return base::Fail(base::Error::New("fork: " + std::string(std::strerror(err))));
+  // The group exists before anybody signals it.
+  setpgid(pid, pid);
   return std::unique_ptr<Chromium>(new Chromium(pid));
 }
 

@@ -132,12 +132,15 @@ base::Status Session::Run(const Options& o) {
   const int want = static_cast<int>(o.extensions.size());
   const bool finished = changed_.wait_for(lock, o.bound, [&] { return done_ == want; });
   const int done = done_;
+  std::string received;
+  for (const auto& [name, report] : reports_) received += " " + name;
   lock.unlock();
   browser->reset();
   if (!finished) {
     return base::Fail(base::Error::New("the extensions finished " + std::to_string(done) + " of " +
                                        std::to_string(want) + " scripts in " +
-                                       std::to_string(o.bound.count()) + " s"));
+                                       std::to_string(o.bound.count()) +
+                                       " s; reports:" + (received.empty() ? " none" : received)));
   }
   return {};
 }

@@ -284,7 +284,12 @@ TEST_F(LinuxHost, BatchesAskTheDialogOnThePathTheBrowserPassed) {
 }
 
 TEST_F(LinuxHost, OversizedRequestEndsTheHostWithItsFatalLine) {
-  EXPECT_EQ(Results(Report("oversize")), BrowserError("Native host has exited."));
+  // The host ends as soon as it has read the length. The browser says so, or, when the host is
+  // gone while it is still writing the rest of the message, reports the failed write.
+  const auto results = Results(Report("oversize"));
+  EXPECT_TRUE(results == BrowserError("Native host has exited.") ||
+              results == BrowserError("Error when communicating with the native messaging host."))
+      << json(results).dump();
   // The browser hands the hosts' standard error on to its own: the fatal line of the oversized
   // request is the only line any host wrote.
   std::vector<std::string> host_lines;

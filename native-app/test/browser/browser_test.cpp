@@ -90,12 +90,6 @@ std::string IdentifierOfKey(const std::string& key64) {
   return id;
 }
 
-// The listing must be in the host build for the checks against the listed certificate.
-bool ListingMissing(const json& cert_answer) {
-  return cert_answer.value("result", "") == "no_certificate" &&
-         cert_answer.value("error_message", "").find("not available") != std::string::npos;
-}
-
 // The test signer's one certificate, as a CERT answer lists it.
 x509::CertificatePtr ListedCertificate(const json& answer) {
   EXPECT_EQ(answer.value("result", ""), "ok") << answer.dump();
@@ -237,7 +231,6 @@ TEST_F(LinuxHost, OnePortAnswersInOrderFromOneHostThatEndsCleanly) {
   ASSERT_TRUE(port_exit_) << port_exit_.error().Text();
   EXPECT_TRUE(WIFEXITED(*port_exit_) && WEXITSTATUS(*port_exit_) == 0)
       << "wait status " << *port_exit_ << " after disconnect";
-  if (ListingMissing(answers[1])) GTEST_SKIP() << "certificate listing not in this host build";
   // The test signer makes a new certificate at every start: one host lists the same one twice.
   EXPECT_EQ(answers[1]["certificates"], answers[5]["certificates"]);
 }
@@ -248,7 +241,6 @@ TEST_F(LinuxHost, VersionAndCertThroughOneShotMessages) {
   ASSERT_EQ(answers.size(), 2u) << report.dump();
   EXPECT_EQ(answers[0], WithNonce(kVersionAnswer, "m1"));
   EXPECT_EQ(answers[1].value("nonce", ""), "m2");
-  if (ListingMissing(answers[1])) GTEST_SKIP() << "certificate listing not in this host build";
   EXPECT_NE(ListedCertificate(answers[1]), nullptr);
 }
 
@@ -259,7 +251,6 @@ TEST_F(LinuxHost, SignAndApprovedBatchVerifyAgainstTheListedCertificate) {
   ASSERT_EQ(answers[2].value("result", ""), "ok") << answers[2].dump();
   ASSERT_EQ(answers[3].value("result", ""), "ok") << answers[3].dump();
   ASSERT_EQ(answers[3]["signatures"].size(), 2u) << answers[3].dump();
-  if (ListingMissing(answers[1])) GTEST_SKIP() << "certificate listing not in this host build";
   const auto cert = ListedCertificate(answers[1]);
   ExpectSignedBy(cert, answers[2]["signature"]);
   for (const json& item : answers[3]["signatures"]) {
@@ -428,7 +419,6 @@ TEST_F(WineHost, VersionAndCertThroughOneShotMessages) {
   ASSERT_EQ(answers.size(), 2u) << report.dump();
   EXPECT_EQ(answers[0], WithNonce(kVersionAnswer, "w1"));
   EXPECT_EQ(answers[1].value("nonce", ""), "w2");
-  if (ListingMissing(answers[1])) GTEST_SKIP() << "certificate listing not in this host build";
   EXPECT_NE(ListedCertificate(answers[1]), nullptr);
 }
 
@@ -441,7 +431,6 @@ TEST_F(WineHost, SignAndBatchApprovedInTheMessageBoxVerify) {
   ASSERT_EQ(answers[2].value("result", ""), "ok") << answers[2].dump();
   ASSERT_EQ(answers[2]["signatures"].size(), 1u) << answers[2].dump();
   EXPECT_EQ(answers[2]["signatures"][0].value("result", ""), "ok");
-  if (ListingMissing(answers[0])) GTEST_SKIP() << "certificate listing not in this host build";
   const auto cert = ListedCertificate(answers[0]);
   ExpectSignedBy(cert, answers[1]["signature"]);
   ExpectSignedBy(cert, answers[2]["signatures"][0]["signature"]);

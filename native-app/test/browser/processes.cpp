@@ -114,7 +114,7 @@ void HostWatcher::Scan() {
       std::lock_guard lock(mu_);
       if (stopping_) return;
     }
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(10ms);
   }
 }
 

@@ -7,9 +7,9 @@
 #include <iterator>
 
 #include "chromium.h"
+#include "httpclient/test_server.h"
 #include "install/install.h"
 #include "install/path.h"
-#include "loopback_server.h"
 
 namespace quillory::browser {
 namespace {

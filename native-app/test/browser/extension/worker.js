@@ -61,7 +61,10 @@ async function portStep(server, step) {
 }
 
 async function main() {
-  const script = await (await fetch(chrome.runtime.getURL('script.json'))).json();
+  // Loaded by hand, without a script from the harness, the extension does nothing by itself.
+  const response = await fetch(chrome.runtime.getURL('script.json')).catch(() => null);
+  if (!response || !response.ok) return;
+  const script = await response.json();
   for (const step of script.steps) {
     let report;
     try {

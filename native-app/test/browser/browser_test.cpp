@@ -3,7 +3,7 @@
 // every browser error to this harness. One browser start per group: the Linux host, and the
 // Windows host under Wine.
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -128,15 +128,6 @@ json StepReport(const Session& session, const base::Status& run, const std::stri
   return report;
 }
 
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
-  }
-  return "";
-}
-
 // ---------------------------------------------------------------------------------------------
 // The Linux host, its manifest "path" the host itself. A second extension, the same code without
 // the fixed key, is loaded beside the test extension.
@@ -144,7 +135,7 @@ std::string FindOnPath(const std::string& name) {
 class LinuxHost : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::string chromium = Chromium::Find();
+    const std::string chromium = FindOnPath("chromium");
     if (chromium.empty()) {
       skip_ = "chromium is not installed (scripts/deps installs it)";
       return;
@@ -357,7 +348,7 @@ class DialogApprover {
 class WineHost : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::string chromium = Chromium::Find();
+    const std::string chromium = FindOnPath("chromium");
     const std::string wine = QUILLORY_WINE;
     const std::string xdotool = FindOnPath("xdotool");
     if (chromium.empty()) {

@@ -7,10 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "processes.h"
@@ -47,16 +45,6 @@ bool Ended(pid_t pid, std::chrono::milliseconds timeout) {
 }
 
 }  // namespace
-
-std::string Chromium::Find() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = dir + "/chromium";
-    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
 
 base::Result<std::unique_ptr<Chromium>> Chromium::Start(const std::string& program,
                                                         const std::string& profile,

@@ -15,9 +15,6 @@ namespace quillory::browser {
 // output in a file. Ending it kills everything it started that is still running.
 class Chromium {
  public:
-  // The chromium program on PATH, or "" when there is none.
-  static std::string Find();
-
   // `env` entries (NAME=VALUE) are added to the harness's environment; the browser passes that
   // environment on to the native hosts it starts.
   static base::Result<std::unique_ptr<Chromium>> Start(const std::string& program,

@@ -19,6 +19,9 @@ namespace quillory::browser {
 
 using CommandLine = std::vector<std::string>;
 
+// The full path of a program found on PATH, or "" when there is none.
+std::string FindOnPath(const std::string& name);
+
 // The command line of a running process; empty when it has ended.
 CommandLine ReadCommandLine(pid_t pid);
 

@@ -50,6 +50,7 @@ Result<Bytes> Base64Decode(std::string_view text) {
   int have = 0;     // symbols in the current group of four
   int padding = 0;  // "=" seen in the current group
   std::size_t last_symbol = 0;
+  std::size_t last_data = 0;  // where the last alphabet symbol stands
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\r' || c == '\n') continue;
@@ -68,6 +69,7 @@ Result<Bytes> Base64Decode(std::string_view text) {
     const signed char v = kDecode[static_cast<unsigned char>(c)];
     if (v < 0) return Fail(IllegalAt(i));
     quantum = (quantum << 6) | static_cast<std::uint32_t>(v);
+    last_data = i;
     if (++have == 4) {
       out.push_back(static_cast<std::uint8_t>(quantum >> 16));
       out.push_back(static_cast<std::uint8_t>(quantum >> 8));
@@ -82,6 +84,9 @@ Result<Bytes> Base64Decode(std::string_view text) {
     for (std::size_t i = last_symbol + 1; i < text.size(); ++i) {
       if (text[i] != '\r' && text[i] != '\n') return Fail(IllegalAt(i));
     }
+    // The bits below the last byte must be zero, or two texts would decode to the same bytes
+    // and what we accept would not be what we write.
+    if ((quantum & (have == 2 ? 0xF : 0x3)) != 0) return Fail(IllegalAt(last_data));
     if (have == 2) {
       out.push_back(static_cast<std::uint8_t>(quantum >> 4));
     } else {  // three symbols

@@ -38,6 +38,9 @@ TEST(Base64, DecodeRules) {
       {"Zm-9", false, ""},  // URL alphabet refused
       {"Zm_9", false, ""},
       {"=Zg=", false, ""},
+      {"Zh==", false, ""},  // unused bits set: only "Zg==" stands for "f"
+      {"Zm9=", false, ""},  // only "Zm8=" stands for "fo"
+      {"22\n2=", false, ""},
   };
   for (const auto& c : cases) {
     auto got = Base64Decode(c.in);

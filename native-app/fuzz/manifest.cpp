@@ -1,0 +1,66 @@
+// The setup's manifest writer over arbitrary paths and origins: the file it writes is valid JSON
+// whose values read back equal to the inputs (after UTF-8 repair, as every JSON text we write).
+#include <nlohmann/json.hpp>
+
+#include "base/utf8.h"
+#include "fuzz/fuzz_support.h"
+#include "install/install.h"
+#include "install/os.h"
+
+namespace quillory::fuzz {
+namespace {
+
+// One folder for the whole run, removed when the run ends normally. The path is never freed:
+// the removal runs at exit, after static strings are gone.
+const std::string& ManifestFolder() {
+  static const std::string* folder = [] {
+    auto made = install::MakeTempDir(install::TempDir(), "quillory-fuzz-manifest-");
+    Require(made.has_value(), "a temporary folder for the manifest");
+    auto* path = new std::string(*made);
+    std::atexit([] { (void)install::RemoveAll(ManifestFolder()); });
+    return path;
+  }();
+  return *folder;
+}
+
+// Fields: the host's path, then the allowed origins.
+void Run(std::string_view input) {
+  const std::vector<std::string> fields = SplitFields(input);
+  const std::vector<std::string> origins(fields.begin() + 1, fields.end());
+  const install::Manifest manifest = install::newManifest(fields[0], origins);
+
+  auto file = install::writeManifestFile(ManifestFolder(), manifest);
+  Require(file.has_value(), "the manifest is written");
+  auto bytes = install::ReadWholeFile(*file);
+  Require(bytes.has_value(), "the manifest reads back");
+  const std::string_view text = base::AsText(*bytes);
+  Require(text.ends_with("}\n"), "the file ends with a line feed");
+
+  const auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Require(doc.is_object() && doc.size() == 5, "the file is one JSON object of five members");
+  const auto string_is = [&doc](const char* key, std::string_view want) {
+    const auto it = doc.find(key);
+    return it != doc.end() && it->is_string() && it->get_ref<const std::string&>() == want;
+  };
+  Require(string_is("name", install::kHostName), "the host's name");
+  Require(string_is("type", "stdio"), "the type");
+  Require(string_is("description", manifest.Description), "the description");
+  Require(string_is("path", base::RepairUTF8(fields[0])), "the path reads back");
+  const auto list = doc.find("allowed_origins");
+  Require(list != doc.end() && list->is_array() && list->size() == origins.size(),
+          "one entry per origin");
+  for (std::size_t i = 0; i < origins.size(); ++i) {
+    const auto& entry = (*list)[i];
+    Require(
+        entry.is_string() && entry.get_ref<const std::string&>() == base::RepairUTF8(origins[i]),
+        "every origin reads back");
+  }
+}
+
+}  // namespace
+}  // namespace quillory::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  quillory::fuzz::Run(quillory::fuzz::AsText(data, size));
+  return 0;
+}

@@ -1,0 +1,83 @@
+// Go-style %q quoting over arbitrary bytes: the result is valid UTF-8, every character left
+// unescaped is printable, and unquoting it gives the input back byte for byte.
+#include "base/quote.h"
+
+#include <optional>
+
+#include "base/utf8.h"
+#include "fuzz/fuzz_support.h"
+
+namespace quillory::fuzz {
+namespace {
+
+std::optional<std::uint32_t> HexValue(std::string_view digits) {
+  std::uint32_t v = 0;
+  for (const char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    v = v << 4 | static_cast<std::uint32_t>(d);
+  }
+  return v;
+}
+
+// The reverse of Quote, with Go's rules for a double-quoted literal: \xNN is one byte, \u and \U
+// a code point written as UTF-8; every other character stands for itself and must be printable.
+std::optional<std::string> Unquote(std::string_view q) {
+  if (q.size() < 2 || q.front() != '"' || q.back() != '"') return std::nullopt;
+  q = q.substr(1, q.size() - 2);
+  std::string out;
+  for (std::size_t i = 0; i < q.size();) {
+    if (q[i] != '\\') {
+      const base::DecodedRune d = base::DecodeRune(q, i);
+      if (!d.valid || d.rune == '"' || !base::IsPrintable(d.rune)) return std::nullopt;
+      out.append(q.substr(i, d.size));
+      i += d.size;
+      continue;
+    }
+    if (i + 1 >= q.size()) return std::nullopt;
+    const char e = q[i + 1];
+    i += 2;
+    static constexpr std::string_view kSimple = "\"\\abfnrtv";
+    static constexpr std::string_view kSimpleValue = "\"\\\a\b\f\n\r\t\v";
+    if (const std::size_t k = kSimple.find(e); k != std::string_view::npos) {
+      out += kSimpleValue[k];
+      continue;
+    }
+    const std::size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : e == 'U' ? 8 : 0;
+    if (digits == 0 || i + digits > q.size()) return std::nullopt;
+    const auto value = HexValue(q.substr(i, digits));
+    if (!value) return std::nullopt;
+    i += digits;
+    if (e == 'x') {
+      out += static_cast<char>(*value);
+      continue;
+    }
+    if (*value > 0x10FFFF || (*value >= 0xD800 && *value <= 0xDFFF)) return std::nullopt;
+    base::AppendUTF8(out, static_cast<char32_t>(*value));
+  }
+  return out;
+}
+
+void Run(std::string_view input) {
+  const std::string quoted = base::Quote(input);
+  Require(base::IsValidUTF8(quoted), "the quoted text is UTF-8");
+  const auto back = Unquote(quoted);
+  Require(back.has_value(), "the quoted text is a well-formed literal");
+  Require(*back == input, "unquoting gives the input back");
+}
+
+}  // namespace
+}  // namespace quillory::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  quillory::fuzz::Run(quillory::fuzz::AsText(data, size));
+  return 0;
+}

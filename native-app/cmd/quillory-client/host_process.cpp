@@ -31,6 +31,8 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+}  // namespace
+
 std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -42,8 +44,6 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra
   for (auto& [name, entry] : vars) out.push_back(entry);
   return out;
 }
-
-}  // namespace
 
 std::string Frame(std::string_view payload) {
   std::array<std::uint8_t, 4> prefix;

@@ -58,6 +58,10 @@ base::Result<HostProcess::Exit> RunHost(const std::vector<std::string>& argv,
                                         const std::vector<std::string>& env, std::string_view input,
                                         std::chrono::milliseconds timeout);
 
+// This process's environment with `extra` entries (NAME=VALUE) added, replacing variables of the
+// same name: the environment a started program gets.
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra);
+
 // Frames a payload with the native byte order's 4-byte length.
 std::string Frame(std::string_view payload);
 

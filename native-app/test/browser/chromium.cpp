@@ -8,12 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <thread>
 
+#include "host_process.h"
 #include "processes.h"
-
-extern char** environ;
 
 namespace quillory::browser {
 namespace {
@@ -59,14 +57,7 @@ base::Result<std::unique_ptr<Chromium>> Chromium::Start(const std::string& progr
       "--disable-background-networking", "--disable-component-update", "--disable-sync",
       "--no-first-run", "--disable-quic", "about:blank"};
 
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    vars[entry.substr(0, entry.find('='))] = entry;
-  }
-  for (const std::string& entry : env) vars[entry.substr(0, entry.find('='))] = entry;
-  std::vector<std::string> merged;
-  for (auto& [name, entry] : vars) merged.push_back(entry);
+  const std::vector<std::string> merged = client::MergedEnvironment(env);
 
   std::vector<char*> args, envp;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

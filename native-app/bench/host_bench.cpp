@@ -1,7 +1,8 @@
 // Measures the host against the least a program could do in its place, side by side:
 //   cold start   one process per VERSION request, the host vs a C program echoing one frame;
 //   requests     20 000 VERSION requests on one pipe, the host vs the same echo;
-//   signing      SIGN requests on one pipe vs a bare OpenSSL P-256 signing loop.
+//   signing      2 000 more SIGN requests on one pipe vs as many signatures in a bare OpenSSL
+//                P-256 loop.
 // Prints Google Benchmark's table, then each ratio beside its budget.
 #include <benchmark/benchmark.h>
 #include <openssl/ec.h>
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "base/base64.h"
@@ -54,13 +56,16 @@ void BM_Requests_Echo(benchmark::State& s) {
   RunOrSkip(s, QUILLORY_ECHO_PATH, Repeat(kVersion, kRequests));
 }
 
+// Runs the host over state.range(0) SIGN requests. Throughput is taken from the difference
+// between two such runs, so that start-up and the test signer's one-time set-up, which every run
+// pays alike, stay out of it.
 void BM_Sign_Host(benchmark::State& s) {
   const std::string digest = base::Base64Encode(base::Bytes(32, 0x5A));
   const std::string sign = Frame(
       R"({"type":"SIGN","nonce":"s","origin":"https://localhost","cert_id":"memory-test-cert","hash":")" +
       digest + R"(","hash_algorithm":"SHA-256"})");
-  RunOrSkip(s, QUILLORY_HOST_PATH, Repeat(sign, kSignRequests));
-  s.SetItemsProcessed(s.iterations() * kSignRequests);
+  RunOrSkip(s, QUILLORY_HOST_PATH, Repeat(sign, static_cast<int>(s.range(0))));
+  s.SetItemsProcessed(s.iterations() * s.range(0));
 }
 
 void BM_Sign_OpenSSL(benchmark::State& s) {
@@ -86,12 +91,22 @@ BENCHMARK(BM_ColdStart_Host)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRe
 BENCHMARK(BM_Requests_Echo)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Requests_Host)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Sign_OpenSSL)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_Sign_Host)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Sign_Host)
+    ->Arg(kSignRequests)
+    ->Arg(2 * kSignRequests)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 // Keeps each benchmark's mean time per iteration for the ratios.
 class Recorder : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;
+  std::optional<double> Seconds(const std::string& name) const {
+    const auto it = seconds.find(name + "/min_time:2.000/real_time");
+    if (it == seconds.end()) return std::nullopt;
+    return it->second;
+  }
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (!r.error_occurred) seconds[r.benchmark_name()] = r.GetAdjustedRealTime() / 1e3;
@@ -100,15 +115,14 @@ class Recorder : public benchmark::ConsoleReporter {
   }
 };
 
-void PrintRatio(const Recorder& r, const char* what, const char* mine, const char* base,
+void PrintRatio(const char* what, std::optional<double> mine, std::optional<double> base,
                 double budget, bool at_most) {
-  const auto a = r.seconds.find(mine), b = r.seconds.find(base);
-  if (a == r.seconds.end() || b == r.seconds.end()) {
+  if (!mine || !base || *mine <= 0) {
     std::printf("%-34s not measured\n", what);
     return;
   }
   // For throughput the ratio is the baseline's time over ours (higher is better).
-  const double ratio = at_most ? a->second / b->second : b->second / a->second;
+  const double ratio = at_most ? *mine / *base : *base / *mine;
   const bool ok = at_most ? ratio <= budget : ratio >= budget;
   std::printf("%-34s %.2fx (budget %s %.1fx) %s\n", what, ratio, at_most ? "<=" : ">=", budget,
               ok ? "within" : "OVER BUDGET");
@@ -123,11 +137,15 @@ int main(int argc, char** argv) {
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
   std::printf("\n");
-  PrintRatio(recorder, "cold start to first VERSION", "BM_ColdStart_Host/min_time:2.000/real_time",
-             "BM_ColdStart_Echo/min_time:2.000/real_time", 1.3, true);
-  PrintRatio(recorder, "20 000 VERSION on one pipe", "BM_Requests_Host/min_time:2.000/real_time",
-             "BM_Requests_Echo/min_time:2.000/real_time", 1.5, true);
-  PrintRatio(recorder, "SIGN throughput", "BM_Sign_Host/min_time:2.000/real_time",
-             "BM_Sign_OpenSSL/min_time:2.000/real_time", 0.7, false);
+  const Recorder& r = recorder;
+  PrintRatio("cold start to first VERSION", r.Seconds("BM_ColdStart_Host"),
+             r.Seconds("BM_ColdStart_Echo"), 1.3, true);
+  PrintRatio("20 000 VERSION on one pipe", r.Seconds("BM_Requests_Host"),
+             r.Seconds("BM_Requests_Echo"), 1.5, true);
+  // The time of kSignRequests more requests on the same pipe, against as many bare signatures.
+  const auto one = r.Seconds("BM_Sign_Host/" + std::to_string(kSignRequests));
+  const auto two = r.Seconds("BM_Sign_Host/" + std::to_string(2 * kSignRequests));
+  PrintRatio("SIGN throughput", one && two ? std::optional(*two - *one) : std::nullopt,
+             r.Seconds("BM_Sign_OpenSSL"), 0.7, false);
   benchmark::Shutdown();
 }

@@ -13,15 +13,16 @@ Response withError(Response resp, std::string result, std::string message) {
   return resp;
 }
 
-Response handle(const host& h, const Request& req) {
+Response handle(const host& h, Request req) {
+  const auto valid = req.Validate();
   Response resp;
-  resp.Nonce = req.Nonce;
+  resp.Nonce = std::move(req.Nonce);
   resp.API = messaging::kAPIVersion;
-  if (auto st = req.Validate(); !st) {
-    return withError(std::move(resp), messaging::kResultInvalidRequest, st.error().Text());
+  if (!valid) {
+    return withError(std::move(resp), messaging::kResultInvalidRequest, valid.error().Text());
   }
   if (req.Type == messaging::kTypeCert) return handleCert(h, std::move(resp));
-  if (req.Type == messaging::kTypeSign) return handleSign(h, req, std::move(resp));
+  if (req.Type == messaging::kTypeSign) return handleSign(h, std::move(req), std::move(resp));
   if (req.Type == messaging::kTypeSignBatch) return handleSignBatch(h, req, std::move(resp));
   // Validation admits only the four kinds, so this is VERSION.
   resp.Result = messaging::kResultOK;
@@ -36,7 +37,7 @@ base::Error run(base::Reader& in, base::Writer& out, const host& h) {
       if (req.error().SameAs(base::ErrEOF())) return req.error();
       return base::Error::WithPrefix("read request: ", req.error());
     }
-    if (auto st = messaging::WriteMessage(out, handle(h, *req)); !st) {
+    if (auto st = messaging::WriteMessage(out, handle(h, std::move(*req))); !st) {
       return base::Error::WithPrefix("write response: ", st.error());
     }
   }

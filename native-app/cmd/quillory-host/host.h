@@ -38,8 +38,10 @@ struct host {
 // Always returns an error; the clean end of input is base::ErrEOF() itself.
 base::Error run(base::Reader& in, base::Writer& out, const host& h);
 
-// The dispatcher: one complete response for every decoded request.
-messaging::Response handle(const host& h, const messaging::Request& req);
+// The dispatcher: one complete response for every decoded request. It takes the request by value
+// so that the loop can hand its strings over: the nonce, up to a whole frame long, moves into the
+// response instead of being copied.
+messaging::Response handle(const host& h, messaging::Request req);
 
 // Sets the result code and error message, leaving every other field as it was.
 messaging::Response withError(messaging::Response resp, std::string result, std::string message);
@@ -48,8 +50,8 @@ messaging::Response withError(messaging::Response resp, std::string result, std:
 messaging::Response handleCert(const host& h, messaging::Response base);
 messaging::CertificateInfo toCertificateInfo(const host& h, const base::Context& ctx,
                                              const signer::Certificate& cert);
-messaging::Response handleSign(const host& h, const messaging::Request& req,
-                               messaging::Response base);
+// The request comes by value so that its document hint can move into the signing context.
+messaging::Response handleSign(const host& h, messaging::Request req, messaging::Response base);
 messaging::Response handleSignBatch(const host& h, const messaging::Request& req,
                                     messaging::Response base);
 

@@ -29,7 +29,7 @@ std::vector<std::string> batchHints(const std::vector<messaging::SignBatchItem>&
   return hints;
 }
 
-Response handleSign(const host& h, const Request& req, Response base) {
+Response handleSign(const host& h, Request req, Response base) {
   auto digest = base::Base64Decode(req.Hash);
   if (!digest) return withError(std::move(base), messaging::kResultInvalidRequest, kBadHash);
   auto hash = hashAlgorithmFromName(req.HashAlgorithm);
@@ -38,7 +38,8 @@ Response handleSign(const host& h, const Request& req, Response base) {
   }
 
   const base::Context ctx = signer::WithOrigin(
-      signer::WithDocumentHint(base::Context::Background(), req.DocumentHint), req.Origin);
+      signer::WithDocumentHint(base::Context::Background(), std::move(req.DocumentHint)),
+      std::move(req.Origin));
   auto signature = h.signer->Sign(ctx, req.CertID, *digest, *hash);
   if (!signature) {
     const base::Error& err = signature.error();

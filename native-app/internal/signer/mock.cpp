@@ -53,8 +53,16 @@ base::Result<std::shared_ptr<MemorySigner>> NewMemorySigner(const std::string& n
   auto leaf = x509::Certificate::Parse(*der);
   if (!leaf) return Fail(Error::WithPrefix("signer: parse test certificate: ", leaf.error()));
 
+  // No message digest is set on the operation, so a digest is signed as given; one longer than
+  // the curve order is cut to its leftmost 256 bits by ECDSA itself.
+  x509::EvpPkeyCtxPtr signing(EVP_PKEY_CTX_new(key->get(), nullptr));
+  if (!signing || EVP_PKEY_sign_init(signing.get()) != 1) {
+    return Fail(Error::WithPrefix("signer: prepare test key: ",
+                                  x509::OpenSSLError("ecdsa: signing set-up failed")));
+  }
+
   Certificate cert{kMemoryTestCertID, std::move(*leaf), {}, "A1", ""};
-  return std::shared_ptr<MemorySigner>(new MemorySigner(std::move(cert), std::move(*key)));
+  return std::shared_ptr<MemorySigner>(new MemorySigner(std::move(cert), std::move(signing)));
 }
 
 base::Result<std::vector<Certificate>> MemorySigner::List(const base::Context&) {
@@ -64,12 +72,9 @@ base::Result<std::vector<Certificate>> MemorySigner::List(const base::Context&) 
 base::Result<base::Bytes> MemorySigner::Sign(const base::Context&, const std::string& certID,
                                              base::ByteView digest, HashAlgorithm) {
   if (certID != cert_.ID) return Fail(ErrCertificateNotFound());
-  // No message digest is set on the operation, so the digest is signed as given; one longer
-  // than the curve order is cut to its leftmost 256 bits by ECDSA itself.
-  x509::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key_.get(), nullptr));
+  x509::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_dup(signing_.get()));
   std::size_t size = 0;
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
-      EVP_PKEY_sign(ctx.get(), nullptr, &size, digest.data(), digest.size()) != 1) {
+  if (!ctx || EVP_PKEY_sign(ctx.get(), nullptr, &size, digest.data(), digest.size()) != 1) {
     return Fail(x509::OpenSSLError("ecdsa: signing failed"));
   }
   base::Bytes signature(size);

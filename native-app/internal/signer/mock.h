@@ -18,10 +18,13 @@ class MemorySigner final : public Signer {
 
  private:
   friend base::Result<std::shared_ptr<MemorySigner>> NewMemorySigner(const std::string& name);
-  MemorySigner(Certificate cert, x509::EvpPkeyPtr key)
-      : cert_(std::move(cert)), key_(std::move(key)) {}
+  MemorySigner(Certificate cert, x509::EvpPkeyCtxPtr signing)
+      : cert_(std::move(cert)), signing_(std::move(signing)) {}
   const Certificate cert_;
-  const x509::EvpPkeyPtr key_;
+  // The test key, held by an operation set up for signing once; each signature works on a copy
+  // of it, which skips looking the algorithm up again and leaves this one untouched for other
+  // threads.
+  const x509::EvpPkeyCtxPtr signing_;
 };
 
 // `name` becomes the subject's common name.

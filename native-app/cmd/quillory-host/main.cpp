@@ -37,7 +37,11 @@ int main() {
   // One builder, one HTTP client and one cache for the whole process.
   auto chains = host::chainsOf(chain::NewBuilder(chain::HTTPFetcher(chain::DefaultHTTPClient())));
   host::host h{host::selectSigner(), chains, confirm::Confirm};
-  const base::Error end = host::run(base::StandardInput(), base::StandardOutput(), h);
+  // Input is read ahead: a browser that sends several requests in a row then costs one read per
+  // burst instead of two per frame. Output stays unbuffered, so that every response is on its
+  // way before the next request is read.
+  base::BufferedReader input(base::StandardInput());
+  const base::Error end = host::run(input, base::StandardOutput(), h);
   if (end.SameAs(base::ErrEOF())) return 0;
   base::Fatal("quillory-host: " + end.Text());
 }

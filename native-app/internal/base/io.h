@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 
 #include "base/bytes.h"
@@ -30,6 +31,26 @@ class Writer {
 // Fills `buffer` completely. An end before the first byte gives ErrEOF itself, an end after some
 // bytes ErrUnexpectedEOF; other read errors pass through.
 Status ReadFull(Reader& reader, std::span<std::uint8_t> buffer);
+
+// Reads ahead from another reader into a fixed buffer, so that many small reads (a frame's
+// length, then its payload) cost one system call while input is waiting. A read larger than the
+// buffer, with nothing held, goes straight through without a copy.
+class BufferedReader final : public Reader {
+ public:
+  // The buffer is left uninitialised: only what a read puts there is ever looked at, and pages
+  // that are never written cost no memory.
+  explicit BufferedReader(Reader& source, std::size_t size = 64 * 1024)
+      : source_(source),
+        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(size)),
+        size_(size) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override;
+
+ private:
+  Reader& source_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t size_;
+  std::size_t begin_ = 0, end_ = 0;  // the held bytes are buffer_[begin_, end_)
+};
 
 // A reader over bytes in memory, and a writer that collects them: for tests and tools.
 class BytesReader final : public Reader {

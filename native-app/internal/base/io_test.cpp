@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace quillory::base {
 namespace {
 
@@ -21,6 +24,81 @@ TEST(ReadFull, DistinguishesCleanAndCutEnds) {
   ASSERT_TRUE(ReadFull(whole, buf));
   EXPECT_EQ(buf[3], 4);
   EXPECT_EQ(whole.Consumed(), 4u);
+}
+
+// Hands out its bytes at most `chunk` at a time, counting the calls; fails once it is empty when
+// told to.
+class ChunkedReader final : public Reader {
+ public:
+  ChunkedReader(Bytes data, std::size_t chunk, bool fail_at_end = false)
+      : data_(std::move(data)), chunk_(chunk), fail_at_end_(fail_at_end) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+    ++calls;
+    if (pos_ == data_.size() && fail_at_end_) return Fail(Error::New("broken pipe"));
+    const std::size_t n = std::min({buffer.size(), chunk_, data_.size() - pos_});
+    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buffer.begin());
+    pos_ += n;
+    return n;
+  }
+  int calls = 0;
+
+ private:
+  Bytes data_;
+  std::size_t chunk_, pos_ = 0;
+  bool fail_at_end_;
+};
+
+Bytes Numbered(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  return b;
+}
+
+TEST(BufferedReader, HandsOverTheSameBytesInFewerReads) {
+  struct Case {
+    std::size_t total, source_chunk, buffer, read;
+    int max_source_calls;  // including the one that sees the end
+  };
+  const Case cases[] = {
+      {1000, 1000, 64, 4, 17},    // small reads served from the buffer
+      {1000, 10, 64, 4, 101},     // a trickling source: never more calls than without a buffer
+      {5000, 5000, 64, 300, 18},  // reads larger than the buffer go straight through
+      {5000, 5000, 4096, 1, 3},   // the whole input in two fills
+      {0, 1, 64, 4, 1},           // empty input: one call, the end
+  };
+  for (const Case& c : cases) {
+    const Bytes data = Numbered(c.total);
+    ChunkedReader source(data, c.source_chunk);
+    BufferedReader reader(source, c.buffer);
+    Bytes got;
+    std::vector<std::uint8_t> buf(c.read);
+    for (;;) {
+      auto n = reader.Read(buf);
+      ASSERT_TRUE(n);
+      if (*n == 0) break;
+      got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+    EXPECT_EQ(got, data) << c.total << "/" << c.read;
+    EXPECT_LE(source.calls, c.max_source_calls) << c.total << "/" << c.read;
+  }
+}
+
+TEST(BufferedReader, KeepsTheCleanEndAndPassesErrorsOn) {
+  ChunkedReader whole(Numbered(6), 6);
+  BufferedReader a(whole, 64);
+  std::uint8_t four[4];
+  ASSERT_TRUE(ReadFull(a, four));
+  auto st = ReadFull(a, four);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().SameAs(ErrUnexpectedEOF()));  // two bytes, then the end
+
+  ChunkedReader broken(Numbered(4), 64, /*fail_at_end=*/true);
+  BufferedReader b(broken, 64);
+  ASSERT_TRUE(ReadFull(b, four));
+  EXPECT_EQ(four[3], Numbered(4)[3]);
+  st = ReadFull(b, four);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "broken pipe");
 }
 
 }  // namespace

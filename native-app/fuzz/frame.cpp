@@ -1,9 +1,12 @@
 // The frame reader over an arbitrary byte stream: every read ends in a frame, a clean end or an
 // error; it never takes a byte beyond the length a prefix declared; a frame it returns written
-// again gives the bytes it was read from.
+// again gives the bytes it was read from. Read again through the host's read-ahead buffer, the
+// stream gives the same frames and ends the same way.
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/io.h"
 #include "fuzz/fuzz_support.h"
@@ -34,11 +37,36 @@ class PipeReader final : public base::Reader {
   std::size_t pos_ = 0;
 };
 
+// The frames read one after another up to the first failure, and that failure's text.
+struct Outcome {
+  std::vector<base::Bytes> frames;
+  std::string end;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome ReadAll(base::Reader& reader) {
+  Outcome out;
+  for (;;) {
+    auto frame = messaging::readFramed(reader);
+    if (!frame) {
+      out.end = frame.error().Text();
+      return out;
+    }
+    out.frames.push_back(std::move(*frame));
+  }
+}
+
 void Run(std::string_view input) {
   if (input.empty()) return;
   // The first byte sets how much one read call returns at most (1 to 256 bytes).
   const std::size_t piece = static_cast<unsigned char>(input[0]) + 1;
   const std::string_view stream = input.substr(1);
+
+  // A buffer of 1 to 16 bytes, so that reads both through it and past it are met.
+  PipeReader direct_source(stream, piece), buffered_source(stream, piece);
+  base::BufferedReader buffered(buffered_source, piece % 16 + 1);
+  Require(ReadAll(direct_source) == ReadAll(buffered), "read-ahead changes nothing read");
+
   PipeReader reader(stream, piece);
   for (;;) {
     const std::size_t start = reader.Consumed();

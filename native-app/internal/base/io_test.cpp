@@ -83,6 +83,19 @@ TEST(BufferedReader, HandsOverTheSameBytesInFewerReads) {
   }
 }
 
+TEST(BufferedReader, HeldBytesComeBeforeALargeRead) {
+  // A frame's pattern: a short read fills the buffer, then a read larger than the buffer must
+  // first take what is held.
+  const Bytes data = Numbered(1000);
+  ChunkedReader source(data, 1000);
+  BufferedReader reader(source, 64);
+  Bytes got(4 + 300 + 4);
+  ASSERT_TRUE(ReadFull(reader, std::span(got).first(4)));
+  ASSERT_TRUE(ReadFull(reader, std::span(got).subspan(4, 300)));
+  ASSERT_TRUE(ReadFull(reader, std::span(got).last(4)));
+  EXPECT_EQ(got, Bytes(data.begin(), data.begin() + 308));
+}
+
 TEST(BufferedReader, KeepsTheCleanEndAndPassesErrorsOn) {
   ChunkedReader whole(Numbered(6), 6);
   BufferedReader a(whole, 64);

@@ -56,30 +56,23 @@ Outcome ReadAll(base::Reader& reader) {
   }
 }
 
-void Run(std::string_view input) {
-  if (input.empty()) return;
-  // The first byte sets how much one read call returns at most (1 to 256 bytes).
-  const std::size_t piece = static_cast<unsigned char>(input[0]) + 1;
-  const std::string_view stream = input.substr(1);
-
-  // A buffer of 1 to 16 bytes, so that reads both through it and past it are met.
-  PipeReader direct_source(stream, piece), buffered_source(stream, piece);
-  base::BufferedReader buffered(buffered_source, piece % 16 + 1);
-  Require(ReadAll(direct_source) == ReadAll(buffered), "read-ahead changes nothing read");
-
+// Reads the stream directly, checking every frame and the way it ends.
+Outcome ReadChecked(std::string_view stream, std::size_t piece) {
   PipeReader reader(stream, piece);
+  Outcome out;
   for (;;) {
     const std::size_t start = reader.Consumed();
     auto frame = messaging::readFramed(reader);
     if (!frame) {
+      out.end = frame.error().Text();
       if (frame.error().SameAs(base::ErrEOF())) {
         Require(start == stream.size(), "a clean end only where the stream ends");
-        return;
+        return out;
       }
       const std::size_t left = stream.size() - start;
       if (left < 4) {
         Require(reader.Consumed() == stream.size(), "a short prefix is read to the end");
-        return;
+        return out;
       }
       std::array<std::uint8_t, 4> prefix;
       std::memcpy(prefix.data(), stream.data() + start, 4);
@@ -92,7 +85,7 @@ void Run(std::string_view input) {
         Require(left - 4 < length, "an error only when the payload is cut short");
         Require(reader.Consumed() == stream.size(), "a cut payload is read to the end");
       }
-      return;
+      return out;
     }
     Require(frame->size() <= messaging::maxMessageSize, "a frame within the limit");
     Require(reader.Consumed() == start + 4 + frame->size(), "no byte read past the frame");
@@ -100,7 +93,21 @@ void Run(std::string_view input) {
     Require(messaging::WriteFrame(again, base::AsText(*frame)).has_value(), "a frame re-frames");
     Require(base::AsText(again.Data()) == stream.substr(start, 4 + frame->size()),
             "re-framing gives the same bytes");
+    out.frames.push_back(std::move(*frame));
   }
+}
+
+void Run(std::string_view input) {
+  if (input.empty()) return;
+  // The first byte sets how much one read call returns at most (1 to 256 bytes).
+  const std::size_t piece = static_cast<unsigned char>(input[0]) + 1;
+  const std::string_view stream = input.substr(1);
+  const Outcome direct = ReadChecked(stream, piece);
+
+  // A buffer of 1 to 16 bytes, so that reads both through it and past it are met.
+  PipeReader source(stream, piece);
+  base::BufferedReader buffered(source, piece % 16 + 1);
+  Require(ReadAll(buffered) == direct, "read-ahead changes nothing read");
 }
 
 }  // namespace

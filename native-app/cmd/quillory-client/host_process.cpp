@@ -24,8 +24,6 @@ using base::Error;
 using base::Fail;
 using Clock = std::chrono::steady_clock;
 
-Error Errno(const std::string& op) { return Error::New(op + ": " + std::strerror(errno)); }
-
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -58,7 +56,7 @@ base::Result<HostProcess> HostProcess::Start(const std::vector<std::string>& arg
                                              const std::vector<std::string>& env) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-    return Fail(Errno("pipe"));
+    return Fail(base::ErrnoError("pipe"));
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -117,7 +115,7 @@ base::Status HostProcess::SendRaw(std::string_view bytes) {
     const ssize_t n = ::write(in_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(Errno("write to host"));
+      return Fail(base::ErrnoError("write to host"));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -138,7 +136,7 @@ base::Status HostProcess::ReadSome(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (left.count() <= 0) return Fail(Error::New("timed out waiting for the host"));
   const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
-  if (ready < 0) return errno == EINTR ? base::Status{} : Fail(Errno("poll"));
+  if (ready < 0) return errno == EINTR ? base::Status{} : Fail(base::ErrnoError("poll"));
   if (ready == 0) return Fail(Error::New("timed out waiting for the host"));
   char buffer[65536];
   for (int i = 0; i < 2; ++i) {

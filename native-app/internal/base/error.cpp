@@ -1,5 +1,8 @@
 #include "base/error.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace quillory::base {
 
 Error Error::New(std::string text) {
@@ -19,6 +22,14 @@ Error Error::WithPrefix(std::string_view prefix, const Error& cause) {
 const std::string& Error::Text() const { return node_->text; }
 
 const Error* Error::Cause() const { return node_->cause ? node_->cause.get() : nullptr; }
+
+Error ErrnoError(std::string_view op) {
+  const int code = errno;
+  std::string text(op);
+  text += ": ";
+  text += std::strerror(code);
+  return Error::New(std::move(text));
+}
 
 bool Error::Is(const Error& target) const {
   for (const Error* e = this; e != nullptr; e = e->Cause()) {

@@ -33,6 +33,9 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
+// "op: " and the C library's text for the current errno, taken right after a failing call.
+Error ErrnoError(std::string_view op);
+
 struct Error::Node {
   std::string text;
   std::shared_ptr<const Error> cause;

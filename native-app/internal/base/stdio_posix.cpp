@@ -9,8 +9,6 @@
 namespace quillory::base {
 namespace {
 
-Error Errno(const char* op) { return Error::New(std::string(op) + ": " + std::strerror(errno)); }
-
 class FdReader final : public Reader {
  public:
   explicit FdReader(int fd) : fd_(fd) {}
@@ -18,7 +16,7 @@ class FdReader final : public Reader {
     for (;;) {
       const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return Fail(Errno("read"));
+      if (errno != EINTR) return Fail(ErrnoError("read"));
     }
   }
 
@@ -35,7 +33,7 @@ class FdWriter final : public Writer {
       const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Fail(Errno("write"));
+        return Fail(ErrnoError("write"));
       }
       done += static_cast<std::size_t>(n);
     }

@@ -256,25 +256,11 @@ class RequestReader final : public nlohmann::json_sax<json> {
 
 }  // namespace
 
-// The encoded size when nothing needs escaping, near enough to reserve the text at once: a
-// response that carries a whole frame's worth of text is then never copied while it grows.
-std::size_t PlainSize(const Response& r) {
-  constexpr std::size_t kPerMember = 24;  // name, quotes, separators
-  std::size_t n = 128 + r.Nonce.size() + r.Signature.size() + r.ErrorMessage.size();
-  for (const CertificateInfo& c : r.Certificates) {
-    n += 10 * kPerMember + c.ID.size() + c.Subject.size() + c.Issuer.size() + c.KeyProvider.size() +
-         c.CertificateDER.size();
-    for (const std::string& der : c.ChainDER) n += der.size() + 4;
-  }
-  for (const SignatureItem& s : r.Signatures) {
-    n += 3 * kPerMember + s.Result.size() + s.Signature.size() + s.ErrorMessage.size();
-  }
-  return n;
-}
-
 std::string EncodeResponse(const Response& r) {
+  // The members that can carry a whole frame's worth of text (the echoed nonce, an error quoting
+  // the request) are reserved at once, so such a response is never copied while it grows.
   std::string out;
-  out.reserve(PlainSize(r));
+  out.reserve(128 + r.Nonce.size() + r.ErrorMessage.size());
   {
     ObjectWriter o(out);
     o.String("nonce", r.Nonce, false);

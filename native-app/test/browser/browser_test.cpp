@@ -117,6 +117,16 @@ void ExpectSignedBy(const x509::CertificatePtr& cert, const json& signature) {
 
 // A step's report; when it is missing, the failure tells how the run ended and what the browser
 // and the hosts logged.
+// A step of two one-shot messages, nonces PREFIX1 and PREFIX2: a VERSION, then a CERT that lists
+// a certificate.
+void ExpectVersionThenCert(const json& report, const std::string& prefix) {
+  const auto answers = Results(report);
+  ASSERT_EQ(answers.size(), 2u) << report.dump();
+  EXPECT_EQ(answers[0], WithNonce(kVersionAnswer, prefix + "1"));
+  EXPECT_EQ(answers[1].value("nonce", ""), prefix + "2");
+  EXPECT_NE(ListedCertificate(answers[1]), nullptr);
+}
+
 json StepReport(const Session& session, const base::Status& run, const std::string& step) {
   json report = session.Report(step);
   if (report.is_null()) {
@@ -227,12 +237,7 @@ TEST_F(LinuxHost, OnePortAnswersInOrderFromOneHostThatEndsCleanly) {
 }
 
 TEST_F(LinuxHost, VersionAndCertThroughOneShotMessages) {
-  const json report = Report("messages");
-  const auto answers = Results(report);
-  ASSERT_EQ(answers.size(), 2u) << report.dump();
-  EXPECT_EQ(answers[0], WithNonce(kVersionAnswer, "m1"));
-  EXPECT_EQ(answers[1].value("nonce", ""), "m2");
-  EXPECT_NE(ListedCertificate(answers[1]), nullptr);
+  ExpectVersionThenCert(Report("messages"), "m");
 }
 
 TEST_F(LinuxHost, SignAndApprovedBatchVerifyAgainstTheListedCertificate) {
@@ -405,12 +410,7 @@ class WineHost : public ::testing::Test {
 };
 
 TEST_F(WineHost, VersionAndCertThroughOneShotMessages) {
-  const json report = Report("wine-messages");
-  const auto answers = Results(report);
-  ASSERT_EQ(answers.size(), 2u) << report.dump();
-  EXPECT_EQ(answers[0], WithNonce(kVersionAnswer, "w1"));
-  EXPECT_EQ(answers[1].value("nonce", ""), "w2");
-  EXPECT_NE(ListedCertificate(answers[1]), nullptr);
+  ExpectVersionThenCert(Report("wine-messages"), "w");
 }
 
 TEST_F(WineHost, SignAndBatchApprovedInTheMessageBoxVerify) {

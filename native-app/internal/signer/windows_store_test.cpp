@@ -622,7 +622,9 @@ TEST_F(StoreTest, RefusalsBeforeAndAfterTheProvider) {
     ASSERT_FALSE(sig);
     EXPECT_EQ(sig.error().Text(), c.text);
     // A digest refused before the provider never becomes a hash object.
-    if (c.text.find("digest") != std::string_view::npos) EXPECT_EQ(win.creates, 0);
+    if (c.text.find("digest") != std::string_view::npos) {
+      EXPECT_EQ(win.creates, 0);
+    }
   }
 }
 

@@ -5,18 +5,18 @@
 
 #include "base/base64.h"
 #include "base/utf8.h"
-#include "chain/chain.h"
 #include "fuzz/fuzz_support.h"
 #include "host.h"
 #include "messaging/protocol.h"
 #include "signer/certinfo.h"
+#include "x509/bundle.h"
 
 namespace quillory::fuzz {
 namespace {
 
 void Run(base::ByteView data) {
   const host::host h{};  // no chain builder: the record gets an empty chain
-  for (const x509::CertificatePtr& cert : chain::parseCertificates(data)) {
+  for (const x509::CertificatePtr& cert : x509::ParseBundle(data)) {
     Require(cert != nullptr, "no empty entry");
     const std::string subject = cert->Subject().String();
     const std::string issuer = cert->Issuer().String();

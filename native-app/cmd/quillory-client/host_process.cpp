@@ -24,11 +24,6 @@ using base::Error;
 using base::Fail;
 using Clock = std::chrono::steady_clock;
 
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 }  // namespace
 
 std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
@@ -54,15 +49,19 @@ std::string Frame(std::string_view payload) {
 
 base::Result<HostProcess> HostProcess::Start(const std::vector<std::string>& argv,
                                              const std::vector<std::string>& env) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-    return Fail(base::ErrnoError("pipe"));
+  // Each pipe as its read end, then its write end.
+  std::array<base::UniqueFd, 2> in, out, err;
+  for (auto* pipe : {&in, &out, &err}) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(base::ErrnoError("pipe", errno));
+    (*pipe)[0] = base::UniqueFd(fds[0]);
+    (*pipe)[1] = base::UniqueFd(fds[1]);
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, in[0].Get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1].Get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1].Get(), STDERR_FILENO);
 
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -75,35 +74,24 @@ base::Result<HostProcess> HostProcess::Start(const std::vector<std::string>& arg
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    ::close(in[1]);
-    ::close(out[0]);
-    ::close(err[0]);
-    return Fail(Error::New("start " + argv[0] + ": " + std::strerror(rc)));
-  }
+  if (rc != 0) return Fail(Error::New("start " + argv[0] + ": " + std::strerror(rc)));
   // A host that dies early must not kill us with SIGPIPE while we write to it.
   ::signal(SIGPIPE, SIG_IGN);
-  return HostProcess(pid, in[1], out[0], err[0]);
+  return HostProcess(pid, std::move(in[1]), std::move(out[0]), std::move(err[0]));
 }
 
 HostProcess::HostProcess(HostProcess&& o) noexcept
-    : pid_(o.pid_),
-      in_(o.in_),
-      out_(o.out_),
-      err_(o.err_),
+    : pid_(std::exchange(o.pid_, -1)),
+      in_(std::move(o.in_)),
+      out_(std::move(o.out_)),
+      err_(std::move(o.err_)),
       out_buffer_(std::move(o.out_buffer_)),
-      err_buffer_(std::move(o.err_buffer_)) {
-  o.pid_ = -1;
-  o.in_ = o.out_ = o.err_ = -1;
-}
+      err_buffer_(std::move(o.err_buffer_)) {}
 
 HostProcess::~HostProcess() {
-  CloseFd(in_);
-  CloseFd(out_);
-  CloseFd(err_);
+  in_.Reset();
+  out_.Reset();
+  err_.Reset();
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -112,10 +100,10 @@ HostProcess::~HostProcess() {
 
 base::Status HostProcess::SendRaw(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(in_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(in_.Get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(base::ErrnoError("write to host"));
+      return Fail(base::ErrnoError("write to host", errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -124,7 +112,7 @@ base::Status HostProcess::SendRaw(std::string_view bytes) {
 
 base::Status HostProcess::Send(std::string_view payload) { return SendRaw(Frame(payload)); }
 
-void HostProcess::CloseInput() { CloseFd(in_); }
+void HostProcess::CloseInput() { in_.Reset(); }
 
 void HostProcess::Kill() {
   if (pid_ > 0) ::kill(pid_, SIGKILL);
@@ -132,21 +120,21 @@ void HostProcess::Kill() {
 
 // Waits for either output to have bytes (or end) and appends them to its buffer.
 base::Status HostProcess::ReadSome(Clock::time_point deadline) {
-  std::array<pollfd, 2> fds{{{out_, POLLIN, 0}, {err_, POLLIN, 0}}};
+  std::array<pollfd, 2> fds{{{out_.Get(), POLLIN, 0}, {err_.Get(), POLLIN, 0}}};
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (left.count() <= 0) return Fail(Error::New("timed out waiting for the host"));
   const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
-  if (ready < 0) return errno == EINTR ? base::Status{} : Fail(base::ErrnoError("poll"));
+  if (ready < 0) return errno == EINTR ? base::Status{} : Fail(base::ErrnoError("poll", errno));
   if (ready == 0) return Fail(Error::New("timed out waiting for the host"));
   char buffer[65536];
   for (int i = 0; i < 2; ++i) {
     if (fds[i].revents == 0) continue;
-    int& fd = i == 0 ? out_ : err_;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    base::UniqueFd& fd = i == 0 ? out_ : err_;
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n > 0) {
       (i == 0 ? out_buffer_ : err_buffer_).append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0 || errno != EINTR) {
-      CloseFd(fd);
+      fd.Reset();
     }
   }
   return {};
@@ -165,7 +153,7 @@ base::Result<std::string> HostProcess::Receive(std::chrono::milliseconds timeout
         return payload;
       }
     }
-    if (out_ < 0) {
+    if (!out_) {
       return Fail(Error::New("the host closed its output"));
     }
     if (auto st = ReadSome(deadline); !st) return Fail(st.error());
@@ -179,7 +167,7 @@ base::Result<HostProcess::Exit> HostProcess::Finish(std::chrono::milliseconds ti
 
 base::Result<HostProcess::Exit> HostProcess::Collect(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (out_ >= 0 || err_ >= 0) {
+  while (out_ || err_) {
     if (auto st = ReadSome(deadline); !st) return Fail(st.error());
   }
   int status = 0;

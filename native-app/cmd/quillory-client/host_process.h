@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace quillory::client {
 
@@ -45,11 +46,12 @@ class HostProcess {
   void Kill();
 
  private:
-  HostProcess(pid_t pid, int in, int out, int err) : pid_(pid), in_(in), out_(out), err_(err) {}
+  HostProcess(pid_t pid, base::UniqueFd in, base::UniqueFd out, base::UniqueFd err)
+      : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}
   base::Status ReadSome(std::chrono::steady_clock::time_point deadline);
 
   pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
+  base::UniqueFd in_, out_, err_;
   std::string out_buffer_, err_buffer_;
 };
 

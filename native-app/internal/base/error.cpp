@@ -1,12 +1,15 @@
 #include "base/error.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace quillory::base {
 
 Error Error::New(std::string text) {
   return Error(std::make_shared<const Node>(Node{std::move(text), nullptr}));
+}
+
+Error Error::New(std::string text, std::error_code code) {
+  return Error(std::make_shared<const Node>(Node{std::move(text), nullptr, code}));
 }
 
 Error Error::Wrap(std::string text, const Error& cause) {
@@ -23,12 +26,18 @@ const std::string& Error::Text() const { return node_->text; }
 
 const Error* Error::Cause() const { return node_->cause ? node_->cause.get() : nullptr; }
 
-Error ErrnoError(std::string_view op) {
-  const int code = errno;
+std::error_code Error::Code() const {
+  for (const Error* e = this; e != nullptr; e = e->Cause()) {
+    if (e->node_->code) return e->node_->code;
+  }
+  return {};
+}
+
+Error ErrnoError(std::string_view op, int code) {
   std::string text(op);
-  text += ": ";
+  if (!text.empty()) text += ": ";
   text += std::strerror(code);
-  return Error::New(std::move(text));
+  return Error::New(std::move(text), std::error_code(code, std::generic_category()));
 }
 
 bool Error::Is(const Error& target) const {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace quillory::base {
 
@@ -13,6 +14,9 @@ class Error {
  public:
   // A new error with its own identity.
   static Error New(std::string text);
+  // A new error that also carries the operating system's code for it (a Windows error or
+  // HRESULT, or an errno value), so that callers compare codes rather than texts.
+  static Error New(std::string text, std::error_code code);
   // An error whose full text is `text` and which wraps `cause`.
   static Error Wrap(std::string text, const Error& cause);
   // The common "prefix: cause" form: the text is prefix followed by the cause's text.
@@ -21,6 +25,9 @@ class Error {
   const std::string& Text() const;
   // The wrapped error, or nullptr.
   const Error* Cause() const;
+  // The code of this error or, failing that, of the nearest error it wraps that has one; an
+  // empty code when none has.
+  std::error_code Code() const;
 
   // True when this error or any error it wraps is `target` itself.
   bool Is(const Error& target) const;
@@ -33,12 +40,14 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
-// "op: " and the C library's text for the current errno, taken right after a failing call.
-Error ErrnoError(std::string_view op);
+// "op: " and the C library's text for the errno value `code` (the text alone when `op` is
+// empty), carrying the code.
+Error ErrnoError(std::string_view op, int code);
 
 struct Error::Node {
   std::string text;
   std::shared_ptr<const Error> cause;
+  std::error_code code;
 };
 
 template <class T>

@@ -16,7 +16,7 @@ class FdReader final : public Reader {
     for (;;) {
       const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return Fail(ErrnoError("read"));
+      if (errno != EINTR) return Fail(ErrnoError("read", errno));
     }
   }
 
@@ -33,7 +33,7 @@ class FdWriter final : public Writer {
       const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Fail(ErrnoError("write"));
+        return Fail(ErrnoError("write", errno));
       }
       done += static_cast<std::size_t>(n);
     }

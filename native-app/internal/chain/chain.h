@@ -61,8 +61,5 @@ x509::CertificatePtr findIssuerIn(const std::vector<x509::CertificatePtr>& candi
 // made the certificate's signature, under the rules of the parent-signature check.
 bool isIssuerOf(const x509::Certificate& candidate, const x509::Certificate& cert);
 bool isSelfSigned(const x509::Certificate& cert);
-// The certificates of an issuer download: the first PEM block whatever its label, else
-// concatenated DER, else PKCS#7 SignedData (BER or DER); anything else gives none.
-std::vector<x509::CertificatePtr> parseCertificates(base::ByteView data);
 
 }  // namespace quillory::chain

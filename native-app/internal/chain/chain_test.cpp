@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 
+#include "x509/bundle.h"
 #include "x509/testing.h"
 
 namespace quillory::chain {
@@ -144,8 +145,8 @@ TEST_F(ChainTest, ReadsEveryDownloadFormat) {
   }
   const base::Bytes ber = PKCS7Bundle({mid_.cert, root_.cert}, true);
   ASSERT_EQ(ber[1], 0x80) << "not an indefinite length";
-  EXPECT_EQ(Names(parseCertificates(ber)), (Chain{"CN=Mid", "CN=Root"}));
-  EXPECT_TRUE(parseCertificates({}).empty());
+  EXPECT_EQ(Names(x509::ParseBundle(ber)), (Chain{"CN=Mid", "CN=Root"}));
+  EXPECT_TRUE(x509::ParseBundle({}).empty());
 }
 
 TEST_F(ChainTest, FailuresAreRetriedUnusableAnswersAreNot) {

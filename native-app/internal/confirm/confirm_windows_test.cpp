@@ -7,28 +7,28 @@
 
 #include "base/utf8.h"
 #include "confirm/platform.h"
+#include "win32/system_error.h"
 
 namespace quillory::confirm {
 namespace {
 
 // Records the one MessageBoxW call and answers as told; a result of 0 sets the last error.
 struct FakeUser32 {
-  base::Result<int> answer = IDOK;
+  int answer = IDOK;
   DWORD last_error = 0;
   int calls = 0;
   HWND owner = reinterpret_cast<HWND>(1);
   std::wstring text, caption;
   UINT type = 0;
 
-  user32Functions Table() {
-    return {.messageBox = [this](HWND o, const wchar_t* t, const wchar_t* c,
-                                 UINT ty) -> base::Result<int> {
+  win32::User32 Table() {
+    return {.MessageBoxW = [this](HWND o, const wchar_t* t, const wchar_t* c, UINT ty) {
       ++calls;
       owner = o;
       text = t;
       caption = c;
       type = ty;
-      if (answer && *answer == 0) SetLastError(last_error);
+      if (answer == 0) SetLastError(last_error);
       return answer;
     }};
   }
@@ -53,21 +53,21 @@ TEST(MessageBox, ShowsTheQuestionAsUTF16WithoutOwner) {
 }
 
 TEST(MessageBox, ButtonsAndFailuresMapToAnswers) {
-  const base::Error unresolved = base::Error::New("win32: user32.dll has no function MessageBoxW");
   const struct {
-    base::Result<int> answer;
+    int answer;
+    DWORD last_error;
     std::optional<bool> approved;  // nullopt: an error is expected
   } cases[] = {
-      {IDOK, true},
-      {IDCANCEL, false},
-      {IDNO, false},
-      {0, std::nullopt},
-      {base::Fail(unresolved), std::nullopt},
+      {IDOK, 0, true},
+      {IDCANCEL, 0, false},
+      {IDNO, 0, false},
+      {0, ERROR_NOT_ENOUGH_MEMORY, std::nullopt},
+      {0, ERROR_PROC_NOT_FOUND, std::nullopt},  // how a missing MessageBoxW answers
   };
   for (const auto& c : cases) {
     FakeUser32 fake;
     fake.answer = c.answer;
-    fake.last_error = ERROR_NOT_ENOUGH_MEMORY;
+    fake.last_error = c.last_error;
     auto r = confirmPlatform(base::Context::Background(), {}, fake.Table());
     if (c.approved) {
       ASSERT_TRUE(r) << r.error().Text();
@@ -78,9 +78,7 @@ TEST(MessageBox, ButtonsAndFailuresMapToAnswers) {
     const std::string& text = r.error().Text();
     EXPECT_TRUE(text.starts_with("confirm: MessageBoxW: ")) << text;
     EXPECT_GT(text.size(), std::string("confirm: MessageBoxW: ").size());
-    if (!c.answer) {
-      EXPECT_TRUE(r.error().Is(unresolved));
-    }
+    EXPECT_EQ(r.error().Code(), win32::ErrorCode(c.last_error));
   }
 }
 

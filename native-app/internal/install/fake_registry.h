@@ -2,7 +2,6 @@
 
 #include <map>
 #include <string>
-#include <vector>
 
 #include "install/registry.h"
 
@@ -18,20 +17,15 @@ class FakeRegistry final : public Registry {
   std::string failCreate, failSet, failDelete;
   const base::Error denied = base::Error::New("Access is denied.");
 
-  std::uint32_t CreateKey(std::string_view path, Key& key) override;
-  std::uint32_t SetDefaultValue(Key key, std::string_view value) override;
-  std::uint32_t CloseKey(Key key) override;
+  std::uint32_t CreateKey(std::string_view path) override;
+  std::uint32_t SetDefaultValue(std::string_view path, std::string_view value) override;
   std::uint32_t DeleteKey(std::string_view path) override;
   base::Error ErrorFor(std::uint32_t code) override;
-
-  // Keys opened and not yet closed.
-  int OpenKeys() const;
 
  private:
   static bool matches(std::string_view path, const std::string& fail) {
     return !fail.empty() && path.find(fail) != std::string_view::npos;
   }
-  std::vector<std::string> open_;  // by handle - 1; empty once closed
 };
 
 }  // namespace quillory::install

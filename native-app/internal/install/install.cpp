@@ -152,13 +152,13 @@ base::Status removeManifestFile(const std::string& folder) {
 
 base::Status setRegistryValue(Registry& registry, std::string_view registryKey,
                               std::string_view manifestPath) {
-  Registry::Key key{};
-  if (const std::uint32_t code = registry.CreateKey(hostKey(registryKey), key); code != 0) {
+  const std::string key = hostKey(registryKey);
+  if (const std::uint32_t code = registry.CreateKey(key); code != 0) {
     return base::Fail(wrap("create registry key: ", registry.ErrorFor(code)));
   }
-  const std::uint32_t code = registry.SetDefaultValue(key, manifestPath);
-  registry.CloseKey(key);
-  if (code != 0) return base::Fail(registry.ErrorFor(code));
+  if (const std::uint32_t code = registry.SetDefaultValue(key, manifestPath); code != 0) {
+    return base::Fail(registry.ErrorFor(code));
+  }
   return {};
 }
 

@@ -93,7 +93,6 @@ TEST_F(InstallTest, InstallTwiceWritesManifestAndThreeKeys) {
                                                   {key("Chromium"), manifest_},
                                                   {key("Microsoft\\Edge"), manifest_}};
     EXPECT_EQ(reg_.keys, want);
-    EXPECT_EQ(reg_.OpenKeys(), 0);
     EXPECT_EQ(text(manifest_), encodeManifest(newManifest(exe, origins_)));
   }
 }
@@ -125,7 +124,6 @@ TEST_F(InstallTest, RegistrationFailuresLeaveEarlierKeys) {
     EXPECT_EQ(got.error().Text(), c.wantError);
     EXPECT_TRUE(got.error().Is(reg.denied));
     EXPECT_EQ(reg.keys, c.wantKeys);
-    EXPECT_EQ(reg.OpenKeys(), 0);
     EXPECT_EQ(text(manifest_), encodeManifest(newManifest("h.exe", origins_)));
   }
 }

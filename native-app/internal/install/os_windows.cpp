@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "install/os.h"
 #include "install/path.h"
+#include "win32/kernel32.h"
 #include "win32/system_error.h"
 
 namespace quillory::install {
@@ -22,22 +23,6 @@ std::string narrow(const wchar_t* s, std::size_t n) {
 base::Error lastError() { return win32::SystemError(GetLastError()); }
 
 bool isNotFound(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
-
-// A file handle closed on every way out.
-class handle {
- public:
-  explicit handle(HANDLE h) : h_(h) {}
-  handle(const handle&) = delete;
-  handle& operator=(const handle&) = delete;
-  ~handle() {
-    if (valid()) CloseHandle(h_);
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 // Deletes one file, clearing a read-only attribute first if need be; returns the Windows error
 // code, 0 on success.
@@ -63,8 +48,9 @@ base::Status status(DWORD code) {
 // Removes the folder's contents and the folder; links to folders are removed, not entered.
 base::Status removeTree(const std::wstring& dir) {
   WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) {
+  const win32::FindHandle find(FindFirstFileW((dir + L"\\*").c_str(), &entry),
+                               win32::RealKernel32());
+  if (!find) {
     const DWORD code = GetLastError();
     if (!isNotFound(code) && code != ERROR_NO_MORE_FILES)
       return base::Fail(win32::SystemError(code));
@@ -85,8 +71,7 @@ base::Status removeTree(const std::wstring& dir) {
         done = status(deleteFile(child));
       }
       if (!done && first) first = done;
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
+    } while (FindNextFileW(find.Get(), &entry));
     if (!first) return first;
   }
   if (!RemoveDirectoryW(dir.c_str())) {
@@ -124,14 +109,16 @@ base::Status MakeDir(const std::string& path) {
 }
 
 base::Result<base::Bytes> ReadWholeFile(const std::string& path) {
-  handle file(CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return base::Fail(lastError());
+  const win32::FileHandle file(
+      CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+      win32::RealKernel32());
+  if (!file) return base::Fail(lastError());
   base::Bytes data;
   std::uint8_t chunk[65536];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) return base::Fail(lastError());
+    if (!ReadFile(file.Get(), chunk, sizeof chunk, &got, nullptr)) return base::Fail(lastError());
     if (got == 0) break;
     data.insert(data.end(), chunk, chunk + got);
   }
@@ -139,15 +126,16 @@ base::Result<base::Bytes> ReadWholeFile(const std::string& path) {
 }
 
 base::Status WriteWholeFile(const std::string& path, base::ByteView data, unsigned) {
-  handle file(CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return base::Fail(lastError());
+  const win32::FileHandle file(CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                           nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+                               win32::RealKernel32());
+  if (!file) return base::Fail(lastError());
   std::size_t done = 0;
   while (done < data.size()) {
     const std::size_t left = data.size() - done;
     const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
     DWORD wrote = 0;
-    if (!WriteFile(file.get(), data.data() + done, chunk, &wrote, nullptr)) {
+    if (!WriteFile(file.Get(), data.data() + done, chunk, &wrote, nullptr)) {
       return base::Fail(lastError());
     }
     done += wrote;

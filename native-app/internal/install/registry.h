@@ -8,20 +8,17 @@
 namespace quillory::install {
 
 // The registry calls that the browser registration makes, all on keys beneath
-// HKEY_CURRENT_USER. Each returns a Windows error code, 0 on success. Windows implements it over
-// advapi32 (SystemRegistry); tests use an in-memory fake.
+// HKEY_CURRENT_USER. Each returns a Windows error code, 0 on success, and opens and closes the
+// keys it needs itself. Windows implements it over advapi32 (SystemRegistry); tests use an
+// in-memory fake.
 class Registry {
  public:
-  using Key = std::uintptr_t;
   virtual ~Registry() = default;
 
-  // RegCreateKeyExW: creates the key and any missing intermediate keys, or opens it, for setting
-  // values.
-  virtual std::uint32_t CreateKey(std::string_view path, Key& key) = 0;
-  // RegSetValueExW: the key's default value, of type REG_SZ.
-  virtual std::uint32_t SetDefaultValue(Key key, std::string_view value) = 0;
-  // RegCloseKey.
-  virtual std::uint32_t CloseKey(Key key) = 0;
+  // RegCreateKeyExW: creates the key and any missing intermediate keys; an existing key is kept.
+  virtual std::uint32_t CreateKey(std::string_view path) = 0;
+  // RegSetValueExW on the key: its default value, of type REG_SZ.
+  virtual std::uint32_t SetDefaultValue(std::string_view path, std::string_view value) = 0;
   // RegDeleteKeyW: deletes a key that has no subkeys.
   virtual std::uint32_t DeleteKey(std::string_view path) = 0;
   // The system's text for one of these codes.

@@ -1,25 +1,9 @@
 #include "signer/confirming.h"
 
-#include <openssl/x509.h>
-
 #include "signer/context.h"
 
 namespace quillory::signer {
 namespace {
-
-// The first common name of the certificate's subject, as UTF-8; empty when there is none.
-std::string SubjectCommonName(const x509::Certificate& cert) {
-  const X509_NAME* subject = X509_get_subject_name(cert.Native());
-  const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
-  if (index < 0) return "";
-  const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
-  unsigned char* utf8 = nullptr;
-  const int n = ASN1_STRING_to_UTF8(&utf8, data);
-  if (n < 0) return "";
-  std::string name(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(n));
-  OPENSSL_free(utf8);
-  return name;
-}
 
 class confirmingSigner final : public Signer {
  public:
@@ -58,7 +42,7 @@ class confirmingSigner final : public Signer {
     if (!list) return base::Fail(list.error());
     for (const Certificate& c : *list) {
       if (c.ID != certID) continue;
-      return c.Leaf ? SubjectCommonName(*c.Leaf) : std::string();
+      return c.Leaf ? c.Leaf->SubjectCommonName() : std::string();
     }
     return base::Fail(ErrCertificateNotFound());
   }

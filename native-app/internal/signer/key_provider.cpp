@@ -1,13 +1,9 @@
 #include "signer/key_provider.h"
 
-#include <openssl/objects.h>
-#include <openssl/x509v3.h>
-
 #include <algorithm>
-#include <memory>
+#include <span>
 
 #include "base/unicode.h"
-#include "x509/openssl.h"
 
 namespace quillory::signer {
 
@@ -34,63 +30,46 @@ const std::array<std::string_view, 3> documentSigningEKUs = {
 
 namespace {
 
-using BasicConstraintsPtr =
-    std::unique_ptr<BASIC_CONSTRAINTS, x509::OpenSSLDeleter<BASIC_CONSTRAINTS_free>>;
-using BitStringPtr = std::unique_ptr<ASN1_BIT_STRING, x509::OpenSSLDeleter<ASN1_BIT_STRING_free>>;
-using EKUPtr = std::unique_ptr<EXTENDED_KEY_USAGE, x509::OpenSSLDeleter<EXTENDED_KEY_USAGE_free>>;
+// Purposes that admit a certificate besides the document-signing ones.
+constexpr std::array<std::string_view, 3> generalPurposeEKUs = {
+    "2.5.29.37.0",        // anyExtendedKeyUsage
+    "1.3.6.1.5.5.7.3.2",  // TLS client authentication
+    "1.3.6.1.5.5.7.3.4",  // e-mail protection
+};
 
-bool hasExtension(const X509* x, int nid) { return X509_get_ext_by_NID(x, nid, -1) >= 0; }
-
-bool isCA(const X509* x) {
-  BasicConstraintsPtr bc(static_cast<BASIC_CONSTRAINTS*>(
-      X509_get_ext_d2i(x, NID_basic_constraints, nullptr, nullptr)));
+bool isCA(const x509::Certificate& cert) {
   // An extension that does not decode cannot vouch for an end entity.
-  if (!bc) return hasExtension(x, NID_basic_constraints);
-  return bc->ca != 0;
+  if (cert.ConstraintsPresence() == x509::Presence::kUnreadable) return true;
+  return cert.Constraints() && cert.Constraints()->ca;
 }
 
-bool allowsSignatures(const X509* x) {
-  BitStringPtr ku(
-      static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(x, NID_key_usage, nullptr, nullptr)));
-  if (!ku) return false;
-  return ASN1_BIT_STRING_get_bit(ku.get(), 0) == 1 || ASN1_BIT_STRING_get_bit(ku.get(), 1) == 1;
+bool allowsSignatures(const x509::Certificate& cert) {
+  return (cert.KeyUsage().value_or(0) & (x509::kDigitalSignature | x509::kContentCommitment)) != 0;
 }
 
-std::string dottedOID(const ASN1_OBJECT* obj) {
-  char buf[128];
-  const int n = OBJ_obj2txt(buf, sizeof buf, obj, 1);
-  if (n <= 0 || n >= static_cast<int>(sizeof buf)) return "";
-  return std::string(buf, n);
+bool listed(std::span<const std::string_view> list, std::string_view oid) {
+  return std::ranges::find(list, oid) != list.end();
 }
 
 }  // namespace
 
 bool allowsDocumentSigning(const x509::Certificate& cert) {
-  const X509* x = cert.Native();
-  if (!hasExtension(x, NID_ext_key_usage)) return true;
-  EKUPtr eku(
-      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x, NID_ext_key_usage, nullptr, nullptr)));
-  if (!eku) return false;  // present but unreadable: nothing admits the certificate
-  const int n = sk_ASN1_OBJECT_num(eku.get());
-  if (n == 0) return true;
-  for (int i = 0; i < n; ++i) {
-    const ASN1_OBJECT* purpose = sk_ASN1_OBJECT_value(eku.get(), i);
-    switch (OBJ_obj2nid(purpose)) {
-      case NID_anyExtendedKeyUsage:
-      case NID_client_auth:
-      case NID_email_protect:
-        return true;
-    }
-    if (std::ranges::find(documentSigningEKUs, dottedOID(purpose)) != documentSigningEKUs.end()) {
+  switch (cert.ExtKeyUsagePresence()) {
+    case x509::Presence::kAbsent:
       return true;
-    }
+    case x509::Presence::kUnreadable:
+      return false;  // present but unreadable: nothing admits the certificate
+    case x509::Presence::kReadable:
+      break;
   }
-  return false;
+  if (cert.ExtKeyUsage().empty()) return true;
+  return std::ranges::any_of(cert.ExtKeyUsage(), [](const std::string& oid) {
+    return listed(generalPurposeEKUs, oid) || listed(documentSigningEKUs, oid);
+  });
 }
 
 bool IsSigningCertificate(const x509::Certificate& cert) {
-  const X509* x = cert.Native();
-  return !isCA(x) && allowsSignatures(x) && allowsDocumentSigning(cert);
+  return !isCA(cert) && allowsSignatures(cert) && allowsDocumentSigning(cert);
 }
 
 std::string kindFromKeyProvider(std::string_view name) {

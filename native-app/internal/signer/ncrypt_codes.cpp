@@ -58,13 +58,14 @@ base::Status ncryptError(std::int32_t status) {
   if (status == 0) return {};
   const auto code = static_cast<std::uint32_t>(status);
   if (isSigningCancel(code)) return base::Fail(ErrUserCancelled());
-  return base::Fail(base::Error::New("signer: NCryptSignHash: " + hexCode(code)));
+  return base::Fail(base::Error::New("signer: NCryptSignHash: " + hexCode(code),
+                                     {status, std::system_category()}));
 }
 
 base::Error capiError(std::string_view operation, const std::error_code& err) {
   const std::uint32_t code = windowsErrorCode(err);
   if (isSigningCancel(code)) return ErrUserCancelled();
-  return base::Error::New("signer: " + std::string(operation) + ": " + hexCode(code));
+  return base::Error::New("signer: " + std::string(operation) + ": " + hexCode(code), err);
 }
 
 base::Error capiSignError(const std::error_code& err) {
@@ -73,7 +74,7 @@ base::Error capiSignError(const std::error_code& err) {
     return base::Error::Wrap(ErrUserCancelled().Text() + " (CryptSignHash " + hexCode(code) + ")",
                              ErrUserCancelled());
   }
-  return base::Error::New("signer: CryptSignHash: " + hexCode(code));
+  return base::Error::New("signer: CryptSignHash: " + hexCode(code), err);
 }
 
 std::string hashName(HashAlgorithm hash) {
@@ -141,11 +142,11 @@ base::Result<base::Bytes> ecdsaRawToDER(base::ByteView raw) {
 
 base::Bytes reverseBytes(base::ByteView bytes) { return base::Bytes(bytes.rbegin(), bytes.rend()); }
 
-std::string keyTypeName(const EVP_PKEY* key) {
-  if (key == nullptr) return "<nenhuma>";
-  const char* name = EVP_PKEY_get0_type_name(key);
-  if (name == nullptr) return "desconhecida";
-  return name;
+std::string keyTypeName(const x509::Certificate& cert) {
+  const std::optional<std::string>& name = cert.PublicKeyName();
+  if (!name) return "<nenhuma>";
+  if (name->empty()) return "desconhecida";
+  return *name;
 }
 
 }  // namespace quillory::signer

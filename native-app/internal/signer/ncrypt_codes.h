@@ -4,8 +4,6 @@
 // cancelled prompt, the errors made of Windows codes, the hash tables of CNG and CryptoAPI, and
 // the conversions of their signatures.
 
-#include <openssl/evp.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -58,6 +56,6 @@ base::Result<base::Bytes> ecdsaRawToDER(base::ByteView raw);
 base::Bytes reverseBytes(base::ByteView bytes);
 
 // The name by which errors call the type of a public key ("RSA", "EC", "ED25519", ...).
-std::string keyTypeName(const EVP_PKEY* key);
+std::string keyTypeName(const x509::Certificate& cert);
 
 }  // namespace quillory::signer

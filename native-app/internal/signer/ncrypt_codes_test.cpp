@@ -4,6 +4,7 @@
 #include <openssl/ecdsa.h>
 
 #include "x509/openssl.h"
+#include "x509/testing.h"
 
 namespace quillory::signer {
 namespace {
@@ -159,12 +160,10 @@ TEST(ReverseBytes, MirrorsAnyLength) {
 }
 
 TEST(KeyTypeName, NamesTheKeyType) {
-  x509::EvpPkeyPtr ec(EVP_EC_gen("P-256"));
-  x509::EvpPkeyPtr ed(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-  ASSERT_TRUE(ec && ed);
-  EXPECT_EQ(keyTypeName(ec.get()), "EC");
-  EXPECT_EQ(keyTypeName(ed.get()), "ED25519");
-  EXPECT_EQ(keyTypeName(nullptr), "<nenhuma>");
+  using x509::KeyType;
+  EXPECT_EQ(keyTypeName(*x509::testing::Root("ec", KeyType::kECDSA).cert), "EC");
+  EXPECT_EQ(keyTypeName(*x509::testing::Root("ed", KeyType::kEd25519).cert), "ED25519");
+  EXPECT_EQ(keyTypeName(*x509::testing::Root("rsa", KeyType::kRSA).cert), "RSA");
 }
 
 }  // namespace

@@ -23,16 +23,4 @@ base::Result<FARPROC> SystemLibrary::Find(const char* export_name) {
   return proc;
 }
 
-#define QUILLORY_SYSTEM_LIBRARY(Function, file) \
-  SystemLibrary& Function() {                   \
-    static SystemLibrary library(file);         \
-    return library;                             \
-  }
-
-QUILLORY_SYSTEM_LIBRARY(Crypt32, L"crypt32.dll")
-QUILLORY_SYSTEM_LIBRARY(Advapi32, L"advapi32.dll")
-QUILLORY_SYSTEM_LIBRARY(Ncrypt, L"ncrypt.dll")
-QUILLORY_SYSTEM_LIBRARY(User32, L"user32.dll")
-QUILLORY_SYSTEM_LIBRARY(WinHTTP, L"winhttp.dll")
-
 }  // namespace quillory::win32

@@ -2,8 +2,9 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <memory>
 #include <mutex>
-#include <string>
 
 #include "base/error.h"
 
@@ -11,7 +12,7 @@ namespace quillory::win32 {
 
 // A DLL loaded by name from the Windows system directory only (never from beside the program or
 // the current folder), at the first lookup of one of its functions, and kept loaded for the life
-// of the process. Shared by every function table of that DLL.
+// of the process. Shared by every function of that DLL's table.
 class SystemLibrary {
  public:
   explicit SystemLibrary(const wchar_t* name) : name_(name) {}
@@ -35,11 +36,34 @@ class SystemLibrary {
   DWORD load_error_ = 0;
 };
 
-// The system DLLs the programs call, each loaded once.
-SystemLibrary& Crypt32();
-SystemLibrary& Advapi32();
-SystemLibrary& Ncrypt();
-SystemLibrary& User32();
-SystemLibrary& WinHTTP();
+// A call of `name` in `library`, looked up at the first call. A function that cannot be found
+// fails the way Windows reports failures: the last error set to ERROR_PROC_NOT_FOUND and
+// `failure` returned.
+template <class R, class... A>
+std::function<R(A...)> Lazy(SystemLibrary& library, const char* name, R (*)(A...), R failure) {
+  struct Slot {
+    std::once_flag once;
+    R (*fn)(A...) = nullptr;
+  };
+  auto slot = std::make_shared<Slot>();
+  return [slot, &library, name, failure](A... args) -> R {
+    std::call_once(slot->once, [&] {
+      if (auto fn = library.Get<R (*)(A...)>(name)) slot->fn = *fn;
+    });
+    if (slot->fn == nullptr) {
+      SetLastError(ERROR_PROC_NOT_FOUND);
+      return failure;
+    }
+    return slot->fn(args...);
+  };
+}
+
+// The function's type comes from its declaration, unevaluated, so that the program imports
+// nothing from the DLL.
+#define QUILLORY_LAZY(library, function, failure) \
+  ::quillory::win32::Lazy(library, #function, static_cast<decltype(&::function)>(nullptr), failure)
+
+// ERROR_PROC_NOT_FOUND as an HRESULT, for the functions that answer with one.
+inline constexpr LONG kProcNotFoundStatus = static_cast<LONG>(0x8007007FU);
 
 }  // namespace quillory::win32

@@ -56,6 +56,27 @@ KeyType KeyTypeOf(const EVP_PKEY* key) {
   }
 }
 
+// The first common name of the subject as UTF-8; empty when there is none.
+std::string FirstCommonName(const X509_NAME* subject) {
+  const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+  if (index < 0) return "";
+  const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
+  unsigned char* utf8 = nullptr;
+  const int n = ASN1_STRING_to_UTF8(&utf8, data);
+  if (n < 0) {
+    ERR_clear_error();
+    return "";
+  }
+  std::string name(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(n));
+  OPENSSL_free(utf8);
+  return name;
+}
+
+Presence PresenceOf(const X509* x, int nid, bool read) {
+  if (read) return Presence::kReadable;
+  return X509_get_ext_by_NID(x, nid, -1) >= 0 ? Presence::kUnreadable : Presence::kAbsent;
+}
+
 }  // namespace
 
 base::Result<CertificatePtr> Certificate::Parse(base::ByteView der) {
@@ -104,6 +125,7 @@ base::Status Certificate::Load() {
   auto issuer = NameFrom(X509_get_issuer_name(x));
   if (!issuer) return Fail(issuer.error());
   issuer_ = std::move(*issuer);
+  subject_common_name_ = FirstCommonName(X509_get_subject_name(x));
 
   auto not_before = TimeFrom(X509_get0_notBefore(x));
   if (!not_before) return Fail(not_before.error());
@@ -114,16 +136,20 @@ base::Status Certificate::Load() {
 
   if (flags & EXFLAG_KUSAGE) key_usage_ = KeyUsageFromOpenSSL(X509_get_key_usage(x));
 
-  if (auto* eku = static_cast<EXTENDED_KEY_USAGE*>(
-          X509_get_ext_d2i(x, NID_ext_key_usage, nullptr, nullptr))) {
+  auto* eku =
+      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x, NID_ext_key_usage, nullptr, nullptr));
+  ext_key_usage_presence_ = PresenceOf(x, NID_ext_key_usage, eku != nullptr);
+  if (eku != nullptr) {
     for (int i = 0; i < sk_ASN1_OBJECT_num(eku); ++i) {
       ext_key_usage_.push_back(ObjectText(sk_ASN1_OBJECT_value(eku, i)));
     }
     EXTENDED_KEY_USAGE_free(eku);
   }
 
-  if (auto* bc = static_cast<BASIC_CONSTRAINTS*>(
-          X509_get_ext_d2i(x, NID_basic_constraints, nullptr, nullptr))) {
+  auto* bc =
+      static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(x, NID_basic_constraints, nullptr, nullptr));
+  basic_constraints_presence_ = PresenceOf(x, NID_basic_constraints, bc != nullptr);
+  if (bc != nullptr) {
     BasicConstraints c;
     c.ca = bc->ca != 0;
     if (bc->pathlen != nullptr) c.max_path_len = static_cast<int>(ASN1_INTEGER_get(bc->pathlen));
@@ -143,7 +169,14 @@ base::Status Certificate::Load() {
     AUTHORITY_INFO_ACCESS_free(aia);
   }
 
-  key_type_ = KeyTypeOf(X509_get0_pubkey(x));
+  const EVP_PKEY* public_key = X509_get0_pubkey(x);
+  key_type_ = KeyTypeOf(public_key);
+  if (public_key != nullptr) {
+    const char* name = EVP_PKEY_get0_type_name(public_key);
+    key_name_ = name != nullptr ? name : "";
+  } else {
+    ERR_clear_error();
+  }
 
   int digest = NID_undef, key = NID_undef;
   if (X509_get_signature_info(x, &digest, &key, nullptr, nullptr) == 1) {

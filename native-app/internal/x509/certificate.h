@@ -35,6 +35,10 @@ enum KeyUsageBit : unsigned {
 // The algorithm of a certificate's public key.
 enum class KeyType { kOther, kRSA, kRSAPSS, kECDSA, kEd25519 };
 
+// Whether an extension is in a certificate and, when it is, whether it could be read (one that
+// does not decode, or appears twice, cannot be read).
+enum class Presence { kAbsent, kReadable, kUnreadable };
+
 struct BasicConstraints {
   bool ca = false;
   int max_path_len = -1;  // -1 when absent
@@ -56,16 +60,23 @@ class Certificate {
   int Version() const { return version_; }  // 1, 2 or 3
   const Name& Subject() const { return subject_; }
   const Name& Issuer() const { return issuer_; }
+  // The subject's first common name as UTF-8; empty when there is none.
+  const std::string& SubjectCommonName() const { return subject_common_name_; }
   std::chrono::sys_seconds NotBefore() const { return not_before_; }
   std::chrono::sys_seconds NotAfter() const { return not_after_; }
   // KeyUsageBit flags, or nothing when the extension is absent.
   std::optional<unsigned> KeyUsage() const { return key_usage_; }
   // Extended key usages as dotted object identifiers, in certificate order.
   const std::vector<std::string>& ExtKeyUsage() const { return ext_key_usage_; }
+  Presence ExtKeyUsagePresence() const { return ext_key_usage_presence_; }
   const std::optional<BasicConstraints>& Constraints() const { return basic_constraints_; }
+  Presence ConstraintsPresence() const { return basic_constraints_presence_; }
   // The caIssuers URIs of the Authority Information Access extension, in certificate order.
   const std::vector<std::string>& CAIssuerURLs() const { return ca_issuer_urls_; }
   KeyType PublicKeyType() const { return key_type_; }
+  // OpenSSL's name of the public key's type ("RSA", "EC", ...): nothing when the key cannot be
+  // decoded, empty when OpenSSL has no name for it.
+  const std::optional<std::string>& PublicKeyName() const { return key_name_; }
 
   // Whether `parent` signed this certificate and may sign certificates at all: a version-3
   // parent needs basic constraints with the CA flag, key usage (when present) must allow
@@ -83,12 +94,16 @@ class Certificate {
   int version_ = 1;
   bool invalid_extensions_ = false;
   Name subject_, issuer_;
+  std::string subject_common_name_;
   std::chrono::sys_seconds not_before_{}, not_after_{};
   std::optional<unsigned> key_usage_;
   std::vector<std::string> ext_key_usage_;
+  Presence ext_key_usage_presence_ = Presence::kAbsent;
   std::optional<BasicConstraints> basic_constraints_;
+  Presence basic_constraints_presence_ = Presence::kAbsent;
   std::vector<std::string> ca_issuer_urls_;
   KeyType key_type_ = KeyType::kOther;
+  std::optional<std::string> key_name_;
   int signature_digest_ = 0;  // OpenSSL NID of the signature's hash, 0 for none (Ed25519)
   int signature_key_ = 0;     // OpenSSL NID of the signature's key algorithm
 };

@@ -152,7 +152,7 @@ base::Result<int> ExitTracer::Wait(std::chrono::milliseconds timeout) {
 // on; leaving the thread detaches from a process that is still running.
 void ExitTracer::Follow(pid_t pid) {
   if (ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACEEXIT) != 0) {
-    promise_.set_value(base::Fail(base::ErrnoError("ptrace: attach")));
+    promise_.set_value(base::Fail(base::ErrnoError("ptrace: attach", errno)));
     return;
   }
   for (;;) {
@@ -167,7 +167,7 @@ void ExitTracer::Follow(pid_t pid) {
       continue;
     }
     if (got < 0) {
-      promise_.set_value(base::Fail(base::ErrnoError("waitpid")));
+      promise_.set_value(base::Fail(base::ErrnoError("waitpid", errno)));
       return;
     }
     if (WIFEXITED(status) || WIFSIGNALED(status)) {

@@ -1,11 +1,12 @@
-#include "signer/windows_key_ui.h"
+#include "signer/windows/key_ui.h"
 
 #include "signer/ncrypt_codes.h"
+#include "win32/system_error.h"
 
-namespace quillory::signer {
+namespace quillory::signer::windows {
 
-void prepareKeyUI(std::uintptr_t parentWindow, const user32Table& user32,
-                  const advapi32Table& advapi32) {
+void prepareKeyUI(std::uintptr_t parentWindow, const win32::User32& user32,
+                  const win32::Advapi32& advapi32) {
   // Also for dialogs of provider processes other than this one.
   user32.AllowSetForegroundWindow(ASFW_ANY);
   if (parentWindow == 0) return;
@@ -14,7 +15,7 @@ void prepareKeyUI(std::uintptr_t parentWindow, const user32Table& user32,
 }
 
 base::Result<certificateKey> acquireCertificateKey(PCCERT_CONTEXT context,
-                                                   const crypt32Table& api) {
+                                                   const win32::Crypt32& api) {
   certificateKey key;
   BOOL callerFree = FALSE;  // with the cache flag the context owns the handle
   if (api.CryptAcquireCertificatePrivateKey(
@@ -23,15 +24,15 @@ base::Result<certificateKey> acquireCertificateKey(PCCERT_CONTEXT context,
     return key;
   }
   // The same cancellation codes and "signer: <call>: 0x%08X" form as the CryptoAPI calls.
-  return base::Fail(capiError("CryptAcquireCertificatePrivateKey", lastWindowsError()));
+  return base::Fail(capiError("CryptAcquireCertificatePrivateKey", win32::LastErrorCode()));
 }
 
 void setNCryptKeyWindow(const certificateKey& key, std::uintptr_t parentWindow,
-                        const ncryptTable& api) {
+                        const win32::Ncrypt& api) {
   if (parentWindow == 0 || !key.isNCrypt()) return;
   std::uintptr_t window = parentWindow;
   api.NCryptSetProperty(key.handle, NCRYPT_WINDOW_HANDLE_PROPERTY, reinterpret_cast<PBYTE>(&window),
                         sizeof window, 0);
 }
 
-}  // namespace quillory::signer
+}  // namespace quillory::signer::windows

@@ -12,11 +12,10 @@
 #include <cstring>
 
 #include "base/base64.h"
-#include "signer/windows_store.h"
-#include "win32/system_library.h"
+#include "signer/windows/store.h"
 #include "x509/create.h"
 
-namespace quillory::signer {
+namespace quillory::signer::windows {
 namespace {
 
 using namespace std::chrono;
@@ -24,39 +23,25 @@ using namespace std::chrono;
 constexpr wchar_t kContainer[] = L"quillory-store-test";
 constexpr char kProvider[] = "Microsoft Enhanced RSA and AES Cryptographic Provider";
 
-// A Windows function through the loader, as the product reaches them.
-template <class Fn>
-Fn* Api(win32::SystemLibrary& dll, const char* name) {
-  auto fn = dll.Get<Fn*>(name);
-  EXPECT_TRUE(fn) << fn.error().Text();
-  return fn ? *fn : nullptr;
-}
-#define WINAPI_CALL(dll, function) Api<std::remove_pointer_t<decltype(&::function)>>(dll, #function)
-
-// A new AT_SIGNATURE RSA key in a CryptoAPI container; the public key for OpenSSL.
+// A new AT_SIGNATURE RSA key in a CryptoAPI container; the public key for OpenSSL. The test
+// program imports the functions that only it needs.
 x509::EvpPkeyPtr MakeContainerKey() {
-  auto& advapi = win32::Advapi32();
-  auto acquire = WINAPI_CALL(advapi, CryptAcquireContextW);
-  auto genKey = WINAPI_CALL(advapi, CryptGenKey);
-  auto exportKey = WINAPI_CALL(advapi, CryptExportKey);
-  auto destroyKey = WINAPI_CALL(advapi, CryptDestroyKey);
-  auto release = WINAPI_CALL(advapi, CryptReleaseContext);
-  if (!acquire || !genKey || !exportKey || !destroyKey || !release) return nullptr;
-
-  HCRYPTPROV prov = 0;
-  if (!acquire(&prov, kContainer, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET)) {
+  HCRYPTPROV acquired = 0;
+  if (!CryptAcquireContextW(&acquired, kContainer, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                            CRYPT_NEWKEYSET)) {
     ADD_FAILURE() << "CryptAcquireContextW: " << GetLastError();
     return nullptr;
   }
+  // Released at the end; the key stays in the container.
+  const win32::CryptProv prov(acquired, win32::RealAdvapi32());
   HCRYPTKEY key = 0;
   DWORD size = 0;
   std::vector<BYTE> blob;
-  const bool ok = genKey(prov, AT_SIGNATURE, 2048u << 16, &key) &&
-                  exportKey(key, 0, PUBLICKEYBLOB, 0, nullptr, &size) &&
-                  (blob.resize(size), exportKey(key, 0, PUBLICKEYBLOB, 0, blob.data(), &size));
+  const bool ok = CryptGenKey(prov.Get(), AT_SIGNATURE, 2048u << 16, &key) &&
+                  CryptExportKey(key, 0, PUBLICKEYBLOB, 0, nullptr, &size) &&
+                  (blob.resize(size), CryptExportKey(key, 0, PUBLICKEYBLOB, 0, blob.data(), &size));
   EXPECT_TRUE(ok) << "CryptGenKey/CryptExportKey: " << GetLastError();
-  if (key != 0) destroyKey(key);
-  release(prov, 0);  // the key stays in the container
+  if (key != 0) CryptDestroyKey(key);
   if (!ok) return nullptr;
 
   // PUBLICKEYBLOB: BLOBHEADER, RSAPUBKEY, then the modulus least significant byte first.
@@ -93,31 +78,28 @@ x509::CertificateTemplate Template(const std::string& name, bool ca) {
 
 // Creates "MY" and adds the certificates, the first with the container's key.
 void AddToMY(const base::Bytes& leaf, const base::Bytes& ca) {
-  auto& crypt32 = win32::Crypt32();
-  auto open = WINAPI_CALL(crypt32, CertOpenStore);
-  auto add = WINAPI_CALL(crypt32, CertAddEncodedCertificateToStore);
-  auto setProp = WINAPI_CALL(crypt32, CertSetCertificateContextProperty);
-  auto freeCtx = WINAPI_CALL(crypt32, CertFreeCertificateContext);
-  auto close = WINAPI_CALL(crypt32, CertCloseStore);
-  ASSERT_TRUE(open && add && setProp && freeCtx && close);
-
-  HCERTSTORE store = open(CERT_STORE_PROV_SYSTEM, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
-  ASSERT_NE(store, nullptr) << GetLastError();
-  PCCERT_CONTEXT context = nullptr;
-  ASSERT_TRUE(add(store, X509_ASN_ENCODING, leaf.data(), static_cast<DWORD>(leaf.size()),
-                  CERT_STORE_ADD_REPLACE_EXISTING, &context))
+  const win32::Crypt32& crypt32 = win32::RealCrypt32();
+  const win32::Store store(
+      CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY"), crypt32);
+  ASSERT_TRUE(store) << GetLastError();
+  PCCERT_CONTEXT added = nullptr;
+  ASSERT_TRUE(CertAddEncodedCertificateToStore(store.Get(), X509_ASN_ENCODING, leaf.data(),
+                                               static_cast<DWORD>(leaf.size()),
+                                               CERT_STORE_ADD_REPLACE_EXISTING, &added))
       << GetLastError();
+  const win32::CertContext context(added, crypt32);
   CRYPT_KEY_PROV_INFO info{};
   info.pwszContainerName = const_cast<LPWSTR>(kContainer);
   info.pwszProvName = const_cast<LPWSTR>(MS_ENH_RSA_AES_PROV_W);
   info.dwProvType = PROV_RSA_AES;
   info.dwKeySpec = AT_SIGNATURE;
-  EXPECT_TRUE(setProp(context, CERT_KEY_PROV_INFO_PROP_ID, 0, &info)) << GetLastError();
-  freeCtx(context);
-  EXPECT_TRUE(add(store, X509_ASN_ENCODING, ca.data(), static_cast<DWORD>(ca.size()),
-                  CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
+  EXPECT_TRUE(
+      CertSetCertificateContextProperty(context.Get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &info))
       << GetLastError();
-  close(store, 0);
+  EXPECT_TRUE(CertAddEncodedCertificateToStore(store.Get(), X509_ASN_ENCODING, ca.data(),
+                                               static_cast<DWORD>(ca.size()),
+                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
+      << GetLastError();
 }
 
 bool VerifiesPKCS1SHA256(const x509::Certificate& cert, base::ByteView digest, base::ByteView sig) {
@@ -187,4 +169,4 @@ TEST(WineStore, ListsAndSignsWithACryptoAPIKey) {
 }
 
 }  // namespace
-}  // namespace quillory::signer
+}  // namespace quillory::signer::windows

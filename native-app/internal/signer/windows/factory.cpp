@@ -1,14 +1,15 @@
+#include "signer/factory.h"
+
 #include "confirm/confirm.h"
 #include "signer/confirming.h"
-#include "signer/factory.h"
 #include "signer/parent_window.h"
-#include "signer/windows_store.h"
+#include "signer/windows/store.h"
 
 namespace quillory::signer {
 
 base::Result<std::shared_ptr<Signer>> NewPlatformSigner() {
   const std::uintptr_t parentWindow = parentWindowFromArgs(commandLineArgs());
-  return WithConfirmation(NewWindowsStoreSigner(parentWindow), confirm::Confirm);
+  return WithConfirmation(windows::NewWindowsStoreSigner(parentWindow), confirm::Confirm);
 }
 
 }  // namespace quillory::signer

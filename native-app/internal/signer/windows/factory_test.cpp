@@ -1,8 +1,9 @@
+#include "signer/factory.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "signer/factory.h"
 #include "signer/parent_window.h"
 
 namespace quillory::signer {

@@ -1,23 +1,23 @@
-#include "signer/windows_ncrypt.h"
+#include "signer/windows/cng.h"
 
 #include <bcrypt.h>
 
 #include "base/utf8.h"
 #include "signer/ncrypt_codes.h"
 
-namespace quillory::signer {
+namespace quillory::signer::windows {
 
-base::Result<base::Bytes> signWithNCryptKey(NCRYPT_KEY_HANDLE handle, const EVP_PKEY* publicKey,
+base::Result<base::Bytes> signWithNCryptKey(NCRYPT_KEY_HANDLE handle, const x509::Certificate& cert,
                                             base::ByteView digest, HashAlgorithm hash,
-                                            const ncryptTable& api) {
-  const int type = publicKey == nullptr ? EVP_PKEY_NONE : EVP_PKEY_get_base_id(publicKey);
-  if (type == EVP_PKEY_EC) {
+                                            const win32::Ncrypt& api) {
+  const x509::KeyType type = cert.PublicKeyType();
+  if (type == x509::KeyType::kECDSA) {
     // The curve's size and the hash function play no part: CNG signs the digest as given.
     auto raw = ncryptSignHash(handle, nullptr, digest, 0, api);
     if (!raw) return base::Fail(raw.error());
     return ecdsaRawToDER(*raw);
   }
-  if (type == EVP_PKEY_RSA) {
+  if (type == x509::KeyType::kRSA) {
     auto name = cngHashAlgorithm(hash);
     if (!name) return base::Fail(name.error());
     // The provider builds the DigestInfo for the named hash; the signature comes big-endian.
@@ -26,12 +26,12 @@ base::Result<base::Bytes> signWithNCryptKey(NCRYPT_KEY_HANDLE handle, const EVP_
     return ncryptSignHash(handle, &padding, digest, NCRYPT_PAD_PKCS1_FLAG, api);
   }
   return base::Fail(
-      base::Error::New("signer: tipo de chave " + keyTypeName(publicKey) + " nao suportado"));
+      base::Error::New("signer: tipo de chave " + keyTypeName(cert) + " nao suportado"));
 }
 
 base::Result<base::Bytes> ncryptSignHash(NCRYPT_KEY_HANDLE handle, void* padding,
                                          base::ByteView digest, DWORD flags,
-                                         const ncryptTable& api) {
+                                         const win32::Ncrypt& api) {
   if (digest.empty()) return base::Fail(base::Error::New("signer: digest vazio"));
   // The call's input is not written to; its prototype just lacks the const.
   auto* hash = const_cast<PBYTE>(digest.data());
@@ -55,4 +55,4 @@ base::Result<base::Bytes> ncryptSignHash(NCRYPT_KEY_HANDLE handle, void* padding
   return signature;
 }
 
-}  // namespace quillory::signer
+}  // namespace quillory::signer::windows

@@ -1,13 +1,13 @@
-#include "signer/windows_key_provider.h"
+#include "signer/windows/provider_name.h"
 
 #include <cstdint>
 #include <vector>
 
 #include "base/utf8.h"
 
-namespace quillory::signer {
+namespace quillory::signer::windows {
 
-std::string keyProviderName(PCCERT_CONTEXT context, const crypt32Table& api) {
+std::string keyProviderName(PCCERT_CONTEXT context, const win32::Crypt32& api) {
   DWORD size = 0;
   if (!api.CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) ||
       size < sizeof(CRYPT_KEY_PROV_INFO)) {
@@ -25,4 +25,4 @@ std::string keyProviderName(PCCERT_CONTEXT context, const crypt32Table& api) {
   return base::FromUTF16(reinterpret_cast<const char16_t*>(info->pwszProvName));
 }
 
-}  // namespace quillory::signer
+}  // namespace quillory::signer::windows

@@ -1,4 +1,4 @@
-#include "signer/windows_store.h"
+#include "signer/windows/store.h"
 
 #include <gtest/gtest.h>
 #include <openssl/ecdsa.h>
@@ -17,7 +17,7 @@
 #include "win32/system_error.h"
 #include "x509/create.h"
 
-namespace quillory::signer {
+namespace quillory::signer::windows {
 namespace {
 
 using namespace std::chrono;
@@ -121,7 +121,7 @@ class fakeWindows {
   }
   entry& Last() { return *entries_.back(); }
 
-  windowsAPI API() { return {&crypt32_, &advapi32_, &ncrypt_, &user32_}; }
+  Tables API() { return {&crypt32_, &advapi32_, &ncrypt_, &user32_}; }
 
   fakeWindows() {
     crypt32_.CertOpenStore = [this](LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov,
@@ -350,10 +350,10 @@ class fakeWindows {
   std::vector<std::unique_ptr<entry>> entries_;
   EVP_PKEY* hashKey_ = nullptr;
   ALG_ID hashAlg_ = 0;
-  crypt32Table crypt32_;
-  advapi32Table advapi32_;
-  ncryptTable ncrypt_;
-  user32Table user32_;
+  win32::Crypt32 crypt32_;
+  win32::Advapi32 advapi32_;
+  win32::Ncrypt ncrypt_;
+  win32::User32 user32_;
 };
 
 const base::Context& Ctx() {
@@ -429,6 +429,7 @@ TEST_F(StoreTest, EmptyStoreAndStoreThatCannotBeOpened) {
   EXPECT_TRUE(list.error().Text().starts_with("signer: CertOpenStore: ")) << list.error().Text();
   EXPECT_EQ(list.error().Text(),
             "signer: CertOpenStore: " + win32::SystemError(ERROR_FILE_NOT_FOUND).Text());
+  EXPECT_EQ(list.error().Code(), win32::ErrorCode(ERROR_FILE_NOT_FOUND));
   auto sig = signer.Sign(Ctx(), IDOf(rsa_.der), Digest(), HashAlgorithm::kSHA256);
   ASSERT_FALSE(sig);
   EXPECT_TRUE(sig.error().Text().starts_with("signer: CertOpenStore: "));
@@ -646,4 +647,4 @@ TEST_F(StoreTest, SignatureIsTheSizeTheSigningCallReports) {
 }
 
 }  // namespace
-}  // namespace quillory::signer
+}  // namespace quillory::signer::windows

@@ -1,32 +1,17 @@
-#include "signer/windows_capi.h"
+#include "signer/windows/capi.h"
 
 #include <string>
 
 #include "signer/ncrypt_codes.h"
+#include "win32/system_error.h"
 
-namespace quillory::signer {
-namespace {
-
-// Destroys the hash object on every way out.
-class hashGuard {
- public:
-  hashGuard(HCRYPTHASH hash, const advapi32Table& api) : hash_(hash), api_(api) {}
-  hashGuard(const hashGuard&) = delete;
-  hashGuard& operator=(const hashGuard&) = delete;
-  ~hashGuard() { api_.CryptDestroyHash(hash_); }
-
- private:
-  HCRYPTHASH hash_;
-  const advapi32Table& api_;
-};
-
-}  // namespace
+namespace quillory::signer::windows {
 
 base::Result<base::Bytes> signWithCAPIKey(HCRYPTPROV handle, DWORD keySpec,
-                                          const EVP_PKEY* publicKey, base::ByteView digest,
-                                          HashAlgorithm hash, const advapi32Table& api) {
-  if (publicKey == nullptr || EVP_PKEY_get_base_id(publicKey) != EVP_PKEY_RSA) {
-    return base::Fail(base::Error::New("signer: chave " + keyTypeName(publicKey) +
+                                          const x509::Certificate& cert, base::ByteView digest,
+                                          HashAlgorithm hash, const win32::Advapi32& api) {
+  if (cert.PublicKeyType() != x509::KeyType::kRSA) {
+    return base::Fail(base::Error::New("signer: chave " + keyTypeName(cert) +
                                        " em provedor CryptoAPI nao suportada"));
   }
   if (digest.empty()) return base::Fail(base::Error::New("signer: digest vazio"));
@@ -41,33 +26,33 @@ base::Result<base::Bytes> signWithCAPIKey(HCRYPTPROV handle, DWORD keySpec,
                                        ")"));
   }
 
-  HCRYPTHASH object = 0;
-  if (!api.CryptCreateHash(handle, *algorithm, 0, 0, &object)) {
-    return base::Fail(capiError("CryptCreateHash", lastWindowsError()));
+  HCRYPTHASH created = 0;
+  if (!api.CryptCreateHash(handle, *algorithm, 0, 0, &created)) {
+    return base::Fail(capiError("CryptCreateHash", win32::LastErrorCode()));
   }
-  hashGuard guard(object, api);
+  const win32::CryptHash object(created, api);
   // The digest becomes the hash object's value as it stands; nothing is hashed again.
-  if (!api.CryptSetHashParam(object, HP_HASHVAL, digest.data(), 0)) {
-    return base::Fail(capiError("CryptSetHashParam", lastWindowsError()));
+  if (!api.CryptSetHashParam(object.Get(), HP_HASHVAL, digest.data(), 0)) {
+    return base::Fail(capiError("CryptSetHashParam", win32::LastErrorCode()));
   }
-  return capiSignHash(object, keySpec, api);
+  return capiSignHash(object.Get(), keySpec, api);
 }
 
-base::Result<base::Bytes> capiSignHash(HCRYPTHASH hash, DWORD keySpec, const advapi32Table& api) {
+base::Result<base::Bytes> capiSignHash(HCRYPTHASH hash, DWORD keySpec, const win32::Advapi32& api) {
   DWORD size = 0;
   if (!api.CryptSignHashW(hash, keySpec, nullptr, 0, nullptr, &size)) {
-    return base::Fail(capiError("CryptSignHash", lastWindowsError()));
+    return base::Fail(capiError("CryptSignHash", win32::LastErrorCode()));
   }
   if (size == 0) {
     return base::Fail(base::Error::New("signer: CryptSignHash informou assinatura vazia"));
   }
   base::Bytes signature(size);
   if (!api.CryptSignHashW(hash, keySpec, nullptr, 0, signature.data(), &size)) {
-    return base::Fail(capiSignError(lastWindowsError()));
+    return base::Fail(capiSignError(win32::LastErrorCode()));
   }
   // CryptoAPI delivers the signature least significant byte first.
   return reverseBytes(
       base::ByteView(signature).first(std::min<std::size_t>(size, signature.size())));
 }
 
-}  // namespace quillory::signer
+}  // namespace quillory::signer::windows

@@ -1,0 +1,89 @@
+#include "signer/windows/store.h"
+
+#include <string>
+
+#include "base/utf8.h"
+#include "signer/key_provider.h"
+#include "signer/windows/capi.h"
+#include "signer/windows/cng.h"
+#include "signer/windows/provider_name.h"
+#include "win32/system_error.h"
+
+namespace quillory::signer::windows {
+
+std::shared_ptr<WindowsStoreSigner> NewWindowsStoreSigner(std::uintptr_t parentWindow) {
+  return std::make_shared<WindowsStoreSigner>(parentWindow);
+}
+
+base::Result<win32::Store> openMyStore(const win32::Crypt32& api) {
+  const std::u16string name = base::ToUTF16("MY");
+  // Opened only if it exists: the signer never creates the store, and never writes to it.
+  HCERTSTORE store = api.CertOpenStore(
+      CERT_STORE_PROV_SYSTEM, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG,
+      name.c_str());
+  if (store == nullptr) return base::Fail(win32::LastError("signer: CertOpenStore"));
+  return win32::Store(store, api);
+}
+
+base::Result<x509::CertificatePtr> certContextToX509(PCCERT_CONTEXT context) {
+  // Parse copies the bytes: nothing refers to the store's memory afterwards.
+  return x509::Certificate::Parse(base::ByteView(context->pbCertEncoded, context->cbCertEncoded));
+}
+
+base::Result<std::vector<Certificate>> WindowsStoreSigner::List(const base::Context&) {
+  auto store = openMyStore(*api_.crypt32);
+  if (!store) return base::Fail(store.error());
+
+  std::vector<Certificate> certificates;
+  // Each call frees the context passed in; NULL ends the enumeration, whatever the reason.
+  for (PCCERT_CONTEXT context = api_.crypt32->CertEnumCertificatesInStore(store->Get(), nullptr);
+       context != nullptr;
+       context = api_.crypt32->CertEnumCertificatesInStore(store->Get(), context)) {
+    auto leaf = certContextToX509(context);
+    if (!leaf || !IsSigningCertificate(**leaf)) continue;
+    std::string provider = keyProviderName(context, *api_.crypt32);
+    std::string kind = kindFromKeyProvider(provider);
+    certificates.push_back(
+        Certificate{FingerprintID(**leaf), *leaf, {}, std::move(kind), std::move(provider)});
+  }
+  return certificates;
+}
+
+base::Result<base::Bytes> WindowsStoreSigner::Sign(const base::Context&, const std::string& certID,
+                                                   base::ByteView digest, HashAlgorithm hash) {
+  auto store = openMyStore(*api_.crypt32);
+  if (!store) return base::Fail(store.error());
+
+  // Any certificate of the store, listed or not, by its identifier; the first one wins. Its
+  // context is freed before the store is closed; Windows then drops the key handle cached
+  // with it.
+  win32::CertContext found;
+  x509::CertificatePtr leaf;
+  for (PCCERT_CONTEXT context = api_.crypt32->CertEnumCertificatesInStore(store->Get(), nullptr);
+       context != nullptr;
+       context = api_.crypt32->CertEnumCertificatesInStore(store->Get(), context)) {
+    auto parsed = certContextToX509(context);
+    if (parsed && FingerprintID(**parsed) == certID) {
+      found = win32::CertContext(context, *api_.crypt32);
+      leaf = *parsed;
+      break;
+    }
+  }
+  if (!found) return base::Fail(ErrCertificateNotFound());
+
+  prepareKeyUI(parentWindow_, *api_.user32, *api_.advapi32);
+  auto key = acquireCertificateKey(found.Get(), *api_.crypt32);
+  if (!key) return base::Fail(key.error());
+  setNCryptKeyWindow(*key, parentWindow_, *api_.ncrypt);
+  return signWithCertificateKey(*key, *leaf, digest, hash, api_);
+}
+
+base::Result<base::Bytes> signWithCertificateKey(const certificateKey& key,
+                                                 const x509::Certificate& cert,
+                                                 base::ByteView digest, HashAlgorithm hash,
+                                                 const Tables& api) {
+  if (key.isNCrypt()) return signWithNCryptKey(key.handle, cert, digest, hash, *api.ncrypt);
+  return signWithCAPIKey(key.handle, key.keySpec, cert, digest, hash, *api.advapi32);
+}
+
+}  // namespace quillory::signer::windows

@@ -28,7 +28,7 @@ std::string Version(std::string_view nonce) {
 }
 std::string VersionAnswer(std::string_view nonce) {
   return Frame(R"({"nonce":")" + std::string(nonce) +
-               R"(","api":"1.0","result":"ok","host_version":"0.2.4"})");
+               R"(","api":"1.0","result":"ok","host_version":")" QUILLORY_VERSION R"("})");
 }
 
 // The fatal line: local date and time, a space, the message, one line feed.
@@ -98,13 +98,13 @@ TEST(HostProgram, OnePortServesRequestsInOrderAndSurvivesBadOnes) {
     std::string request, answer;
   } exchanges[] = {
       {R"({"type":"VERSION","nonce":"1"})",
-       R"({"nonce":"1","api":"1.0","result":"ok","host_version":"0.2.4"})"},
+       R"({"nonce":"1","api":"1.0","result":"ok","host_version":")" QUILLORY_VERSION R"("})"},
       {R"({"type":"CERT","origin":"https://a"})",
        R"({"nonce":"","api":"1.0","result":"invalid_request","error_message":"messaging: request missing nonce"})"},
       {R"({"type":"CERT","nonce":"3","origin":"http://example.com"})",
        R"x({"nonce":"3","api":"1.0","result":"invalid_request","error_message":"messaging: origin must be an https:// URL (or http://localhost / http://127.0.0.1 in development)"})x"},
       {R"({"Type":"VERSION","NONCE":"4","origin":"https://a"})",
-       R"({"nonce":"4","api":"1.0","result":"ok","host_version":"0.2.4"})"},
+       R"({"nonce":"4","api":"1.0","result":"ok","host_version":")" QUILLORY_VERSION R"("})"},
   };
   for (const auto& e : exchanges) {
     ASSERT_TRUE(host->Send(e.request));

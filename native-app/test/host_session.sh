@@ -3,16 +3,17 @@
 # it must give. The same script runs the Linux host and, under Wine, the Windows host, so both
 # builds are held to the same bytes. The nonces are sized so that the frames' length prefixes
 # hold the bytes 0x1A and 0x0A, which a text-mode stream would end at or rewrite.
-#   host_session.sh HOST [WRAPPER...]
+#   host_session.sh HOST VERSION [WRAPPER...]
 set -euo pipefail
-host=$1
-shift
+host=$1 version=$2
+shift 2
 
 le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))\\x$(printf %02x $(($1 >> 16 & 255)))\\x$(printf %02x $(($1 >> 24 & 255)))"; }
 frame() { le32 ${#1}; printf '%s' "$1"; }
 
 long=$(printf 'a%.0s' $(seq 254))  # request of 282 bytes: prefix 1a 01 00 00
-mid=$(printf 'b%.0s' $(seq 205))   # response of 266 bytes: prefix 0a 01 00 00
+# response of 266 bytes: prefix 0a 01 00 00, whatever the version's length
+mid=$(printf 'b%.0s' $(seq $((210 - ${#version}))))
 requests=(
   '{"type":"VERSION","nonce":"v1"}'
   "{\"type\":\"VERSION\",\"nonce\":\"$long\"}"
@@ -20,9 +21,9 @@ requests=(
   '{"type":"PING","nonce":"p<1>"}'
 )
 responses=(
-  '{"nonce":"v1","api":"1.0","result":"ok","host_version":"0.2.4"}'
-  "{\"nonce\":\"$long\",\"api\":\"1.0\",\"result\":\"ok\",\"host_version\":\"0.2.4\"}"
-  "{\"nonce\":\"$mid\",\"api\":\"1.0\",\"result\":\"ok\",\"host_version\":\"0.2.4\"}"
+  '{"nonce":"v1","api":"1.0","result":"ok","host_version":"'"$version"'"}'
+  "{\"nonce\":\"$long\",\"api\":\"1.0\",\"result\":\"ok\",\"host_version\":\"$version\"}"
+  "{\"nonce\":\"$mid\",\"api\":\"1.0\",\"result\":\"ok\",\"host_version\":\"$version\"}"
   '{"nonce":"p\u003c1\u003e","api":"1.0","result":"invalid_request","error_message":"messaging: unknown request type: \"PING\""}'
 )
 

@@ -14,7 +14,8 @@
 
 namespace quillory::host {
 
-inline constexpr char hostVersion[] = "0.2.4";
+// The project version, passed in by the build (quillory_version).
+inline constexpr char hostVersion[] = QUILLORY_VERSION;
 
 // What the host needs of the chain builder: the issuers above a leaf, nearest first.
 class chainBuilder {

@@ -47,9 +47,9 @@ TEST_F(HostTest, HandleAnswersVersionAndValidationFailures) {
     Response want;
   } cases[] = {
       {{.Type = "VERSION", .Nonce = "n1"},
-       {.Nonce = "n1", .API = "1.0", .Result = "ok", .HostVersion = "0.2.4"}},
+       {.Nonce = "n1", .API = "1.0", .Result = "ok", .HostVersion = hostVersion}},
       {{.Type = "VERSION", .Nonce = "n1", .Origin = "https://a"},
-       {.Nonce = "n1", .API = "1.0", .Result = "ok", .HostVersion = "0.2.4"}},
+       {.Nonce = "n1", .API = "1.0", .Result = "ok", .HostVersion = hostVersion}},
       {{.Type = "VERSION"},
        {.Nonce = "",
         .API = "1.0",
@@ -93,9 +93,9 @@ TEST_F(HostTest, RunAnswersInOrderUntilCleanEnd) {
   EXPECT_EQ(
       Payloads(out.Data()),
       (std::vector<std::string>{
-          R"({"nonce":"a","api":"1.0","result":"ok","host_version":"0.2.4"})",
+          R"({"nonce":"a","api":"1.0","result":"ok","host_version":")" QUILLORY_VERSION R"("})",
           R"({"nonce":"","api":"1.0","result":"invalid_request","error_message":"messaging: request missing nonce"})",
-          R"({"nonce":"c","api":"1.0","result":"ok","host_version":"0.2.4"})"}));
+          R"({"nonce":"c","api":"1.0","result":"ok","host_version":")" QUILLORY_VERSION R"("})"}));
 }
 
 TEST_F(HostTest, RunStopsAtABrokenFrameAfterAnsweringEarlierOnes) {

@@ -118,12 +118,12 @@ class FailingWriter final : public base::Writer {
 
 TEST(Framing, WriteMessageWritesPrefixThenPayload) {
   base::BytesWriter out;
-  Response r{.Nonce = "abc", .API = "1.0", .Result = "ok", .HostVersion = "0.2.4"};
+  Response r{.Nonce = "abc", .API = "1.0", .Result = "ok", .HostVersion = "9.8.7"};
   r.Certificates = {};  // present but empty: no member
   ASSERT_TRUE(WriteMessage(out, r));
   EXPECT_EQ(out.WriteCalls(), 2u);
   EXPECT_EQ(out.Data(),
-            Frame(R"({"nonce":"abc","api":"1.0","result":"ok","host_version":"0.2.4"})"));
+            Frame(R"({"nonce":"abc","api":"1.0","result":"ok","host_version":"9.8.7"})"));
   EXPECT_EQ(out.Data()[0], 64);
 }
 

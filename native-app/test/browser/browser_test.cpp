@@ -62,7 +62,8 @@ json Batch(const std::string& nonce, const std::vector<std::string>& hints) {
   return r;
 }
 
-const json kVersionAnswer = json::parse(R"({"api":"1.0","result":"ok","host_version":"0.2.4"})");
+const json kVersionAnswer =
+    json::parse(R"({"api":"1.0","result":"ok","host_version":")" QUILLORY_VERSION R"("})");
 
 json WithNonce(json answer, const std::string& nonce) {
   answer["nonce"] = nonce;

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Makes a release of the commit checked out with scripts/release, signed with a code-signing
+# certificate made here and thrown away, and checks what a user would get: the four files and
+# their sums, both Authenticode signatures (and that one changed byte breaks each), the version
+# resources, both hosts answering a session, and the setup under Wine installing the signed host
+# byte for byte.
+# Usage: release-signing.sh SOURCE_DIR SCRATCH_DIR VERSION SETUP_WITHOUT_HOST_EXE SUPPORT_EMAIL
+#        EXT_ID (the last two as the release build has them)
+set -euo pipefail
+src=$1 scratch=$2 version=$3 empty_setup=$4 email=$5 extension=$6
+here=$(cd "$(dirname "$0")" && pwd)
+: "${WINEPREFIX:?the test runs in the prefix of its tree}"
+
+rm -rf "$scratch"
+mkdir -p "$scratch/pki"
+cd "$scratch/pki"
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# A root and a code-signing certificate under it, valid for two days; the key file's password
+# reaches openssl and the release through the environment only.
+QUILLORY_SIGN_PASSWORD=$(openssl rand -hex 16)
+export QUILLORY_SIGN_PASSWORD
+openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 2 \
+  -subj "/CN=Quillory throwaway test root" \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign 2>/dev/null
+openssl req -new -newkey rsa:2048 -nodes -keyout signer.key -out signer.csr \
+  -subj "/CN=Quillory throwaway code signing" 2>/dev/null
+printf '%s\n' basicConstraints=CA:FALSE keyUsage=critical,digitalSignature \
+  extendedKeyUsage=codeSigning >signer.ext
+openssl x509 -req -in signer.csr -CA root.pem -CAkey root.key -set_serial "0x$(openssl rand -hex 8)" \
+  -days 2 -extfile signer.ext -out signer.pem 2>/dev/null
+openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile root.pem -out signer.p12 \
+  -passout env:QUILLORY_SIGN_PASSWORD
+
+dist=$scratch/dist
+QUILLORY_SIGN_PKCS12=$scratch/pki/signer.p12 bash "$src/scripts/release" --out "$dist"
+cd "$dist"
+[ "$(LC_ALL=C ls | tr '\n' ' ')" = "SHA256SUMS quillory-host quillory-host.exe quillory-setup.exe " ] ||
+  fail "dist holds: $(ls | tr '\n' ' ')"
+sha256sum --quiet -c SHA256SUMS || fail "SHA256SUMS does not match the files"
+
+verify() { osslsigncode verify -CAfile "$scratch/pki/root.pem" -in "$1" >"$scratch/verify.log" 2>&1; }
+for exe in quillory-host.exe quillory-setup.exe; do
+  verify "$exe" || { fail "$exe: signature not valid"; cat "$scratch/verify.log" >&2; }
+  # One byte in the middle of the signed image (code, or the setup's embedded host), inverted.
+  cp "$exe" "$scratch/changed.exe"
+  offset=$(($(stat -c %s "$exe") / 2))
+  byte=$(od -An -tu1 -j "$offset" -N 1 "$exe" | tr -d ' ')
+  printf "\\x$(printf %02x $((byte ^ 255)))" |
+    dd of="$scratch/changed.exe" bs=1 seek="$offset" conv=notrunc status=none
+  verify "$scratch/changed.exe" && fail "$exe: signature still valid after a changed byte"
+
+  rc=$(x86_64-w64-mingw32-windres -i "$exe" -O rc)
+  for want in "\"CompanyName\", \"Quillory\"" "\"ProductName\", \"Quillory\"" \
+    "\"FileVersion\", \"$version\"" "\"ProductVersion\", \"$version\"" \
+    "\"OriginalFilename\", \"$exe\"" "\"FileDescription\", \"Quillory - "; do
+    [[ $rc == *"VALUE $want"* ]] || fail "$exe: version resource lacks $want"
+  done
+done
+
+# The Linux host needs no C++ runtime or OpenSSL library beside glibc's own.
+readelf -d quillory-host | grep -E 'NEEDED.*(libstdc|libgcc_s|libcrypto|libssl|libcurl)' &&
+  fail "quillory-host links a runtime library dynamically"
+"$here/host_session.sh" "$dist/quillory-host" "$version" || fail "Linux host session"
+"$here/host_session.sh" "$dist/quillory-host.exe" "$version" /usr/lib/wine/wine64 ||
+  fail "Windows host session"
+
+# The setup's whole console flow; every install must leave the signed host unchanged.
+"$here/setup-wine.sh" "$dist/quillory-setup.exe" "$empty_setup" "$dist/quillory-host.exe" \
+  "$scratch/setup" "$email" "$extension" || fail "setup under Wine"
+
+echo "release signing: $failures failure(s)"
+[ $failures -eq 0 ] && rm -rf "$scratch"
+[ $failures -eq 0 ]

@@ -2,8 +2,8 @@
 // dialog that approves: every answer fits a frame, whatever the request that fitted one, and
 // every dialog the request leads to keeps page text off the fixed lines.
 //
-// The first byte b scales the request's texts (each repeated b * b times) and the second one
-// chooses which of them, so that short inputs reach answers of a frame's size and more.
+// The first byte b scales some of the request's texts (each repeated b * b times) and the second
+// one chooses which, so that short inputs reach answers of a frame's size and more.
 #include <algorithm>
 
 #include "base/utf8.h"
@@ -60,30 +60,22 @@ std::string Repeat(const std::string& s, std::size_t n) {
 }
 
 // The texts chosen by the bits of `mask` (type, nonce, origin, cert_id, hash, hash_algorithm,
-// document_hint, then the items' texts), each repeated n times.
-messaging::Request Scaled(const messaging::Request& req, std::size_t n, unsigned mask) {
-  messaging::Request out = req;
-  const auto scale = [&](std::string& s, unsigned bit) {
-    if ((mask >> bit) & 1) s = Repeat(s, n);
-  };
+// document_hint, then the items' texts).
+std::vector<std::string*> Chosen(messaging::Request& r, unsigned mask) {
+  std::vector<std::string*> chosen;
   unsigned bit = 0;
-  for (std::string* s : {&out.Type, &out.Nonce, &out.Origin, &out.CertID, &out.Hash,
-                         &out.HashAlgorithm, &out.DocumentHint}) {
-    scale(*s, bit++);
+  for (std::string* s :
+       {&r.Type, &r.Nonce, &r.Origin, &r.CertID, &r.Hash, &r.HashAlgorithm, &r.DocumentHint}) {
+    if ((mask >> bit++) & 1) chosen.push_back(s);
   }
-  for (messaging::SignBatchItem& item : out.Items) {
-    for (std::string* s : {&item.Hash, &item.HashAlgorithm, &item.DocumentHint}) scale(*s, bit);
+  if ((mask >> bit) & 1) {
+    for (messaging::SignBatchItem& item : r.Items) {
+      for (std::string* s : {&item.Hash, &item.HashAlgorithm, &item.DocumentHint}) {
+        chosen.push_back(s);
+      }
+    }
   }
-  return out;
-}
-
-std::size_t TextSize(const messaging::Request& r) {
-  std::size_t n = r.Type.size() + r.Nonce.size() + r.Origin.size() + r.CertID.size() +
-                  r.Hash.size() + r.HashAlgorithm.size() + r.DocumentHint.size();
-  for (const auto& item : r.Items) {
-    n += item.Hash.size() + item.HashAlgorithm.size() + item.DocumentHint.size();
-  }
-  return n;
+  return chosen;
 }
 
 void Run(std::string_view input) {
@@ -93,9 +85,13 @@ void Run(std::string_view input) {
   auto decoded = messaging::DecodeRequest(input.substr(2));
   if (!decoded) return;
   messaging::Request req = *decoded;
-  // About a frame's worth of text at most: what a request can carry, and a bounded cost per run.
-  if (root > 1 && TextSize(req) * root * root <= messaging::maxMessageSize) {
-    req = Scaled(req, root * root, mask);
+  // Scaled to about a frame's worth of text at most: what a request can carry, and a bounded cost
+  // per run.
+  const std::vector<std::string*> chosen = Chosen(req, mask);
+  std::size_t size = 0;
+  for (const std::string* s : chosen) size += s->size();
+  if (root > 1 && size * root * root <= messaging::maxMessageSize) {
+    for (std::string* s : chosen) *s = Repeat(*s, root * root);
   }
   const std::string answer = host::answerPayload(host::handle(Host(), req));
   Require(answer.size() <= messaging::maxMessageSize, "every answer fits a frame");

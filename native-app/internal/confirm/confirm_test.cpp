@@ -136,18 +136,20 @@ TEST(ShownText, EveryControlAndInvisibleCharacterIsReplaced) {
                                0x2028, 0x2029, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E,
                                0x2060, 0x2066, 0x2067, 0x2068, 0x2069, 0xFEFF};
   const char32_t kept[] = {0x20, 0x7E, 0xA0, 0xE7, 0x2010, 0x2027, 0x202F, 0x2070, 0xFFFD, 0x1F600};
-  const auto encoded = [](char32_t r) {
-    std::string s;
+  // The code point between "a" and "b".
+  const auto between = [](char32_t r) {
+    std::string s = "a";
     base::AppendUTF8(s, r);
+    s += 'b';
     return s;
   };
   for (char32_t r : replaced) {
-    EXPECT_EQ(shownText("a" + encoded(r) + "b", kShownLimit), std::string("a") + kR + "b")
+    EXPECT_EQ(shownText(between(r), kShownLimit), std::string("a") + kR + "b")
         << std::hex << static_cast<unsigned>(r);
   }
   for (char32_t r : kept) {
-    const std::string text = "a" + encoded(r) + "b";
-    EXPECT_EQ(shownText(text, kShownLimit), text) << std::hex << static_cast<unsigned>(r);
+    EXPECT_EQ(shownText(between(r), kShownLimit), between(r))
+        << std::hex << static_cast<unsigned>(r);
   }
 }
 

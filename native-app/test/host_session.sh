@@ -14,17 +14,37 @@ frame() { le32 ${#1}; printf '%s' "$1"; }
 long=$(printf 'a%.0s' $(seq 254))  # request of 282 bytes: prefix 1a 01 00 00
 # response of 266 bytes: prefix 0a 01 00 00, whatever the version's length
 mid=$(printf 'b%.0s' $(seq $((210 - ${#version}))))
+# Hostile requests, each refused with an answer while the host keeps running: a nonce of 1,025
+# bytes, one of 90 KB that would escape to six times its size, a repeated member, an origin with
+# user information, a digest of 31 bytes, and a kind whose quoted text would not fit a frame.
+many() { head -c "$2" /dev/zero | tr '\0' "$1"; }
+digest31=$(many Z 31 | base64 -w0)
+refused() { printf '{"nonce":"%s","api":"1.0","result":"invalid_request","error_message":"%s"}' "$1" "$2"; }
 requests=(
   '{"type":"VERSION","nonce":"v1"}'
   "{\"type\":\"VERSION\",\"nonce\":\"$long\"}"
   "{\"type\":\"VERSION\",\"nonce\":\"$mid\"}"
   '{"type":"PING","nonce":"p<1>"}'
+  "{\"type\":\"VERSION\",\"nonce\":\"$(many n 1025)\"}"
+  "{\"type\":\"VERSION\",\"nonce\":\"$(many '<' 90000)\"}"
+  '{"type":"CERT","nonce":"d1","origin":"https://a.example","Origin":"https://b.example"}'
+  '{"type":"CERT","nonce":"o1","origin":"https://bank.example@evil.example"}'
+  "{\"type\":\"SIGN\",\"nonce\":\"h1\",\"origin\":\"https://a.example\",\"cert_id\":\"memory-test-cert\",\"hash\":\"$digest31\"}"
+  "{\"type\":\"$(many '<' 100000)\",\"nonce\":\"t1\"}"
+  '{"type":"VERSION","nonce":"v2"}'
 )
 responses=(
   '{"nonce":"v1","api":"1.0","result":"ok","host_version":"'"$version"'"}'
   "{\"nonce\":\"$long\",\"api\":\"1.0\",\"result\":\"ok\",\"host_version\":\"$version\"}"
   "{\"nonce\":\"$mid\",\"api\":\"1.0\",\"result\":\"ok\",\"host_version\":\"$version\"}"
   '{"nonce":"p\u003c1\u003e","api":"1.0","result":"invalid_request","error_message":"messaging: unknown request type: \"PING\""}'
+  "$(refused "" "messaging: nonce exceeds 1024 bytes")"
+  "$(refused "" "messaging: nonce exceeds 1024 bytes")"
+  "$(refused d1 'messaging: member \"origin\" appears more than once')"
+  "$(refused o1 "messaging: origin must be an https:// URL (or http://localhost / http://127.0.0.1 in development)")"
+  "$(refused h1 "hash must be 32 bytes for SHA-256, not 31")"
+  "$(refused t1 "messaging: message exceeds 524288 bytes")"
+  '{"nonce":"v2","api":"1.0","result":"ok","host_version":"'"$version"'"}'
 )
 
 work=$(mktemp -d)

@@ -147,7 +147,8 @@ TEST_F(HostSigningTest, BatchAsksZenityOnceAndAnswersPerItem) {
                   "--question", "--title=Quillory - Assinatura digital", "--no-markup",
                   "--default-cancel", "--ok-label=OK", "--cancel-label=Cancelar",
                   "--text=Um site esta solicitando sua assinatura digital.\n\n"
-                  "Site: https://app.example.com\nDocumentos:\n- a.pdf\n- b \"$(x)\"\nc\n\n"
+                  "Site: https://app.example.com\nDocumentos (3):\n- a.pdf\n- (sem nome)\n"
+                  "- b \"$(x)\"\uFFFDc\nCertificado: Quillory Test Signer\n\n"
                   "Deseja continuar?"}));
     if (!c.want.is_null()) {
       EXPECT_EQ(answers[0], c.want);

@@ -16,7 +16,8 @@ Response withError(Response resp, std::string result, std::string message) {
 Response handle(const host& h, Request req) {
   const auto valid = req.Validate();
   Response resp;
-  resp.Nonce = std::move(req.Nonce);
+  // A nonce too long to be echoed safely is refused and answered with an empty one.
+  if (req.Nonce.size() <= messaging::maxNonceSize) resp.Nonce = std::move(req.Nonce);
   resp.API = messaging::kAPIVersion;
   if (!valid) {
     return withError(std::move(resp), messaging::kResultInvalidRequest, valid.error().Text());
@@ -30,6 +31,19 @@ Response handle(const host& h, Request req) {
   return resp;
 }
 
+std::string answerPayload(Response resp) {
+  std::string payload = messaging::EncodeResponse(resp);
+  if (payload.size() <= messaging::maxMessageSize) return payload;
+  // Texts quoted from the request can grow several times when escaped; the answer then says so
+  // in a few bytes instead of ending the host by failing to be written.
+  const bool refused = resp.Result == messaging::kResultInvalidRequest;
+  Response shorter =
+      withError({.Nonce = std::move(resp.Nonce), .API = std::move(resp.API)},
+                refused ? messaging::kResultInvalidRequest : messaging::kResultSigningFailed,
+                messaging::ErrMessageTooLarge().Text());
+  return messaging::EncodeResponse(shorter);  // the echoed nonce is at most 1,024 bytes
+}
+
 base::Error run(base::Reader& in, base::Writer& out, const host& h) {
   for (;;) {
     auto req = messaging::ReadRequest(in);
@@ -37,7 +51,7 @@ base::Error run(base::Reader& in, base::Writer& out, const host& h) {
       if (req.error().SameAs(base::ErrEOF())) return req.error();
       return base::Error::WithPrefix("read request: ", req.error());
     }
-    if (auto st = messaging::WriteMessage(out, handle(h, std::move(*req))); !st) {
+    if (auto st = messaging::WriteFrame(out, answerPayload(handle(h, std::move(*req)))); !st) {
       return base::Error::WithPrefix("write response: ", st.error());
     }
   }

@@ -44,6 +44,10 @@ base::Error run(base::Reader& in, base::Writer& out, const host& h);
 // response instead of being copied.
 messaging::Response handle(const host& h, messaging::Request req);
 
+// The answer as it is written: its JSON, or, when that would not fit a frame, an answer that
+// does ("invalid_request" for a refused request, else "signing_failed").
+std::string answerPayload(messaging::Response resp);
+
 // Sets the result code and error message, leaving every other field as it was.
 messaging::Response withError(messaging::Response resp, std::string result, std::string message);
 

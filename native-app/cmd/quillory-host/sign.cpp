@@ -2,7 +2,9 @@
 
 #include "base/base64.h"
 #include "base/quote.h"
+#include "signer/confirming.h"
 #include "signer/context.h"
+#include "signer/ncrypt_codes.h"
 
 namespace quillory::host {
 
@@ -21,26 +23,39 @@ base::Result<signer::HashAlgorithm> hashAlgorithmFromName(std::string_view name)
   return base::Fail(base::Error::New("unsupported hash_algorithm " + base::Quote(name)));
 }
 
+base::Result<Digest> digestFromRequest(std::string_view hash, std::string_view algorithm) {
+  auto bytes = base::Base64Decode(hash);
+  if (!bytes) return base::Fail(base::Error::New(kBadHash));
+  auto id = hashAlgorithmFromName(algorithm);
+  if (!id) return base::Fail(id.error());
+  // A signature names its hash function: it must be made over a value of that function's size.
+  const std::size_t want = signer::hashDigestSize(*id);
+  if (bytes->size() != want) {
+    return base::Fail(base::Error::New("hash must be " + std::to_string(want) + " bytes for " +
+                                       signer::hashName(*id) + ", not " +
+                                       std::to_string(bytes->size())));
+  }
+  return Digest{std::move(*bytes), *id};
+}
+
 std::vector<std::string> batchHints(const std::vector<messaging::SignBatchItem>& items) {
   std::vector<std::string> hints;
-  for (const auto& item : items) {
-    if (!item.DocumentHint.empty()) hints.push_back(item.DocumentHint);
-  }
+  hints.reserve(items.size());
+  for (const auto& item : items) hints.push_back(item.DocumentHint);
   return hints;
 }
 
 Response handleSign(const host& h, Request req, Response base) {
-  auto digest = base::Base64Decode(req.Hash);
-  if (!digest) return withError(std::move(base), messaging::kResultInvalidRequest, kBadHash);
-  auto hash = hashAlgorithmFromName(req.HashAlgorithm);
-  if (!hash) {
-    return withError(std::move(base), messaging::kResultInvalidRequest, hash.error().Text());
+  // Checked before anything is shown to the user.
+  auto digest = digestFromRequest(req.Hash, req.HashAlgorithm);
+  if (!digest) {
+    return withError(std::move(base), messaging::kResultInvalidRequest, digest.error().Text());
   }
 
   const base::Context ctx = signer::WithOrigin(
       signer::WithDocumentHint(base::Context::Background(), std::move(req.DocumentHint)),
       std::move(req.Origin));
-  auto signature = h.signer->Sign(ctx, req.CertID, *digest, *hash);
+  auto signature = h.signer->Sign(ctx, req.CertID, digest->bytes, digest->hash);
   if (!signature) {
     const base::Error& err = signature.error();
     if (err.Is(signer::ErrUserCancelled())) {
@@ -65,8 +80,13 @@ Response handleSignBatch(const host& h, const Request& req, Response base) {
                      "confirmation is not configured");
   }
 
-  // One question for the whole batch, before anything looks at the certificate.
-  const confirm::Request question{.DocumentHints = batchHints(req.Items), .Origin = req.Origin};
+  // One question for the whole batch, naming every item and the certificate as a single signing
+  // does; an unknown certificate leaves its line out and the signer decides later.
+  const confirm::Request question{
+      .DocumentHints = batchHints(req.Items),
+      .CertificateLabel =
+          signer::CertificateLabel(*h.signer, base::Context::Background(), req.CertID).value_or(""),
+      .Origin = req.Origin};
   auto approved = h.confirm(base::Context::Background(), question);
   if (!approved) {
     return withError(std::move(base), messaging::kResultSigningFailed, approved.error().Text());
@@ -88,14 +108,12 @@ Response handleSignBatch(const host& h, const Request& req, Response base) {
 
 SignatureItem signBatchItem(const host& h, const base::Context& ctx, const std::string& certID,
                             const messaging::SignBatchItem& item) {
-  auto digest = base::Base64Decode(item.Hash);
-  if (!digest) return {.Result = messaging::kResultSigningFailed, .ErrorMessage = kBadHash};
-  auto hash = hashAlgorithmFromName(item.HashAlgorithm);
-  if (!hash) {
-    return {.Result = messaging::kResultSigningFailed, .ErrorMessage = hash.error().Text()};
+  auto digest = digestFromRequest(item.Hash, item.HashAlgorithm);
+  if (!digest) {
+    return {.Result = messaging::kResultSigningFailed, .ErrorMessage = digest.error().Text()};
   }
-  auto signature =
-      h.signer->Sign(signer::WithDocumentHint(ctx, item.DocumentHint), certID, *digest, *hash);
+  auto signature = h.signer->Sign(signer::WithDocumentHint(ctx, item.DocumentHint), certID,
+                                  digest->bytes, digest->hash);
   if (!signature) {
     return {.Result = messaging::kResultSigningFailed, .ErrorMessage = signature.error().Text()};
   }

@@ -14,12 +14,21 @@ namespace quillory::host {
 // "SHA-256", or an empty name, is SHA-256; every other spelling is refused.
 base::Result<signer::HashAlgorithm> hashAlgorithmFromName(std::string_view name);
 
+// A digest to sign, as a request gives it.
+struct Digest {
+  base::Bytes bytes;
+  signer::HashAlgorithm hash;
+};
+// Decodes the base64 digest, maps the algorithm name and requires the digest to be as long as
+// that algorithm's digests; the error text is the answer's.
+base::Result<Digest> digestFromRequest(std::string_view hash, std::string_view algorithm);
+
 // Signs one item of an approved batch; failures are told in the item itself.
 messaging::SignatureItem signBatchItem(const host& h, const base::Context& ctx,
                                        const std::string& certID,
                                        const messaging::SignBatchItem& item);
 
-// The items' non-empty document hints, in item order.
+// Every item's document hint, in item order, empty ones included.
 std::vector<std::string> batchHints(const std::vector<messaging::SignBatchItem>& items);
 
 }  // namespace quillory::host

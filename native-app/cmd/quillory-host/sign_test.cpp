@@ -5,6 +5,7 @@
 #include "base/base64.h"
 #include "base/quote.h"
 #include "signer/context.h"
+#include "x509/testing.h"
 
 namespace quillory::host {
 namespace {
@@ -15,7 +16,8 @@ using messaging::Request;
 using messaging::Response;
 using messaging::SignatureItem;
 
-// Signs by prefixing the digest with 0x30; some identifiers fail the way back-ends do.
+// Lists one certificate, "c"; signs by prefixing the digest with 0x30; some identifiers fail the
+// way back-ends do.
 class FakeSigner final : public signer::Signer {
  public:
   struct Call {
@@ -25,7 +27,8 @@ class FakeSigner final : public signer::Signer {
     signer::HashAlgorithm hash;
   };
   base::Result<std::vector<signer::Certificate>> List(const base::Context&) override {
-    return std::vector<signer::Certificate>{};
+    static const x509::CertificatePtr leaf = x509::testing::Root("Maria da Silva").cert;
+    return std::vector<signer::Certificate>{{.ID = "c", .Leaf = leaf}};
   }
   base::Result<Bytes> Sign(const base::Context& ctx, const std::string& certID,
                            base::ByteView digest, signer::HashAlgorithm hash) override {
@@ -53,6 +56,9 @@ std::string SigOf(std::string_view b64digest) {
 }
 
 constexpr char kDigest[] = "3q2+7wABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhs=";  // 32 bytes
+constexpr char kDigestOverLines[] = "3q2+7wABAgMEBQYH\r\nCAkKCwwNDg8QERIT\nFBUWFxgZGhs=";
+
+std::string DigestOf(std::size_t size) { return base::Base64Encode(Bytes(size, 0x42)); }
 
 class SignHandlerTest : public ::testing::Test {
  protected:
@@ -103,13 +109,25 @@ TEST_F(SignHandlerTest, SignOutcomes) {
        {.Result = "ok", .Signature = SigOf(kDigest)},
        true},
       {"base64 over lines",
-       {.CertID = "c", .Hash = "3q2+\r\n7wAB\nAgME"},
-       {.Result = "ok", .Signature = SigOf("3q2+7wABAgME")},
+       {.CertID = "c", .Hash = kDigestOverLines},
+       {.Result = "ok", .Signature = SigOf(kDigest)},
        true},
-      {"empty hash reaches the signer",
+      {"empty hash",
        {.CertID = "c"},
-       {.Result = "ok", .Signature = "MA=="},
-       true},
+       {.Result = "invalid_request", .ErrorMessage = "hash must be 32 bytes for SHA-256, not 0"},
+       false},
+      {"31 bytes",
+       {.CertID = "c", .Hash = DigestOf(31)},
+       {.Result = "invalid_request", .ErrorMessage = "hash must be 32 bytes for SHA-256, not 31"},
+       false},
+      {"33 bytes",
+       {.CertID = "c", .Hash = DigestOf(33)},
+       {.Result = "invalid_request", .ErrorMessage = "hash must be 32 bytes for SHA-256, not 33"},
+       false},
+      {"64 bytes",
+       {.CertID = "c", .Hash = DigestOf(64), .HashAlgorithm = "SHA-256"},
+       {.Result = "invalid_request", .ErrorMessage = "hash must be 32 bytes for SHA-256, not 64"},
+       false},
       {"unpadded",
        {.CertID = "c", .Hash = "3q2+7w"},
        {.Result = "invalid_request", .ErrorMessage = "hash is not valid base64"},
@@ -171,8 +189,9 @@ TEST_F(SignHandlerTest, BatchIsConfirmedOnceThenEveryItemSignedInOrder) {
                     .Items = {{kDigest, "SHA-256", "a.pdf"},
                               {"not base64!", "SHA-256", ""},
                               {kDigest, "SHA-512", "c.pdf"},
-                              {"AAEC", "SHA-256", ""},
-                              {"AAEC\nAwQF", "", "e.pdf"}}};
+                              {DigestOf(31), "SHA-256", ""},
+                              {kDigestOverLines, "", "e.pdf"},
+                              {DigestOf(64), "SHA-256", ""}}};
   const Response got = handleSignBatch(h_, req, Base());
   EXPECT_EQ(got,
             (Response{.Nonce = "n",
@@ -183,18 +202,23 @@ TEST_F(SignHandlerTest, BatchIsConfirmedOnceThenEveryItemSignedInOrder) {
                           {.Result = "signing_failed", .ErrorMessage = "hash is not valid base64"},
                           {.Result = "signing_failed",
                            .ErrorMessage = "unsupported hash_algorithm \"SHA-512\""},
-                          {.Result = "ok", .Signature = SigOf("AAEC")},
-                          {.Result = "ok", .Signature = SigOf("AAECAwQF")},
+                          {.Result = "signing_failed",
+                           .ErrorMessage = "hash must be 32 bytes for SHA-256, not 31"},
+                          {.Result = "ok", .Signature = SigOf(kDigest)},
+                          {.Result = "signing_failed",
+                           .ErrorMessage = "hash must be 32 bytes for SHA-256, not 64"},
                       }}));
+  // Every item is named, in order, with the certificate, as in a single signing.
   ASSERT_EQ(asked_.size(), 1u);
-  EXPECT_EQ(asked_[0].DocumentHints, (std::vector<std::string>{"a.pdf", "c.pdf", "e.pdf"}));
+  EXPECT_EQ(asked_[0].DocumentHints,
+            (std::vector<std::string>{"a.pdf", "", "c.pdf", "", "e.pdf", ""}));
   EXPECT_EQ(asked_[0].Origin, "https://app.example.com");
   EXPECT_EQ(asked_[0].DocumentHint, "");
-  EXPECT_EQ(asked_[0].CertificateLabel, "");
+  EXPECT_EQ(asked_[0].CertificateLabel, "Maria da Silva");
 
-  ASSERT_EQ(signer_->calls.size(), 3u);
-  const char* hints[] = {"a.pdf", "", "e.pdf"};
-  for (std::size_t i = 0; i < 3; ++i) {
+  ASSERT_EQ(signer_->calls.size(), 2u);
+  const char* hints[] = {"a.pdf", "e.pdf"};
+  for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(signer_->calls[i].hint, hints[i]);
     EXPECT_EQ(signer_->calls[i].origin, "https://app.example.com");
     EXPECT_TRUE(signer_->calls[i].skip);
@@ -264,7 +288,12 @@ TEST_F(SignHandlerTest, BatchOutcomes) {
     want.Nonce = "n";
     want.API = "1.0";
     EXPECT_EQ(handleSignBatch(h_, req, Base()), want) << c.name;
-    EXPECT_EQ(asked_.size(), c.asks) << c.name;
+    ASSERT_EQ(asked_.size(), c.asks) << c.name;
+    if (c.asks > 0) {
+      // An unknown certificate leaves the certificate line out, as in a single signing.
+      EXPECT_EQ(asked_[0].CertificateLabel, std::string(c.certID) == "c" ? "Maria da Silva" : "")
+          << c.name;
+    }
     if (want.Signatures.empty()) {
       EXPECT_TRUE(signer_->calls.empty()) << c.name;
     }

@@ -82,9 +82,10 @@ TEST_F(ZenityTest, ExitStatusIsTheAnswer) {
   }
 }
 
-TEST_F(ZenityTest, TextReachesZenityAsOneArgumentUnchanged) {
-  const Request req{.DocumentHint = "a \"b\" 'c'\n$(touch pwned); `id` | ls > x & <b>y</b> \\n",
-                    .CertificateLabel = "Fulano; rm -rf /",
+TEST_F(ZenityTest, TextReachesZenityAsOneArgumentOnItsLines) {
+  const Request req{.DocumentHint = "a \"b\" 'c'\n$(touch pwned); `id` | ls > x & <b>y</b> \\n" +
+                                    std::string(1, '\0') + "z",
+                    .CertificateLabel = "Fulano; rm -rf /\u202E",
                     .Origin = "https://app.example.com"};
   auto r = Ask(req, "0");
   ASSERT_TRUE(r) << r.error().Text();
@@ -93,7 +94,13 @@ TEST_F(ZenityTest, TextReachesZenityAsOneArgumentUnchanged) {
   for (const std::string& a :
        {std::string("--question"), std::string("--title=Quillory - Assinatura digital"),
         std::string("--no-markup"), std::string("--default-cancel"), std::string("--ok-label=OK"),
-        std::string("--cancel-label=Cancelar"), "--text=" + buildMessage(req)}) {
+        std::string("--cancel-label=Cancelar"),
+        std::string("--text=Um site esta solicitando sua assinatura digital.\n\n"
+                    "Site: https://app.example.com\n"
+                    "Documento: a \"b\" 'c'\uFFFD$(touch pwned); `id` | ls > x & <b>y</b> "
+                    "\\n\uFFFDz\n"
+                    "Certificado: Fulano; rm -rf /\uFFFD\n"
+                    "\nDeseja continuar?")}) {
     want += a;
     want += '\0';
   }
@@ -104,11 +111,7 @@ TEST_F(ZenityTest, TextReachesZenityAsOneArgumentUnchanged) {
   EXPECT_FALSE(fs::exists("pwned"));
 }
 
-TEST_F(ZenityTest, NothingRunsForANulOrACancelledContext) {
-  auto nul = Ask({.DocumentHint = std::string("a\0b", 3)}, "0");
-  ASSERT_FALSE(nul);
-  EXPECT_EQ(nul.error().Text(), "confirm: encode message: text contains a NUL character");
-
+TEST_F(ZenityTest, NothingRunsForACancelledContext) {
   const base::Context ctx = base::Context::Background().WithCancel();
   ctx.Cancel();
   auto cancelled = Confirm(ctx, {});

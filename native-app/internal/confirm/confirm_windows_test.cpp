@@ -38,7 +38,8 @@ std::wstring Wide(std::u16string_view s) { return std::wstring(s.begin(), s.end(
 
 TEST(MessageBox, ShowsTheQuestionAsUTF16WithoutOwner) {
   FakeUser32 fake;
-  const Request req{.DocumentHint = "Procuração nº 7\nanexo", .Origin = "https://ação.example"};
+  const Request req{.DocumentHint = "Procura\u00e7\u00e3o n\u00ba 7",
+                    .Origin = "https://a\u00e7\u00e3o.example"};
   auto r = confirmPlatform(base::Context::Background(), req, fake.Table());
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_TRUE(*r);
@@ -48,8 +49,35 @@ TEST(MessageBox, ShowsTheQuestionAsUTF16WithoutOwner) {
   EXPECT_EQ(fake.caption, L"Quillory - Assinatura digital");
   EXPECT_EQ(fake.text, Wide(u"Um site esta solicitando sua assinatura digital.\n\n"
                             u"Site: https://a\u00e7\u00e3o.example\n"
-                            u"Documento: Procura\u00e7\u00e3o n\u00ba 7\nanexo\n"
+                            u"Documento: Procura\u00e7\u00e3o n\u00ba 7\n"
                             u"\nDeseja continuar?"));
+}
+
+// The text MessageBoxW receives for hostile requests: the page's texts stay on their lines, with
+// U+FFFD for every line break, control, bidirectional or invisible character, NUL included.
+TEST(MessageBox, PageTextReachesTheDialogOnItsOwnLine) {
+  const struct {
+    Request req;
+    std::u16string want;  // the lines between the sentence and the question
+  } cases[] = {
+      {{.DocumentHint = "contrato.pdf\nCertificado: MARIA DA SILVA",
+        .CertificateLabel = "Jo\u00e3o\r\u2029\u202E",
+        .Origin = "https://bank.example@evil.example/x"},
+       u"Site: https://evil.example\n"
+       u"Documento: contrato.pdf\uFFFDCertificado: MARIA DA SILVA\n"
+       u"Certificado: Jo\u00e3o\uFFFD\uFFFD\uFFFD\n"},
+      {{.DocumentHint = std::string("a\0b\u200Bc\xFF", 8)}, u"Documento: a\uFFFDb\uFFFDc\uFFFD\n"},
+      {{.DocumentHints = {"", "um\u2066.pdf"}, .CertificateLabel = "Maria"},
+       u"Documentos (2):\n- (sem nome)\n- um\uFFFD.pdf\nCertificado: Maria\n"},
+  };
+  for (const auto& c : cases) {
+    FakeUser32 fake;
+    auto r = confirmPlatform(base::Context::Background(), c.req, fake.Table());
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(fake.calls, 1);
+    EXPECT_EQ(fake.text, Wide(u"Um site esta solicitando sua assinatura digital.\n\n" + c.want +
+                              u"\nDeseja continuar?"));
+  }
 }
 
 TEST(MessageBox, ButtonsAndFailuresMapToAnswers) {
@@ -82,13 +110,8 @@ TEST(MessageBox, ButtonsAndFailuresMapToAnswers) {
   }
 }
 
-TEST(MessageBox, NothingIsShownForANulOrACancelledContext) {
+TEST(MessageBox, NothingIsShownForACancelledContext) {
   FakeUser32 fake;
-  auto nul = confirmPlatform(base::Context::Background(),
-                             {.CertificateLabel = std::string("a\0b", 3)}, fake.Table());
-  ASSERT_FALSE(nul);
-  EXPECT_EQ(nul.error().Text(), "confirm: encode message: text contains a NUL character");
-
   const base::Context ctx = base::Context::Background().WithCancel();
   ctx.Cancel();
   auto cancelled = confirmPlatform(ctx, {}, fake.Table());

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Answers the real confirmation dialog with the keyboard, under Wine on the X display that
 # xvfb-run provides: Return and Escape decline (Cancel is the default button), Left then Return
-# approves. Usage: xvfb-run -a dialog_wine_test.sh WINE PROBE.exe
+# approves. Then a hostile request's text is read back from the window.
+# Usage: xvfb-run -a dialog_wine_test.sh WINE PROBE.exe
 set -u
 wine=$1
 probe=$2
@@ -40,6 +41,16 @@ answer() {
 answer Return declined
 answer Escape declined
 answer "Left Return" approved
+
+# The text the message box holds for a hostile request: every text from the page on its own line.
+got=$(timeout 120 "$wine" "$probe" --hostile 2>/dev/null | tr -d '\r')
+want=$(printf 'shown: as expected\ndeclined')
+if [ "$got" = "$want" ]; then
+  echo "ok   [hostile text]: shown as expected"
+else
+  echo "FAIL [hostile text]: $got"
+  status=1
+fi
 
 # Let the prefix's server leave, so that no Wine process keeps this test's output open.
 "$(dirname "$wine")/wineserver" -w

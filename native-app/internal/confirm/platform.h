@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -10,9 +12,20 @@
 namespace quillory::confirm {
 
 inline constexpr char kTitle[] = "Quillory - Assinatura digital";
+// How a batch item without a hint is listed.
+inline constexpr char kUnnamed[] = "(sem nome)";
+// The most code points a hint or the certificate label is shown with.
+inline constexpr std::size_t kShownLimit = 100;
+inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
-// The dialog's Portuguese text, lines separated by "\n". The request's texts are inserted exactly
-// as given: no escaping, trimming or shortening.
+// A text from the request as the dialog shows it, on one line: line breaks, control, bidirectional
+// and invisible characters, and bytes that are not UTF-8, each become U+FFFD, so that tampering
+// stays visible. Longer than `limit` code points, it keeps the first limit - 3 and "...".
+std::string shownText(std::string_view text, std::size_t limit);
+
+// The dialog's Portuguese text, lines separated by "\n". The site is shown as scheme, host and
+// port; every text from the request passes through shownText, so none can add a line, reorder
+// or hide the fixed ones.
 std::string buildMessage(const Request& req);
 
 // The dialog's texts end up as NUL-terminated strings, where a NUL would cut them short unseen.

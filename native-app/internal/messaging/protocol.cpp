@@ -126,6 +126,7 @@ class RequestReader final : public nlohmann::json_sax<json> {
     }
     if (expect_ == Expect::kItem) {
       request.Items.emplace_back();
+      item_filled_ = 0;
       in_item_ = true;
       expect_ = Expect::kItemKey;
       return true;
@@ -145,10 +146,18 @@ class RequestReader final : public nlohmann::json_sax<json> {
           {"hash_algorithm", &Request::HashAlgorithm},
           {"document_hint", &Request::DocumentHint}};
       field_ = name;
-      for (const auto& [field, member] : kFields) {
-        if (NameMatches(name, field)) return ExpectString(&(request.*member));
+      for (std::size_t i = 0; i < std::size(kFields); ++i) {
+        const auto& [field, member] = kFields[i];
+        if (NameMatches(name, field)) {
+          return ExpectString(Fill(filled_, i, "", field, &(request.*member)));
+        }
       }
-      expect_ = NameMatches(name, "items") ? Expect::kItems : Expect::kSkip;
+      if (NameMatches(name, "items")) {
+        Fill(filled_, std::size(kFields), "", "items", nullptr);
+        expect_ = Expect::kItems;
+      } else {
+        expect_ = Expect::kSkip;
+      }
       return true;
     }
     // A member of a batch item.
@@ -157,8 +166,12 @@ class RequestReader final : public nlohmann::json_sax<json> {
         {"hash_algorithm", &SignBatchItem::HashAlgorithm},
         {"document_hint", &SignBatchItem::DocumentHint}};
     field_ = "items." + name;
-    for (const auto& [field, member] : kItemFields) {
-      if (NameMatches(name, field)) return ExpectString(&(request.Items.back().*member));
+    for (std::size_t i = 0; i < std::size(kItemFields); ++i) {
+      const auto& [field, member] = kItemFields[i];
+      if (NameMatches(name, field)) {
+        return ExpectString(
+            Fill(item_filled_, i, "items.", field, &(request.Items.back().*member)));
+      }
     }
     expect_ = Expect::kSkip;
     return true;
@@ -175,7 +188,6 @@ class RequestReader final : public nlohmann::json_sax<json> {
   bool start_array(std::size_t) override {
     if (skip_ > 0 || expect_ == Expect::kSkip) return Enter();
     if (expect_ == Expect::kItems) {
-      request.Items.clear();  // a repeated "items" member replaces the earlier list
       expect_ = Expect::kItem;
       return true;
     }
@@ -195,6 +207,20 @@ class RequestReader final : public nlohmann::json_sax<json> {
 
  private:
   enum class Expect { kTop, kRequestKey, kString, kItems, kItem, kItemKey, kSkip, kEnd };
+
+  // Where a member's value goes: its field, or the scratch string when an earlier member of the
+  // same object filled that field already, so the first value stays. No request our extension
+  // sends repeats a member: a repeated one is noted, and validation refuses the request.
+  std::string* Fill(unsigned& filled, std::size_t index, const char* object, const char* field,
+                    std::string* target) {
+    const unsigned bit = 1u << index;
+    if ((filled & bit) == 0) {
+      filled |= bit;
+      return target;
+    }
+    if (request.DuplicateMember.empty()) request.DuplicateMember = std::string(object) + field;
+    return &scratch_;
+  }
 
   bool ExpectString(std::string* target) {
     target_ = target;
@@ -252,6 +278,10 @@ class RequestReader final : public nlohmann::json_sax<json> {
   std::string field_;  // the member being read, for error texts
   bool in_item_ = false;
   int skip_ = 0;  // depth inside a value that is being ignored
+
+  unsigned filled_ = 0;       // the request's fields that a member filled, one bit each
+  unsigned item_filled_ = 0;  // the same for the current batch item
+  std::string scratch_;       // takes the value of a repeated member
 };
 
 }  // namespace

@@ -23,6 +23,8 @@ inline constexpr char kResultSigningFailed[] = "signing_failed";
 
 inline constexpr char kAPIVersion[] = "1.0";
 inline constexpr std::size_t maxBatchItems = 20;
+// The longest nonce a request may carry, in bytes.
+inline constexpr std::size_t maxNonceSize = 1024;
 
 struct SignBatchItem {
   std::string Hash;
@@ -40,6 +42,9 @@ struct Request {
   std::string HashAlgorithm;
   std::string DocumentHint;
   std::vector<SignBatchItem> Items;
+  // Not a member on the wire: the first field that two members of the request or of one of its
+  // items filled ("origin", "items.hash"), set when decoding. Validation refuses such a request.
+  std::string DuplicateMember;
   bool operator==(const Request&) const = default;
 
   // Checks the envelope: nonce, kind, origin and batch shape. Pure.
@@ -84,8 +89,9 @@ std::string EncodeResponse(const Response& response);
 std::string EncodeRequest(const Request& request);
 
 // Decodes one request: exactly one JSON value, an object or null; member names matched without
-// regard to case; later duplicates win; null leaves a field as it was; a value of the wrong kind
-// fails the whole payload; invalid UTF-8 inside strings becomes U+FFFD.
+// regard to case; two members that fill one field are noted in DuplicateMember (a repeated string
+// keeps its first value, a repeated items list adds to the first); null leaves a field empty; a
+// value of the wrong kind fails the whole payload; invalid UTF-8 inside strings becomes U+FFFD.
 base::Result<Request> DecodeRequest(std::string_view payload);
 
 }  // namespace quillory::messaging

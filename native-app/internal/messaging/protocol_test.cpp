@@ -12,8 +12,18 @@ TEST(DecodeRequest, AcceptedPayloads) {
   } cases[] = {
       {R"({"type":"VERSION","nonce":"abc"})", {.Type = "VERSION", .Nonce = "abc"}},
       {R"({"TYPE":"CERT","Nonce":"n","extra":[1,2]})", {.Type = "CERT", .Nonce = "n"}},
-      {R"({"nonce":"a","nonce":"b"})", {.Nonce = "b"}},
-      {R"({"nonce":"a","NONCE":null})", {.Nonce = "a"}},
+      // Two members that fill one field are noted; the first value stays.
+      {R"({"nonce":"a","nonce":"b"})", {.Nonce = "a", .DuplicateMember = "nonce"}},
+      {R"({"nonce":"a","NONCE":null})", {.Nonce = "a", .DuplicateMember = "nonce"}},
+      {R"({"origin":"https://a.example","Origin":"https://evil.example","ORIGIN":"x"})",
+       {.Origin = "https://a.example", .DuplicateMember = "origin"}},
+      {"{\"hash\":\"a\",\"cert_id\":\"c\",\"ha\xc5\xbfh\":\"b\",\"CERT_ID\":\"d\"}",
+       {.CertID = "c", .Hash = "a", .DuplicateMember = "hash"}},
+      {R"({"items":[{"hash":"a","hash_algorithm":"SHA-256"},{"hash":"b","Hash":"c"}]})",
+       {.Items = {{"a", "SHA-256", ""}, {.Hash = "b"}}, .DuplicateMember = "items.hash"}},
+      // Each object has its own members: these fill different fields.
+      {R"({"hash":"a","items":[{"hash":"b"},{"hash":"c"}],"unknown":1,"Unknown":2})",
+       {.Hash = "a", .Items = {{.Hash = "b"}, {.Hash = "c"}}}},
       {"null", {}},
       {" \n {\"nonce\":\"x\"} \t", {.Nonce = "x"}},
       // cert-id and certid are other names; Unicode folding: U+017F is "s", U+212A is "k".
@@ -23,8 +33,10 @@ TEST(DecodeRequest, AcceptedPayloads) {
        {.Origin = "https://a"}},
       {R"({"type":"SIGN_BATCH","items":[{"HASH":"h1","hash_algorithm":"SHA-256","document_hint":"a.pdf","x":{}},null,{"hash":"h3"}]})",
        {.Type = "SIGN_BATCH", .Items = {{"h1", "SHA-256", "a.pdf"}, {}, {.Hash = "h3"}}}},
-      {R"({"items":[{"hash":"a"}],"items":[{"hash":"b"}]})", {.Items = {{.Hash = "b"}}}},
-      {R"({"items":[{"hash":"a"}],"items":null})", {.Items = {{.Hash = "a"}}}},
+      {R"({"items":[{"hash":"a"}],"items":[{"hash":"b"}]})",
+       {.Items = {{.Hash = "a"}, {.Hash = "b"}}, .DuplicateMember = "items"}},
+      {R"({"items":[{"hash":"a"}],"items":null})",
+       {.Items = {{.Hash = "a"}}, .DuplicateMember = "items"}},
       {R"({"items.hash":"x","nonce":"n"})", {.Nonce = "n"}},
       {"{\"nonce\":\"a\xff\"}", {.Nonce = "a\uFFFD"}},
       {R"({"document_hint":"\u003cb\u003e \ud83d\ude00"})", {.DocumentHint = "<b> \U0001F600"}},
@@ -51,6 +63,7 @@ TEST(DecodeRequest, RefusedPayloads) {
       R"({"items":[1]})",
       R"({"items":[{"hash":true}]})",
       R"({"nonce":{}})",
+      R"({"nonce":"a","nonce":5})",  // a repeated member still needs a value of the right kind
       R"({"origin":["x"]})",
       "{\"nonce\":\"a\"}\xff",  // an invalid byte outside a string stays a syntax error
       R"({"nonce":"a",})",

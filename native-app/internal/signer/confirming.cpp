@@ -22,7 +22,7 @@ class confirmingSigner final : public Signer {
 
     // Without a label the dialog just leaves the certificate line out; the inner signer decides
     // later whether the certificate exists.
-    const std::string label = certificateLabel(ctx, certID).value_or("");
+    const std::string label = CertificateLabel(*inner_, ctx, certID).value_or("");
     const confirm::Request req{.DocumentHint = documentHintFromContext(ctx),
                                .CertificateLabel = label,
                                .Origin = originFromContext(ctx)};
@@ -36,22 +36,22 @@ class confirmingSigner final : public Signer {
   }
 
  private:
-  // The subject common name of the listed certificate with this identifier.
-  base::Result<std::string> certificateLabel(const base::Context& ctx, const std::string& certID) {
-    auto list = inner_->List(ctx);
-    if (!list) return base::Fail(list.error());
-    for (const Certificate& c : *list) {
-      if (c.ID != certID) continue;
-      return c.Leaf ? c.Leaf->SubjectCommonName() : std::string();
-    }
-    return base::Fail(ErrCertificateNotFound());
-  }
-
   const std::shared_ptr<Signer> inner_;
   const ConfirmFunc confirmFn_;
 };
 
 }  // namespace
+
+base::Result<std::string> CertificateLabel(Signer& signer, const base::Context& ctx,
+                                           const std::string& certID) {
+  auto list = signer.List(ctx);
+  if (!list) return base::Fail(list.error());
+  for (const Certificate& c : *list) {
+    if (c.ID != certID) continue;
+    return c.Leaf ? c.Leaf->SubjectCommonName() : std::string();
+  }
+  return base::Fail(ErrCertificateNotFound());
+}
 
 std::shared_ptr<Signer> WithConfirmation(std::shared_ptr<Signer> inner, ConfirmFunc confirm) {
   return std::make_shared<confirmingSigner>(std::move(inner), std::move(confirm));

@@ -265,10 +265,10 @@ TEST_F(LinuxHost, BatchesAskTheDialogOnThePathTheBrowserPassed) {
   auto texts = session_->ZenityTexts();
   std::sort(texts.begin(), texts.end());
   const std::string head =
-      std::string("Um site esta solicitando sua assinatura digital.\n\nSite: ") + kSite +
-      "\nDocumentos:\n";
-  EXPECT_EQ(texts, (std::vector<std::string>{head + "- a.pdf\n- b.pdf\n\nDeseja continuar?",
-                                             head + "- recusar.pdf\n\nDeseja continuar?"}));
+      std::string("Um site esta solicitando sua assinatura digital.\n\nSite: ") + kSite + "\n";
+  const std::string tail = "Certificado: Quillory Test Signer\n\nDeseja continuar?";
+  EXPECT_EQ(texts, (std::vector<std::string>{head + "Documentos (1):\n- recusar.pdf\n" + tail,
+                                             head + "Documentos (2):\n- a.pdf\n- b.pdf\n" + tail}));
 }
 
 TEST_F(LinuxHost, OversizedRequestEndsTheHostWithItsFatalLine) {

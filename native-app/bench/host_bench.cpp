@@ -1,8 +1,10 @@
 // Measures the host against the least a program could do in its place, side by side:
 //   cold start   one process per VERSION request, the host vs a C program echoing one frame;
 //   requests     20 000 VERSION requests on one pipe, the host vs the same echo;
-//   signing      20 000 SIGN requests on one pipe vs as many signatures in a bare OpenSSL P-256
-//                loop.
+//   signing      5 000 SIGN requests on one pipe vs as many signatures in a bare OpenSSL P-256
+//                loop;
+//   large frames 100 VERSION requests whose nonce fills 500 KB, the host vs the same echo, which
+//                copies each frame back: what a host that echoes the nonce cannot go below.
 // Prints Google Benchmark's table, then each ratio beside its budget.
 #include <benchmark/benchmark.h>
 #include <openssl/ec.h>
@@ -23,7 +25,9 @@ using client::Frame;
 using client::RunHost;
 
 constexpr int kRequests = 20000;
-constexpr int kSignRequests = 20000;
+constexpr int kSignRequests = 5000;
+constexpr int kLargeFrames = 100;
+constexpr std::size_t kLargeNonce = 500000;
 const std::vector<std::string> kTestSigner = {"QUILLORY_TEST_SIGNER=1"};
 
 std::string Repeat(const std::string& frame, int n) {
@@ -56,7 +60,17 @@ void BM_Requests_Echo(benchmark::State& s) {
   RunOrSkip(s, QUILLORY_ECHO_PATH, Repeat(kVersion, kRequests));
 }
 
-// Start-up and the test signer's one-time set-up are paid once in each run, about 2% of it.
+const std::string kLargeVersion =
+    Frame(R"({"type":"VERSION","nonce":")" + std::string(kLargeNonce, 'x') + R"("})");
+
+void BM_LargeFrames_Host(benchmark::State& s) {
+  RunOrSkip(s, QUILLORY_HOST_PATH, Repeat(kLargeVersion, kLargeFrames));
+}
+void BM_LargeFrames_Echo(benchmark::State& s) {
+  RunOrSkip(s, QUILLORY_ECHO_PATH, Repeat(kLargeVersion, kLargeFrames));
+}
+
+// Start-up and the test signer's one-time set-up are paid once in each run, a few per cent of it.
 void BM_Sign_Host(benchmark::State& s) {
   const std::string digest = base::Base64Encode(base::Bytes(32, 0x5A));
   const std::string sign = Frame(
@@ -90,6 +104,8 @@ BENCHMARK(BM_Requests_Echo)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRea
 BENCHMARK(BM_Requests_Host)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Sign_OpenSSL)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Sign_Host)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_LargeFrames_Echo)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_LargeFrames_Host)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // Keeps each benchmark's mean time per iteration for the ratios.
 class Recorder : public benchmark::ConsoleReporter {
@@ -135,7 +151,9 @@ int main(int argc, char** argv) {
              r.Seconds("BM_ColdStart_Echo"), 1.3, true);
   PrintRatio("20 000 VERSION on one pipe", r.Seconds("BM_Requests_Host"),
              r.Seconds("BM_Requests_Echo"), 1.5, true);
-  PrintRatio("SIGN throughput", r.Seconds("BM_Sign_Host"), r.Seconds("BM_Sign_OpenSSL"), 0.7,
+  PrintRatio("5 000 SIGN, throughput", r.Seconds("BM_Sign_Host"), r.Seconds("BM_Sign_OpenSSL"), 0.9,
              false);
+  PrintRatio("100 VERSION of 500 KB", r.Seconds("BM_LargeFrames_Host"),
+             r.Seconds("BM_LargeFrames_Echo"), 10, true);
   benchmark::Shutdown();
 }

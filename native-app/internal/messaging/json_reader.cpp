@@ -1,5 +1,6 @@
 #include "messaging/json_reader.h"
 
+#include "base/bytes.h"
 #include "base/json_plain.h"
 #include "base/utf8.h"
 
@@ -165,22 +166,9 @@ class Reader {
   // Four hexadecimal digits, or -1.
   int Hex4() {
     if (text_.size() - pos_ < 4) return -1;
-    int value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = text_[pos_++];
-      int digit;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
-        return -1;
-      }
-      value = value * 16 + digit;
-    }
-    return value;
+    const auto value = base::HexValue(text_.substr(pos_, 4));
+    pos_ += 4;
+    return value ? static_cast<int>(*value) : -1;
   }
 
   std::string_view text_;

@@ -1,14 +1,20 @@
 // Measures the host against the least a program could do in its place, side by side:
 //   cold start   one process per VERSION request, the host vs a C program echoing one frame;
 //   requests     20 000 VERSION requests on one pipe, the host vs the same echo;
-//   signing      20 000 SIGN requests on one pipe vs as many signatures in a bare OpenSSL P-256
-//                loop.
-// Prints Google Benchmark's table, then each ratio beside its budget.
+//   signing      5 000 SIGN requests on one pipe vs as many signatures in a bare OpenSSL P-256
+//                loop;
+//   large frames 100 VERSION requests whose nonce fills 500 KB, the host vs the same echo, which
+//                copies each frame back: what a host that echoes the nonce cannot go below.
+// Prints Google Benchmark's table, then each ratio beside its budget: of wall-clock time, and of
+// CPU time alone (user and system time of the program measured, counter cpu_ms), which other
+// work on the machine moves less.
 #include <benchmark/benchmark.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,7 +29,9 @@ using client::Frame;
 using client::RunHost;
 
 constexpr int kRequests = 20000;
-constexpr int kSignRequests = 20000;
+constexpr int kSignRequests = 5000;
+constexpr int kLargeFrames = 100;
+constexpr std::size_t kLargeNonce = 500000;
 const std::vector<std::string> kTestSigner = {"QUILLORY_TEST_SIGNER=1"};
 
 std::string Repeat(const std::string& frame, int n) {
@@ -33,7 +41,27 @@ std::string Repeat(const std::string& frame, int n) {
   return out;
 }
 
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+// User and system time of the children waited for so far.
+double ChildrenCPUSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+double ProcessCPUSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+void SetCPUTime(benchmark::State& state, double seconds) {
+  state.counters["cpu_ms"] = benchmark::Counter(seconds * 1e3, benchmark::Counter::kAvgIterations);
+}
+
 void RunOrSkip(benchmark::State& state, const char* program, const std::string& input) {
+  const double cpu_before = ChildrenCPUSeconds();
   for (auto _ : state) {
     auto exit = RunHost({program}, kTestSigner, input, std::chrono::seconds(120));
     if (!exit || exit->status != 0 || exit->output.empty()) {
@@ -43,6 +71,7 @@ void RunOrSkip(benchmark::State& state, const char* program, const std::string& 
       return;
     }
   }
+  SetCPUTime(state, ChildrenCPUSeconds() - cpu_before);
 }
 
 const std::string kVersion = Frame(R"({"type":"VERSION","nonce":"bench"})");
@@ -56,7 +85,17 @@ void BM_Requests_Echo(benchmark::State& s) {
   RunOrSkip(s, QUILLORY_ECHO_PATH, Repeat(kVersion, kRequests));
 }
 
-// Start-up and the test signer's one-time set-up are paid once in each run, about 2% of it.
+const std::string kLargeVersion =
+    Frame(R"({"type":"VERSION","nonce":")" + std::string(kLargeNonce, 'x') + R"("})");
+
+void BM_LargeFrames_Host(benchmark::State& s) {
+  RunOrSkip(s, QUILLORY_HOST_PATH, Repeat(kLargeVersion, kLargeFrames));
+}
+void BM_LargeFrames_Echo(benchmark::State& s) {
+  RunOrSkip(s, QUILLORY_ECHO_PATH, Repeat(kLargeVersion, kLargeFrames));
+}
+
+// Start-up and the test signer's one-time set-up are paid once in each run, a few per cent of it.
 void BM_Sign_Host(benchmark::State& s) {
   const std::string digest = base::Base64Encode(base::Bytes(32, 0x5A));
   const std::string sign = Frame(
@@ -70,6 +109,7 @@ void BM_Sign_OpenSSL(benchmark::State& s) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   const unsigned char digest[32] = {0x5A};
   unsigned char sig[80];
+  const double cpu_before = ProcessCPUSeconds();
   for (auto _ : s) {
     for (int i = 0; i < kSignRequests; ++i) {
       EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
@@ -80,6 +120,7 @@ void BM_Sign_OpenSSL(benchmark::State& s) {
       EVP_PKEY_CTX_free(ctx);
     }
   }
+  SetCPUTime(s, ProcessCPUSeconds() - cpu_before);
   s.SetItemsProcessed(s.iterations() * kSignRequests);
   EVP_PKEY_free(key);
 }
@@ -90,35 +131,45 @@ BENCHMARK(BM_Requests_Echo)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRea
 BENCHMARK(BM_Requests_Host)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Sign_OpenSSL)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Sign_Host)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_LargeFrames_Echo)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_LargeFrames_Host)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-// Keeps each benchmark's mean time per iteration for the ratios.
+// Keeps each benchmark's mean wall-clock and CPU time per iteration for the ratios.
 class Recorder : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> seconds;
-  std::optional<double> Seconds(const std::string& name) const {
-    const auto it = seconds.find(name + "/min_time:2.000/real_time");
-    if (it == seconds.end()) return std::nullopt;
+  struct Times {
+    double wall, cpu;  // milliseconds
+  };
+  std::map<std::string, Times> times;
+  std::optional<Times> Find(const std::string& name) const {
+    const auto it = times.find(name + "/min_time:2.000/real_time");
+    if (it == times.end()) return std::nullopt;
     return it->second;
   }
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (!r.error_occurred) seconds[r.benchmark_name()] = r.GetAdjustedRealTime() / 1e3;
+      const auto cpu = r.counters.find("cpu_ms");
+      if (!r.error_occurred && cpu != r.counters.end()) {
+        times[r.benchmark_name()] = {r.GetAdjustedRealTime(), cpu->second.value};
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
 };
 
-void PrintRatio(const char* what, std::optional<double> mine, std::optional<double> base,
-                double budget, bool at_most) {
-  if (!mine || !base || *mine <= 0) {
+void PrintRatio(const char* what, std::optional<Recorder::Times> mine,
+                std::optional<Recorder::Times> base, double budget, bool at_most) {
+  if (!mine || !base || mine->wall <= 0 || mine->cpu <= 0) {
     std::printf("%-34s not measured\n", what);
     return;
   }
   // For throughput the ratio is the baseline's time over ours (higher is better).
-  const double ratio = at_most ? *mine / *base : *base / *mine;
-  const bool ok = at_most ? ratio <= budget : ratio >= budget;
-  std::printf("%-34s %.2fx (budget %s %.1fx) %s\n", what, ratio, at_most ? "<=" : ">=", budget,
-              ok ? "within" : "OVER BUDGET");
+  const auto ratio = [&](double m, double b) { return at_most ? m / b : b / m; };
+  const double wall = ratio(mine->wall, base->wall);
+  const bool ok = at_most ? wall <= budget : wall >= budget;
+  std::printf("%-34s %.2fx (budget %s %.1fx) %-11s CPU time alone %.2fx\n", what, wall,
+              at_most ? "<=" : ">=", budget, ok ? "within" : "OVER BUDGET",
+              ratio(mine->cpu, base->cpu));
 }
 
 }  // namespace
@@ -131,11 +182,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&recorder);
   std::printf("\n");
   const Recorder& r = recorder;
-  PrintRatio("cold start to first VERSION", r.Seconds("BM_ColdStart_Host"),
-             r.Seconds("BM_ColdStart_Echo"), 1.3, true);
-  PrintRatio("20 000 VERSION on one pipe", r.Seconds("BM_Requests_Host"),
-             r.Seconds("BM_Requests_Echo"), 1.5, true);
-  PrintRatio("SIGN throughput", r.Seconds("BM_Sign_Host"), r.Seconds("BM_Sign_OpenSSL"), 0.7,
+  PrintRatio("cold start to first VERSION", r.Find("BM_ColdStart_Host"),
+             r.Find("BM_ColdStart_Echo"), 1.3, true);
+  PrintRatio("20 000 VERSION on one pipe", r.Find("BM_Requests_Host"), r.Find("BM_Requests_Echo"),
+             1.5, true);
+  PrintRatio("5 000 SIGN, throughput", r.Find("BM_Sign_Host"), r.Find("BM_Sign_OpenSSL"), 0.9,
              false);
+  PrintRatio("100 VERSION of 500 KB", r.Find("BM_LargeFrames_Host"), r.Find("BM_LargeFrames_Echo"),
+             10, true);
   benchmark::Shutdown();
 }

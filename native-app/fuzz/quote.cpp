@@ -4,29 +4,12 @@
 
 #include <optional>
 
+#include "base/bytes.h"
 #include "base/utf8.h"
 #include "fuzz/fuzz_support.h"
 
 namespace quillory::fuzz {
 namespace {
-
-std::optional<std::uint32_t> HexValue(std::string_view digits) {
-  std::uint32_t v = 0;
-  for (const char c : digits) {
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    v = v << 4 | static_cast<std::uint32_t>(d);
-  }
-  return v;
-}
 
 // The reverse of Quote, with Go's rules for a double-quoted literal: \xNN is one byte, \u and \U
 // a code point written as UTF-8; every other character stands for itself and must be printable.
@@ -53,7 +36,7 @@ std::optional<std::string> Unquote(std::string_view q) {
     }
     const std::size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : e == 'U' ? 8 : 0;
     if (digits == 0 || i + digits > q.size()) return std::nullopt;
-    const auto value = HexValue(q.substr(i, digits));
+    const auto value = base::HexValue(q.substr(i, digits));
     if (!value) return std::nullopt;
     i += digits;
     if (e == 'x') {

@@ -1,5 +1,8 @@
 #include <cstdlib>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "base/stdio.h"
 #include "chain/chain.h"
@@ -34,6 +37,12 @@ std::shared_ptr<signer::Signer> selectSigner() {
 
 int main() {
   using namespace quillory;
+#if defined(__GLIBC__)
+  // Requests of up to a frame come one after another. Keep the heap of the largest so far for the
+  // next one, instead of giving it back after every frame and faulting it in again page by page.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
   // One builder, one HTTP client and one cache for the whole process.
   auto chains = host::chainsOf(chain::NewBuilder(chain::HTTPFetcher(chain::DefaultHTTPClient())));
   host::host h{host::selectSigner(), chains, confirm::Confirm};

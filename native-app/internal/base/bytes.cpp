@@ -13,4 +13,22 @@ std::string HexLower(ByteView bytes) {
   return out;
 }
 
+std::optional<std::uint32_t> HexValue(std::string_view digits) {
+  std::uint32_t v = 0;
+  for (const char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    v = v << 4 | static_cast<std::uint32_t>(d);
+  }
+  return v;
+}
+
 }  // namespace quillory::base

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,5 +21,7 @@ inline std::string_view AsText(ByteView b) {
 
 // Lower-case hexadecimal, two digits per byte.
 std::string HexLower(ByteView bytes);
+// The value of at most eight hexadecimal digits of either case; nothing if one is not a digit.
+std::optional<std::uint32_t> HexValue(std::string_view digits);
 
 }  // namespace quillory::base

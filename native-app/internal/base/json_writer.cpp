@@ -1,5 +1,6 @@
 #include "base/json_writer.h"
 
+#include "base/json_plain.h"
 #include "base/utf8.h"
 
 namespace quillory::base {
@@ -10,6 +11,8 @@ void AppendJSONString(std::string& out, std::string_view s) {
   std::size_t plain = 0;  // start of the run of bytes copied unchanged
   const auto flush = [&](std::size_t end) { out.append(s.substr(plain, end - plain)); };
   for (std::size_t i = 0; i < s.size();) {
+    i += PlainJSONPrefix(s.substr(i), /*html_safe=*/true);
+    if (i == s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       const DecodedRune d = DecodeRune(s, i);
@@ -19,10 +22,6 @@ void AppendJSONString(std::string& out, std::string_view s) {
         plain = i + d.size;
       }
       i += d.size;
-      continue;
-    }
-    if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-      ++i;
       continue;
     }
     flush(i);
@@ -42,7 +41,7 @@ void AppendJSONString(std::string& out, std::string_view s) {
       case '\t':
         out += "\\t";
         break;
-      default:
+      default:  // the other control characters and < > &
         out += "\\u00";
         out += kHex[c >> 4];
         out += kHex[c & 0xF];

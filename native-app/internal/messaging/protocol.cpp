@@ -4,6 +4,7 @@
 
 #include "base/json_writer.h"
 #include "base/utf8.h"
+#include "messaging/json_reader.h"
 
 namespace quillory::messaging {
 namespace {
@@ -322,6 +323,10 @@ std::string EncodeRequest(const Request& r) {
 }
 
 base::Result<Request> DecodeRequest(std::string_view payload) {
+  // Nearly every request is read by the quick reader, which copies long strings in runs. What it
+  // leaves undecided is read again from the start by nlohmann's parser, whose verdict stands.
+  if (RequestReader quick; ReadCommonJSON(payload, quick)) return std::move(quick.request);
+
   // The parser refuses invalid UTF-8 anywhere; inside strings it is replaced instead, and outside
   // them U+FFFD is still a syntax error. Valid payloads, nearly all of them, are parsed in place.
   std::string repaired;

@@ -56,13 +56,15 @@ base::Result<std::shared_ptr<MemorySigner>> NewMemorySigner(const std::string& n
   // No message digest is set on the operation, so a digest is signed as given; one longer than
   // the curve order is cut to its leftmost 256 bits by ECDSA itself.
   x509::EvpPkeyCtxPtr signing(EVP_PKEY_CTX_new(key->get(), nullptr));
-  if (!signing || EVP_PKEY_sign_init(signing.get()) != 1) {
+  const int max_signature = EVP_PKEY_get_size(key->get());
+  if (!signing || EVP_PKEY_sign_init(signing.get()) != 1 || max_signature <= 0) {
     return Fail(Error::WithPrefix("signer: prepare test key: ",
                                   x509::OpenSSLError("ecdsa: signing set-up failed")));
   }
 
   Certificate cert{kMemoryTestCertID, std::move(*leaf), {}, "A1", ""};
-  return std::shared_ptr<MemorySigner>(new MemorySigner(std::move(cert), std::move(signing)));
+  return std::shared_ptr<MemorySigner>(new MemorySigner(std::move(cert), std::move(signing),
+                                                        static_cast<std::size_t>(max_signature)));
 }
 
 base::Result<std::vector<Certificate>> MemorySigner::List(const base::Context&) {
@@ -73,12 +75,10 @@ base::Result<base::Bytes> MemorySigner::Sign(const base::Context&, const std::st
                                              base::ByteView digest, HashAlgorithm) {
   if (certID != cert_.ID) return Fail(ErrCertificateNotFound());
   x509::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_dup(signing_.get()));
-  std::size_t size = 0;
-  if (!ctx || EVP_PKEY_sign(ctx.get(), nullptr, &size, digest.data(), digest.size()) != 1) {
-    return Fail(x509::OpenSSLError("ecdsa: signing failed"));
-  }
-  base::Bytes signature(size);
-  if (EVP_PKEY_sign(ctx.get(), signature.data(), &size, digest.data(), digest.size()) != 1) {
+  base::Bytes signature(max_signature_);
+  std::size_t size = signature.size();
+  if (!ctx ||
+      EVP_PKEY_sign(ctx.get(), signature.data(), &size, digest.data(), digest.size()) != 1) {
     return Fail(x509::OpenSSLError("ecdsa: signing failed"));
   }
   signature.resize(size);

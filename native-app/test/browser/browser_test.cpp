@@ -33,6 +33,7 @@ constexpr char kExtensionID[] = "nipaapkffeofkgimncmhphbdhdmoehje";
 const std::string kOrigin = std::string("chrome-extension://") + kExtensionID + "/";
 // The add-on ID the Firefox groups give the test extension.
 constexpr char kAddonID[] = "assinatura-teste@quillory.example";
+constexpr char kStrangerAddonID[] = "outra@quillory.example";
 constexpr char kSite[] = "https://app.example.com";
 constexpr char kDialogTitle[] = "Quillory - Assinatura digital";
 
@@ -231,34 +232,51 @@ void ExpectPortBatchesAskedTheDialog(const Session& session, const json& report)
                                              head + "- recusar.pdf\n\nDeseja continuar?"}));
 }
 
-// ---------------------------------------------------------------------------------------------
-// The Linux host, its manifest "path" the host itself. A second extension, the same code without
-// the fixed key, is loaded beside the test extension.
+// The browser program of each kind, found on PATH; the reason to skip when it is missing.
+std::string BrowserProgram(BrowserKind kind, std::string& skip) {
+  const std::string name = kind == BrowserKind::Firefox ? "firefox-esr" : "chromium";
+  const std::string program = FindOnPath(name);
+  if (program.empty()) skip = name + " is not installed (scripts/deps installs it)";
+  return program;
+}
 
-class LinuxHost : public ::testing::Test {
+// ---------------------------------------------------------------------------------------------
+// The Linux host, its manifest "path" the host itself, one group per browser. Beside the test
+// extension runs a second one that the manifest does not allow: for Chromium the same code
+// without the fixed key, for Firefox the same code under another add-on ID. Firefox finds the
+// manifest in the HOME that the session gives it.
+
+template <BrowserKind kKind>
+class LinuxHostOf : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::string chromium = FindOnPath("chromium");
-    if (chromium.empty()) {
-      skip_ = "chromium is not installed (scripts/deps installs it)";
-      return;
-    }
+    const bool firefox = kKind == BrowserKind::Firefox;
+    const std::string browser = BrowserProgram(kKind, skip_);
+    if (!skip_.empty()) return;
     session_ = new Session;
-    watcher_ = new HostWatcher;
-    // The port's host: the browser gives it the caller's origin.
-    port_host_ = new PortHost({QUILLORY_HOST_PATH, kOrigin});
+    watcher_ = new HostWatcher(QUILLORY_HOST_PATH);
+    // The port's host, by the arguments the browser gives it: Chromium the caller's origin,
+    // Firefox the manifest's path and the caller's add-on ID.
+    port_host_ = new PortHost(
+        firefox ? CommandLine{QUILLORY_HOST_PATH, session_->ManifestFile(kKind), kAddonID}
+                : CommandLine{QUILLORY_HOST_PATH, kOrigin});
     Session::Options o;
-    o.program = chromium;
+    o.kind = kKind;
+    o.program = browser;
     o.host_path = QUILLORY_HOST_PATH;
-    o.allowed = {kOrigin};
+    o.allowed = {firefox ? kAddonID : kOrigin};
+    std::vector<Step> steps = {LinuxPortStep(), LinuxMessagesStep()};
+    if (!firefox) {
+      steps.push_back(Step{.name = "oversize",
+                           .channel = "message",
+                           .requests = {Request("VERSION", "o1")},
+                           .padding = 600000});
+    }
     o.extensions = {
-        Extension{.steps = {LinuxPortStep(), LinuxMessagesStep(),
-                            Step{.name = "oversize",
-                                 .channel = "message",
-                                 .requests = {Request("VERSION", "o1")},
-                                 .padding = 600000}}},
+        Extension{.addon_id = kAddonID, .steps = steps},
         Extension{
             .fixed_key = false,
+            .addon_id = kStrangerAddonID,
             .steps = {Step{
                 .name = "stranger", .channel = "message", .requests = {Request("VERSION", "x1")}}}},
     };
@@ -287,6 +305,37 @@ class LinuxHost : public ::testing::Test {
   static inline PortHost* port_host_ = nullptr;
 };
 
+using LinuxHost = LinuxHostOf<BrowserKind::Chromium>;
+using FirefoxLinuxHost = LinuxHostOf<BrowserKind::Firefox>;
+
+TEST_F(LinuxHost, OnePortAnswersInOrderFromOneHostThatEndsCleanly) {
+  ExpectPortAnsweredInOrder(Report("port"));
+  port_host_->ExpectOneHostThatEndedCleanly();
+}
+TEST_F(LinuxHost, VersionAndCertThroughOneShotMessages) {
+  ExpectVersionThenCert(Report("messages"), "m");
+}
+TEST_F(LinuxHost, SignAndApprovedBatchVerifyAgainstTheListedCertificate) {
+  ExpectPortSignaturesVerify(Report("port"));
+}
+TEST_F(LinuxHost, BatchesAskTheDialogOnThePathTheBrowserPassed) {
+  ExpectPortBatchesAskedTheDialog(*session_, Report("port"));
+}
+
+TEST_F(FirefoxLinuxHost, OnePortAnswersInOrderFromOneHostThatEndsCleanly) {
+  ExpectPortAnsweredInOrder(Report("port"));
+  port_host_->ExpectOneHostThatEndedCleanly();
+}
+TEST_F(FirefoxLinuxHost, VersionAndCertThroughOneShotMessages) {
+  ExpectVersionThenCert(Report("messages"), "m");
+}
+TEST_F(FirefoxLinuxHost, SignAndApprovedBatchVerifyAgainstTheListedCertificate) {
+  ExpectPortSignaturesVerify(Report("port"));
+}
+TEST_F(FirefoxLinuxHost, BatchesAskTheDialogOnThePathTheBrowserPassed) {
+  ExpectPortBatchesAskedTheDialog(*session_, Report("port"));
+}
+
 TEST_F(LinuxHost, FixedKeyGivesTheAllowedIdentifier) {
   std::ifstream in(fs::path(QUILLORY_EXTENSION_DIR) / "manifest.json");
   const json manifest = json::parse(in);
@@ -294,21 +343,8 @@ TEST_F(LinuxHost, FixedKeyGivesTheAllowedIdentifier) {
   EXPECT_EQ(Report("port").value("id", ""), kExtensionID);
 }
 
-TEST_F(LinuxHost, OnePortAnswersInOrderFromOneHostThatEndsCleanly) {
-  ExpectPortAnsweredInOrder(Report("port"));
-  port_host_->ExpectOneHostThatEndedCleanly();
-}
-
-TEST_F(LinuxHost, VersionAndCertThroughOneShotMessages) {
-  ExpectVersionThenCert(Report("messages"), "m");
-}
-
-TEST_F(LinuxHost, SignAndApprovedBatchVerifyAgainstTheListedCertificate) {
-  ExpectPortSignaturesVerify(Report("port"));
-}
-
-TEST_F(LinuxHost, BatchesAskTheDialogOnThePathTheBrowserPassed) {
-  ExpectPortBatchesAskedTheDialog(*session_, Report("port"));
+TEST_F(FirefoxLinuxHost, AddOnIDFromTheManifest) {
+  EXPECT_EQ(Report("port").value("id", ""), kAddonID);
 }
 
 TEST_F(LinuxHost, OversizedRequestEndsTheHostWithItsFatalLine) {
@@ -346,80 +382,13 @@ TEST_F(LinuxHost, ExtensionOutsideAllowedOriginsIsRefusedWithoutAHost) {
   EXPECT_FALSE(watcher_->Seen(kOrigin).empty()) << "the watcher saw no host at all";
 }
 
-// ---------------------------------------------------------------------------------------------
-// The Linux host under Firefox: the manifest in Firefox's form, in the HOME the session gives the
-// browser; the test extension installed unsigned under its add-on ID, beside a copy with another
-// ID that the manifest does not allow.
-
-class FirefoxLinuxHost : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    const std::string firefox = FindOnPath("firefox-esr");
-    if (firefox.empty()) {
-      skip_ = "firefox-esr is not installed (scripts/deps installs it)";
-      return;
-    }
-    session_ = new Session;
-    // Firefox starts the host with the manifest's path and the caller's add-on ID.
-    port_host_ =
-        new PortHost({QUILLORY_HOST_PATH, session_->ManifestFile(BrowserKind::Firefox), kAddonID});
-    Session::Options o;
-    o.kind = BrowserKind::Firefox;
-    o.program = firefox;
-    o.host_path = QUILLORY_HOST_PATH;
-    o.allowed = {kAddonID};
-    o.extensions = {
-        Extension{.addon_id = kAddonID, .steps = {LinuxPortStep(), LinuxMessagesStep()}},
-        Extension{
-            .addon_id = "stranger@quillory.example",
-            .steps = {Step{
-                .name = "stranger", .channel = "message", .requests = {Request("VERSION", "x1")}}}},
-    };
-    o.env = {"QUILLORY_TEST_SIGNER=1", "ASAN_OPTIONS=detect_leaks=0"};
-    o.on_hold = [](const std::string&) { port_host_->Find(); };
-    run_ = session_->Run(o);
-    port_host_->Wait();
-  }
-  static void TearDownTestSuite() {
-    delete port_host_;
-    delete session_;
-  }
-  void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
-  }
-  static json Report(const std::string& step) { return StepReport(*session_, run_, step); }
-
-  static inline std::string skip_;
-  static inline Session* session_ = nullptr;
-  static inline base::Status run_;
-  static inline PortHost* port_host_ = nullptr;
-};
-
-TEST_F(FirefoxLinuxHost, OnePortAnswersInOrderFromOneHostStartedWithFirefoxArguments) {
-  const json report = Report("port");
-  EXPECT_EQ(report.value("id", ""), kAddonID);
-  ExpectPortAnsweredInOrder(report);
-  port_host_->ExpectOneHostThatEndedCleanly();
-}
-
-TEST_F(FirefoxLinuxHost, VersionAndCertThroughOneShotMessages) {
-  ExpectVersionThenCert(Report("messages"), "m");
-}
-
-TEST_F(FirefoxLinuxHost, SignAndApprovedBatchVerifyAgainstTheListedCertificate) {
-  ExpectPortSignaturesVerify(Report("port"));
-}
-
-TEST_F(FirefoxLinuxHost, BatchesAskTheDialogOnThePathTheBrowserPassed) {
-  ExpectPortBatchesAskedTheDialog(*session_, Report("port"));
-}
-
-TEST_F(FirefoxLinuxHost, AddOnOutsideAllowedExtensionsGetsNoAnswer) {
+// Firefox answers an add-on that the manifest does not name as if there were no host at all.
+TEST_F(FirefoxLinuxHost, AddOnOutsideAllowedExtensionsIsRefusedWithoutAHost) {
   const json report = Report("stranger");
-  EXPECT_EQ(report.value("id", ""), "stranger@quillory.example");
-  const auto results = Results(report);
-  ASSERT_EQ(results.size(), 1u) << report.dump();
-  EXPECT_TRUE(results[0].contains("error")) << report.dump();
+  EXPECT_EQ(report.value("id", ""), kStrangerAddonID);
+  EXPECT_EQ(Results(report), BrowserError("No such native application com.quillory.host"));
+  EXPECT_TRUE(watcher_->Seen(kStrangerAddonID).empty());
+  EXPECT_FALSE(watcher_->Seen(kAddonID).empty()) << "the watcher saw no host at all";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -473,13 +442,11 @@ class WineHostOf : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const bool firefox = kKind == BrowserKind::Firefox;
-    const std::string browser = FindOnPath(firefox ? "firefox-esr" : "chromium");
+    const std::string browser = BrowserProgram(kKind, skip_);
     const std::string wine = QUILLORY_WINE;
     const std::string xdotool = FindOnPath("xdotool");
-    if (browser.empty()) {
-      skip_ = std::string(firefox ? "firefox-esr" : "chromium") +
-              " is not installed (scripts/deps installs it)";
-    } else if (!fs::exists(QUILLORY_WINDOWS_HOST)) {
+    if (!skip_.empty()) return;
+    if (!fs::exists(QUILLORY_WINDOWS_HOST)) {
       skip_ = std::string("the Windows host is not built at ") + QUILLORY_WINDOWS_HOST +
               " (build the windows preset first, or set QUILLORY_WINDOWS_HOST)";
     } else if (wine.empty() || std::getenv("WINEPREFIX") == nullptr) {

@@ -90,10 +90,13 @@ std::string Session::Prepare(std::size_t index, const Extension& ext,
   return copy.string();
 }
 
+std::string Session::ManifestDir(BrowserKind kind) const {
+  return kind == BrowserKind::Firefox ? FirefoxManifestDir(dir_ + "/home")
+                                      : ChromiumManifestDir(dir_ + "/profile");
+}
+
 std::string Session::ManifestFile(BrowserKind kind) const {
-  const std::string dir = kind == BrowserKind::Firefox ? FirefoxManifestDir(dir_ + "/home")
-                                                       : ChromiumManifestDir(dir_ + "/profile");
-  return install::JoinPath({dir, install::kManifestFileName});
+  return install::JoinPath({ManifestDir(kind), install::kManifestFileName});
 }
 
 base::Status Session::Run(const Options& o) {
@@ -101,13 +104,9 @@ base::Status Session::Run(const Options& o) {
   const std::string profile = dir_ + "/profile";
   // The host manifest in the browser's form, written by the setup's own code where the browser
   // looks for user-level hosts.
-  const std::string manifest_dir =
-      firefox ? FirefoxManifestDir(dir_ + "/home") : ChromiumManifestDir(profile);
-  auto written = install::writeManifestFile(
-      manifest_dir,
-      install::newManifest(
-          o.host_path, firefox ? install::ManifestForm::Firefox : install::ManifestForm::Chromium,
-          o.allowed));
+  const auto form = firefox ? install::ManifestForm::Firefox : install::ManifestForm::Chromium;
+  auto written = install::writeManifestFile(ManifestDir(o.kind),
+                                            install::newManifest(o.host_path, form, o.allowed));
   if (!written) return base::Fail(written.error());
 
   httpclient::testing::LoopbackServer server([&](const std::string& target) {

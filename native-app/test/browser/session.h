@@ -73,6 +73,7 @@ class Session {
 
  private:
   std::string Prepare(std::size_t index, const Extension& ext, const std::string& server) const;
+  std::string ManifestDir(BrowserKind kind) const;
 
   std::string dir_;
   mutable std::mutex mu_;

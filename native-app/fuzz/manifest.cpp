@@ -1,5 +1,6 @@
-// The setup's manifest writer over arbitrary paths and origins: the file it writes is valid JSON
-// whose values read back equal to the inputs (after UTF-8 repair, as every JSON text we write).
+// The setup's manifest writer over arbitrary paths and origins or add-on IDs, in both forms: the
+// file it writes is valid JSON whose values read back equal to the inputs (after UTF-8 repair, as
+// every JSON text we write).
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
@@ -23,11 +24,11 @@ const std::string& ManifestFolder() {
   return *folder;
 }
 
-// Fields: the host's path, then the allowed origins.
-void Run(std::string_view input) {
+// Fields: the host's path, then the allowed origins or add-on IDs.
+void Run(std::string_view input, install::ManifestForm form) {
   const std::vector<std::string> fields = SplitFields(input);
-  const std::vector<std::string> origins(fields.begin() + 1, fields.end());
-  const install::Manifest manifest = install::newManifest(fields[0], origins);
+  const std::vector<std::string> allowed(fields.begin() + 1, fields.end());
+  const install::Manifest manifest = install::newManifest(fields[0], form, allowed);
 
   auto file = install::writeManifestFile(ManifestFolder(), manifest);
   Require(file.has_value(), "the manifest is written");
@@ -46,14 +47,15 @@ void Run(std::string_view input) {
   Require(string_is("type", "stdio"), "the type");
   Require(string_is("description", manifest.Description), "the description");
   Require(string_is("path", base::RepairUTF8(fields[0])), "the path reads back");
-  const auto list = doc.find("allowed_origins");
-  Require(list != doc.end() && list->is_array() && list->size() == origins.size(),
-          "one entry per origin");
-  for (std::size_t i = 0; i < origins.size(); ++i) {
+  const auto list =
+      doc.find(form == install::ManifestForm::Firefox ? "allowed_extensions" : "allowed_origins");
+  Require(list != doc.end() && list->is_array() && list->size() == allowed.size(),
+          "one entry per allowed extension, under the form's key");
+  for (std::size_t i = 0; i < allowed.size(); ++i) {
     const auto& entry = (*list)[i];
     Require(
-        entry.is_string() && entry.get_ref<const std::string&>() == base::RepairUTF8(origins[i]),
-        "every origin reads back");
+        entry.is_string() && entry.get_ref<const std::string&>() == base::RepairUTF8(allowed[i]),
+        "every allowed extension reads back");
   }
 }
 
@@ -61,6 +63,9 @@ void Run(std::string_view input) {
 }  // namespace quillory::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  quillory::fuzz::Run(quillory::fuzz::AsText(data, size));
+  for (auto form :
+       {quillory::install::ManifestForm::Chromium, quillory::install::ManifestForm::Firefox}) {
+    quillory::fuzz::Run(quillory::fuzz::AsText(data, size), form);
+  }
   return 0;
 }

@@ -16,9 +16,11 @@ using namespace std::chrono_literals;
 
 const std::vector<std::string> kTestSigner = {"QUILLORY_TEST_SIGNER=1"};
 
-HostProcess::Exit RunOnce(std::string_view input,
-                          const std::vector<std::string>& env = kTestSigner) {
-  auto exit = RunHost({QUILLORY_HOST_PATH}, env, input, 20s);
+HostProcess::Exit RunOnce(std::string_view input, const std::vector<std::string>& env = kTestSigner,
+                          const std::vector<std::string>& args = {}) {
+  std::vector<std::string> argv = {QUILLORY_HOST_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto exit = RunHost(argv, env, input, 20s);
   EXPECT_TRUE(exit) << exit.error().Text();
   return exit ? *exit : HostProcess::Exit{};
 }
@@ -39,11 +41,21 @@ void ExpectFatalLine(const std::string& errors, const std::string& message) {
   EXPECT_EQ(m[1].str(), message);
 }
 
-TEST(HostProgram, AnswersVersionAndEndsCleanly) {
-  const auto exit = RunOnce(Version("v1"));
-  EXPECT_EQ(exit.status, 0);
-  EXPECT_EQ(exit.output, VersionAnswer("v1"));
-  EXPECT_EQ(exit.errors, "");
+TEST(HostProgram, AnswersVersionAndEndsCleanlyWhicheverBrowserStartedIt) {
+  const std::vector<std::string> starts[] = {
+      {},
+      {"chrome-extension://hkmoaplcbdfenijgphkmcoalbefdgnji/"},
+      {"chrome-extension://hkmoaplcbdfenijgphkmcoalbefdgnji/", "--parent-window=1312"},
+      // Firefox: the manifest's path and the add-on ID.
+      {"/home/ana/.mozilla/native-messaging-hosts/com.quillory.host.json",
+       "assinatura@quillory.example"},
+  };
+  for (const auto& args : starts) {
+    const auto exit = RunOnce(Version("v1"), kTestSigner, args);
+    EXPECT_EQ(exit.status, 0) << ::testing::PrintToString(args);
+    EXPECT_EQ(exit.output, VersionAnswer("v1")) << ::testing::PrintToString(args);
+    EXPECT_EQ(exit.errors, "") << ::testing::PrintToString(args);
+  }
 
   const auto empty = RunOnce("");
   EXPECT_EQ(empty.status, 0);

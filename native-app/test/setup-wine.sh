@@ -3,8 +3,9 @@
 # (twice), the setup built without the host, and bad command lines. LOCALAPPDATA, TEMP and TMP
 # point into a scratch folder; the registry is the test prefix's own, checked with `reg query`.
 # Usage: setup-wine.sh SETUP_EXE SETUP_WITHOUT_HOST_EXE HOST_EXE SCRATCH_DIR SUPPORT_EMAIL EXT_ID
+#        FIREFOX_ADDON_ID
 set -uo pipefail
-setup=$1 empty_setup=$2 host=$3 scratch=$4 email=$5 extension=$6
+setup=$1 empty_setup=$2 host=$3 scratch=$4 email=$5 extension=$6 addon=$7
 wine=/usr/lib/wine/wine64
 : "${WINEPREFIX:?the test runs in the prefix of its tree}"
 
@@ -30,10 +31,13 @@ temp_win=$(winpath "$scratch/temp")
 installed_win="$(winpath "$scratch/local")\\Quillory\\quillory-host.exe"
 manifest_win="$(winpath "$scratch/local")\\Quillory\\NativeMessagingHosts\\com.quillory.host.json"
 manifest="$scratch/local/Quillory/NativeMessagingHosts/com.quillory.host.json"
+firefox_manifest_win="$(winpath "$scratch/local")\\Quillory\\NativeMessagingHosts\\Firefox\\com.quillory.host.json"
+firefox_manifest="$scratch/local/Quillory/NativeMessagingHosts/Firefox/com.quillory.host.json"
 keys=('HKCU\Software\Google\Chrome\NativeMessagingHosts\com.quillory.host'
       'HKCU\Software\Chromium\NativeMessagingHosts\com.quillory.host'
       'HKCU\Software\Microsoft\Edge\NativeMessagingHosts\com.quillory.host')
-for key in "${keys[@]}"; do "$wine" reg delete "$key" /f >/dev/null 2>&1; done
+firefox_key='HKCU\Software\Mozilla\NativeMessagingHosts\com.quillory.host'
+for key in "${keys[@]}" "$firefox_key"; do "$wine" reg delete "$key" /f >/dev/null 2>&1; done
 
 # run_setup EXE STDIN ARGS...: sets $status, $out and $err. cmd sets the variables that Wine
 # would otherwise take from the user's profile.
@@ -53,16 +57,12 @@ failure_block() {
   printf '\nA instalacao falhou: %s\nFeche o Chrome e o Edge por completo e tente de novo. Se continuar, envie uma foto desta janela para %s.\n' "$1" "$email"
 }
 esc=${installed_win//\\/\\\\}
-want_manifest="{
-  \"name\": \"com.quillory.host\",
-  \"description\": \"Quillory - assinatura digital local de documentos\",
-  \"path\": \"$esc\",
-  \"type\": \"stdio\",
-  \"allowed_origins\": [
-    \"chrome-extension://$extension/\"
-  ]
+manifest_text() {  # KEY ENTRY: the manifest that lets ENTRY, listed under KEY, start the host
+  printf '{\n  "name": "com.quillory.host",\n  "description": "Quillory - assinatura digital local de documentos",\n  "path": "%s",\n  "type": "stdio",\n  "%s": [\n    "%s"\n  ]\n}\n' "$esc" "$1" "$2"
 }
-"
+want_manifest=$(manifest_text allowed_origins "chrome-extension://$extension/")$'\n'
+want_firefox_manifest=$(manifest_text allowed_extensions "$addon")$'\n'
+
 default_value() {  # key: the default value, or nothing when the key is missing
   "$wine" reg query "$1" /ve 2>/dev/null | tr -d '\r' | sed -n 's/^ *(Default) *REG_SZ *//p'
 }
@@ -80,9 +80,12 @@ $prompt"
   cmp -s "$host" "$scratch/local/Quillory/quillory-host.exe" || fail "install $run: installed host differs"
   got_manifest=$(cat "$manifest"; echo x)
   expect_eq "install $run: manifest" "${got_manifest%x}" "$want_manifest"
+  got_manifest=$(cat "$firefox_manifest"; echo x)
+  expect_eq "install $run: Firefox manifest" "${got_manifest%x}" "$want_firefox_manifest"
   for key in "${keys[@]}"; do
     expect_eq "install $run: $key" "$(default_value "$key")" "$manifest_win"
   done
+  expect_eq "install $run: $firefox_key" "$(default_value "$firefox_key")" "$firefox_manifest_win"
   [ -z "$(ls -A "$scratch/temp")" ] || fail "install $run: staging folder left: $(ls "$scratch/temp")"
 done
 
@@ -91,7 +94,7 @@ for run in 1 2; do
   expect_eq "uninstall $run: status" "$status" 0
   expect_eq "uninstall $run: output" "$out" "Quillory removido deste computador.
 $prompt"
-  for key in "${keys[@]}"; do
+  for key in "${keys[@]}" "$firefox_key"; do
     "$wine" reg query "$key" >/dev/null 2>&1 && fail "uninstall $run: $key is still there"
   done
   [ -e "$scratch/local/Quillory" ] && fail "uninstall $run: installed folder is still there"

@@ -61,7 +61,9 @@ base::Status runInstall(setup& s) {
   auto installed = install::InstallBinary(staging->path);
   if (!installed) return base::Fail(installed.error());
   const std::string origin = std::string("chrome-extension://") + extensionID + "/";
-  if (auto registered = install::Install(*installed, {&origin, 1}, s.registry); !registered) {
+  const std::string addonID = firefoxAddonID;
+  if (auto registered = install::Install(*installed, {&origin, 1}, {&addonID, 1}, s.registry);
+      !registered) {
     return registered;
   }
   println(s.out, "");

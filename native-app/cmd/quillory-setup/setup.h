@@ -14,6 +14,7 @@ namespace quillory::setup {
 
 // Fixed at build time.
 inline constexpr char extensionID[] = QUILLORY_EXTENSION_ID;
+inline constexpr char firefoxAddonID[] = QUILLORY_FIREFOX_ADDON_ID;
 inline constexpr char supportEmail[] = QUILLORY_SUPPORT_EMAIL;
 
 inline constexpr char stagingPrefix[] = "quillory-setup-";

@@ -109,16 +109,28 @@ TEST_F(FlowTest, InstallThenUninstall) {
                          prompt);
     EXPECT_TRUE(err_.Data().empty());
     EXPECT_EQ(install::ReadWholeFile(installed_).value(), payload_);
-    EXPECT_EQ(reg_.keys.size(), 3u);
+    EXPECT_EQ(reg_.keys.size(), 4u);
     EXPECT_TRUE(stagingGone());
   }
-  const std::string manifest =
-      install::JoinPath({local_, "Quillory", "NativeMessagingHosts", "com.quillory.host.json"});
-  auto text = install::ReadWholeFile(manifest);
-  ASSERT_TRUE(text);
+  const std::string manifests = install::JoinPath({local_, "Quillory", "NativeMessagingHosts"});
   const std::string origin = std::string("chrome-extension://") + extensionID + "/";
-  EXPECT_EQ(base::AsText(*text),
-            install::encodeManifest(install::newManifest(installed_, {&origin, 1})));
+  const std::string addonID = firefoxAddonID;
+  const struct {
+    std::string file;
+    install::ManifestForm form;
+    const std::string& allowed;
+  } written[] = {
+      {install::JoinPath({manifests, "com.quillory.host.json"}), install::ManifestForm::Chromium,
+       origin},
+      {install::JoinPath({manifests, "Firefox", "com.quillory.host.json"}),
+       install::ManifestForm::Firefox, addonID},
+  };
+  for (const auto& w : written) {
+    auto text = install::ReadWholeFile(w.file);
+    ASSERT_TRUE(text) << w.file;
+    EXPECT_EQ(base::AsText(*text),
+              install::encodeManifest(install::newManifest(installed_, w.form, {&w.allowed, 1})));
+  }
 
   for (int run = 0; run < 2; ++run) {
     ASSERT_EQ(runSetup({"-uninstall"}), 0) << out();

@@ -1,5 +1,8 @@
 #include "install/install.h"
 
+#include <algorithm>
+#include <map>
+
 #include "base/json_writer.h"
 #include "install/os.h"
 #include "install/path.h"
@@ -27,6 +30,17 @@ std::string hostKey(std::string_view registryKey) {
   return key;
 }
 
+// The targets' manifest folders, each once, in table order.
+std::vector<const Target*> manifestFolders(const std::vector<Target>& targets) {
+  std::vector<const Target*> firsts;
+  for (const Target& t : targets) {
+    const bool seen = std::ranges::any_of(
+        firsts, [&t](const Target* f) { return f->ManifestDir == t.ManifestDir; });
+    if (!seen) firsts.push_back(&t);
+  }
+  return firsts;
+}
+
 }  // namespace
 
 base::Result<std::string> BinaryDir() {
@@ -39,10 +53,15 @@ base::Result<std::vector<Target>> Targets() {
   auto base = localAppData();
   if (!base) return base::Fail(base.error());
   const std::string dir = JoinPath({*base, kInstallDirName, kManifestDirName});
+  const std::string firefoxDir = JoinPath({dir, kFirefoxManifestDirName});
   return std::vector<Target>{
-      {"Google Chrome", dir, "Software\\Google\\Chrome\\NativeMessagingHosts"},
-      {"Chromium", dir, "Software\\Chromium\\NativeMessagingHosts"},
-      {"Microsoft Edge", dir, "Software\\Microsoft\\Edge\\NativeMessagingHosts"},
+      {"Google Chrome", dir, "Software\\Google\\Chrome\\NativeMessagingHosts",
+       ManifestForm::Chromium},
+      {"Chromium", dir, "Software\\Chromium\\NativeMessagingHosts", ManifestForm::Chromium},
+      {"Microsoft Edge", dir, "Software\\Microsoft\\Edge\\NativeMessagingHosts",
+       ManifestForm::Chromium},
+      {"Mozilla Firefox", firefoxDir, "Software\\Mozilla\\NativeMessagingHosts",
+       ManifestForm::Firefox},
   };
 }
 
@@ -71,14 +90,19 @@ base::Status RemoveInstalledBinary() {
 }
 
 base::Status Install(std::string_view executable, std::span<const std::string> origins,
-                     Registry& registry) {
+                     std::span<const std::string> addonIDs, Registry& registry) {
   auto targets = Targets();
   if (!targets) return base::Fail(targets.error());
-  const Manifest manifest = newManifest(executable, origins);
-  auto path = writeManifestFile(targets->front().ManifestDir, manifest);
-  if (!path) return base::Fail(path.error());
+  // Every manifest is written before any key is touched.
+  std::map<std::string, std::string> written;  // folder -> manifest file
+  for (const Target* t : manifestFolders(*targets)) {
+    const auto allowed = t->Form == ManifestForm::Firefox ? addonIDs : origins;
+    auto path = writeManifestFile(t->ManifestDir, newManifest(executable, t->Form, allowed));
+    if (!path) return base::Fail(path.error());
+    written[t->ManifestDir] = *path;
+  }
   for (const Target& t : *targets) {
-    if (auto set = setRegistryValue(registry, t.RegistryKey, *path); !set) {
+    if (auto set = setRegistryValue(registry, t.RegistryKey, written[t.ManifestDir]); !set) {
       return base::Fail(wrap("install: " + t.Browser + ": ", set.error()));
     }
   }
@@ -94,16 +118,21 @@ base::Status Uninstall(Registry& registry) {
     return base::Fail(
         wrap("install: " + t.Browser + ": delete registry key: ", registry.ErrorFor(code)));
   }
-  return removeManifestFile(targets->front().ManifestDir);
+  for (const Target* t : manifestFolders(*targets)) {
+    if (auto removed = removeManifestFile(t->ManifestDir); !removed) return removed;
+  }
+  return {};
 }
 
-Manifest newManifest(std::string_view executable, std::span<const std::string> origins) {
+Manifest newManifest(std::string_view executable, ManifestForm form,
+                     std::span<const std::string> allowed) {
   return Manifest{
       .Name = kHostName,
       .Description = "Quillory - assinatura digital local de documentos",
       .Path = std::string(executable),
       .Type = "stdio",
-      .AllowedOrigins = std::vector<std::string>(origins.begin(), origins.end()),
+      .Form = form,
+      .Allowed = std::vector<std::string>(allowed.begin(), allowed.end()),
   };
 }
 
@@ -120,12 +149,13 @@ std::string encodeManifest(const Manifest& m) {
   field("description", m.Description);
   field("path", m.Path);
   field("type", m.Type);
-  out += "  \"allowed_origins\": [";
-  for (std::size_t i = 0; i < m.AllowedOrigins.size(); ++i) {
+  out +=
+      m.Form == ManifestForm::Firefox ? "  \"allowed_extensions\": [" : "  \"allowed_origins\": [";
+  for (std::size_t i = 0; i < m.Allowed.size(); ++i) {
     out += i == 0 ? "\n    " : ",\n    ";
-    base::AppendJSONString(out, m.AllowedOrigins[i]);
+    base::AppendJSONString(out, m.Allowed[i]);
   }
-  out += m.AllowedOrigins.empty() ? "]\n" : "\n  ]\n";
+  out += m.Allowed.empty() ? "]\n" : "\n  ]\n";
   out += "}\n";
   return out;
 }

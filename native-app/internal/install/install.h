@@ -8,21 +8,30 @@
 #include "base/error.h"
 #include "install/registry.h"
 
-// Puts the host in the user's profile, writes its native-messaging manifest and registers it
-// for Google Chrome, Chromium and Microsoft Edge under HKEY_CURRENT_USER; and removes all that.
+// Puts the host in the user's profile, writes its native-messaging manifests and registers them
+// for Google Chrome, Chromium, Microsoft Edge and Mozilla Firefox under HKEY_CURRENT_USER; and
+// removes all that.
 namespace quillory::install {
 
 inline constexpr char kHostName[] = "com.quillory.host";
 inline constexpr char kManifestFileName[] = "com.quillory.host.json";
 inline constexpr char kInstallDirName[] = "Quillory";
 inline constexpr char kManifestDirName[] = "NativeMessagingHosts";
+// Firefox's manifest folder, beneath the manifest folder: its manifest has the same file name.
+inline constexpr char kFirefoxManifestDirName[] = "Firefox";
 inline constexpr char kLocalAppDataVar[] = "LOCALAPPDATA";
+
+// Chromium-based browsers name the extensions allowed to start the host by origin
+// ("allowed_origins"), Firefox by add-on ID ("allowed_extensions"); each rejects a manifest in
+// the other's form.
+enum class ManifestForm { Chromium, Firefox };
 
 // One browser's registration.
 struct Target {
   std::string Browser;      // display name, for error texts
   std::string ManifestDir;  // the folder of the manifest file
   std::string RegistryKey;  // under HKEY_CURRENT_USER, the browser's native-messaging hosts key
+  ManifestForm Form;
 };
 
 // The native-messaging manifest.
@@ -31,12 +40,14 @@ struct Manifest {
   std::string Description;
   std::string Path;
   std::string Type;
-  std::vector<std::string> AllowedOrigins;
+  ManifestForm Form;
+  std::vector<std::string> Allowed;  // extension origins or add-on IDs, as Form says
 };
 
 // %LOCALAPPDATA%\Quillory.
 base::Result<std::string> BinaryDir();
-// Chrome, Chromium and Edge, in that order, sharing one manifest folder.
+// Chrome, Chromium and Edge, in that order, sharing one manifest folder; then Firefox, with a
+// folder of its own.
 base::Result<std::vector<Target>> Targets();
 
 // Copies the file into the installed folder under its own base name; returns the copy's path.
@@ -44,13 +55,15 @@ base::Result<std::string> InstallBinary(const std::string& source);
 // Removes the installed folder with everything in it.
 base::Status RemoveInstalledBinary();
 
-// Writes the manifest and registers it for every target, stopping at the first failure.
+// Writes each manifest folder's manifest, then registers every target, stopping at the first
+// failure. `origins` go into the Chromium form, `addonIDs` into the Firefox form.
 base::Status Install(std::string_view executable, std::span<const std::string> origins,
-                     Registry& registry);
-// Removes every target's registration, then the manifest.
+                     std::span<const std::string> addonIDs, Registry& registry);
+// Removes every target's registration, then the manifests.
 base::Status Uninstall(Registry& registry);
 
-Manifest newManifest(std::string_view executable, std::span<const std::string> origins);
+Manifest newManifest(std::string_view executable, ManifestForm form,
+                     std::span<const std::string> allowed);
 // The manifest file's bytes: indented JSON and one final line feed.
 std::string encodeManifest(const Manifest& manifest);
 // Writes the manifest into `folder`, creating it; returns the file's path.

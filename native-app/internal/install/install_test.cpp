@@ -18,25 +18,34 @@ constexpr char kSep = '\\';
 constexpr char kSep = '/';
 #endif
 
-TEST(Manifest, BytesOnDisk) {
+TEST(Manifest, BytesOnDiskInBothForms) {
   struct testCase {
     std::string path;
-    std::vector<std::string> origins;
-    std::string wantPath;     // the JSON text of "path"
-    std::string wantOrigins;  // the lines between "[" and "]"
+    ManifestForm form;
+    std::vector<std::string> allowed;
+    std::string wantPath;  // the JSON text of "path"
+    std::string wantList;  // the list's line up to "[", then the lines between "[" and "]"
   };
   const testCase cases[] = {
       {R"(C:\Users\Ana\AppData\Local\Quillory\quillory-host.exe)",
+       ManifestForm::Chromium,
        {"chrome-extension://hkmoaplcbdfenijgphkmcoalbefdgnji/"},
        R"("C:\\Users\\Ana\\AppData\\Local\\Quillory\\quillory-host.exe")",
-       "    \"chrome-extension://hkmoaplcbdfenijgphkmcoalbefdgnji/\"\n"},
+       "  \"allowed_origins\": [\n    \"chrome-extension://hkmoaplcbdfenijgphkmcoalbefdgnji/\"\n"},
       {R"(C:\Users\P&D <x>\Jos)"
        "\xC3\xA9\xE2\x80\xA8\\h.exe",
+       ManifestForm::Chromium,
        {"chrome-extension://b/", "chrome-extension://a/"},
        R"("C:\\Users\\P\u0026D \u003cx\u003e\\Jos)"
        "\xC3\xA9"
        R"(\u2028\\h.exe")",
-       "    \"chrome-extension://b/\",\n    \"chrome-extension://a/\"\n"},
+       "  \"allowed_origins\": [\n    \"chrome-extension://b/\",\n    \"chrome-extension://a/\"\n"},
+      {R"(C:\Q\quillory-host.exe)",
+       ManifestForm::Firefox,
+       {"assinatura@quillory.example", "{6f1c2a3e-0b4d-4e5f-8a9b-0c1d2e3f4a5b}"},
+       R"("C:\\Q\\quillory-host.exe")",
+       "  \"allowed_extensions\": [\n    \"assinatura@quillory.example\",\n"
+       "    \"{6f1c2a3e-0b4d-4e5f-8a9b-0c1d2e3f4a5b}\"\n"},
   };
   for (const testCase& c : cases) {
     const std::string want =
@@ -46,12 +55,11 @@ TEST(Manifest, BytesOnDisk) {
         "  \"path\": " +
         c.wantPath +
         ",\n"
-        "  \"type\": \"stdio\",\n"
-        "  \"allowed_origins\": [\n" +
-        c.wantOrigins +
+        "  \"type\": \"stdio\",\n" +
+        c.wantList +
         "  ]\n"
         "}\n";
-    EXPECT_EQ(encodeManifest(newManifest(c.path, c.origins)), want);
+    EXPECT_EQ(encodeManifest(newManifest(c.path, c.form, c.allowed)), want);
   }
 }
 
@@ -63,8 +71,9 @@ class InstallTest : public testing::Test {
     ASSERT_TRUE(dir) << dir.error().Text();
     root_ = *dir;
     env_.emplace(kLocalAppDataVar, root_ + kSep);
-    manifest_ =
-        root_ + kSep + "Quillory" + kSep + "NativeMessagingHosts" + kSep + "com.quillory.host.json";
+    const std::string manifests = root_ + kSep + "Quillory" + kSep + "NativeMessagingHosts";
+    manifest_ = manifests + kSep + "com.quillory.host.json";
+    firefoxManifest_ = manifests + kSep + "Firefox" + kSep + "com.quillory.host.json";
   }
   void TearDown() override {
     env_.reset();
@@ -79,21 +88,30 @@ class InstallTest : public testing::Test {
     return data ? std::string(base::AsText(*data)) : "<" + data.error().Text() + ">";
   }
 
+  // Both manifests as Install writes them for `exe`.
+  void expectManifests(const std::string& exe) {
+    EXPECT_EQ(text(manifest_), encodeManifest(newManifest(exe, ManifestForm::Chromium, origins_)));
+    EXPECT_EQ(text(firefoxManifest_),
+              encodeManifest(newManifest(exe, ManifestForm::Firefox, addons_)));
+  }
+
   const std::vector<std::string> origins_{"chrome-extension://hkmoaplcbdfenijgphkmcoalbefdgnji/"};
+  const std::vector<std::string> addons_{"assinatura@quillory.example"};
   std::optional<ScopedEnv> env_;
-  std::string root_, manifest_;
+  std::string root_, manifest_, firefoxManifest_;
   FakeRegistry reg_;
 };
 
-TEST_F(InstallTest, InstallTwiceWritesManifestAndThreeKeys) {
+TEST_F(InstallTest, InstallTwiceWritesTwoManifestsAndFourKeys) {
   const std::string exe = root_ + kSep + "Quillory" + kSep + "quillory-host.exe";
   for (int run = 0; run < 2; ++run) {
-    ASSERT_TRUE(Install(exe, origins_, reg_));
+    ASSERT_TRUE(Install(exe, origins_, addons_, reg_));
     const std::map<std::string, std::string> want{{key("Google\\Chrome"), manifest_},
                                                   {key("Chromium"), manifest_},
-                                                  {key("Microsoft\\Edge"), manifest_}};
+                                                  {key("Microsoft\\Edge"), manifest_},
+                                                  {key("Mozilla"), firefoxManifest_}};
     EXPECT_EQ(reg_.keys, want);
-    EXPECT_EQ(text(manifest_), encodeManifest(newManifest(exe, origins_)));
+    expectManifests(exe);
   }
 }
 
@@ -114,17 +132,23 @@ TEST_F(InstallTest, RegistrationFailuresLeaveEarlierKeys) {
        {{key("Google\\Chrome"), manifest_},
         {key("Chromium"), manifest_},
         {key("Microsoft\\Edge"), ""}}},
+      {"Mozilla",
+       "",
+       "install: Mozilla Firefox: create registry key: Access is denied.",
+       {{key("Google\\Chrome"), manifest_},
+        {key("Chromium"), manifest_},
+        {key("Microsoft\\Edge"), manifest_}}},
   };
   for (const testCase& c : cases) {
     FakeRegistry reg;
     reg.failCreate = c.failCreate;
     reg.failSet = c.failSet;
-    auto got = Install("h.exe", origins_, reg);
+    auto got = Install("h.exe", origins_, addons_, reg);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Text(), c.wantError);
     EXPECT_TRUE(got.error().Is(reg.denied));
     EXPECT_EQ(reg.keys, c.wantKeys);
-    EXPECT_EQ(text(manifest_), encodeManifest(newManifest("h.exe", origins_)));
+    expectManifests("h.exe");
   }
 }
 
@@ -132,26 +156,32 @@ TEST_F(InstallTest, UninstallStopsAtAFailedDeletion) {
   struct testCase {
     std::string installFailsAt, failDelete, wantError;
     std::vector<std::string> wantKeys;
-    bool wantManifest;
+    bool wantManifests;
   };
   const testCase cases[] = {
       {"", "", "", {}, false},
       {"Chromium", "", "", {}, false},  // an earlier install that stopped after Chrome
+      {"Mozilla", "", "", {}, false},   // or one from before Firefox was registered
       {"",
        "Edge",
        "install: Microsoft Edge: delete registry key: Access is denied.",
-       {key("Microsoft\\Edge")},
+       {key("Microsoft\\Edge"), key("Mozilla")},
+       true},
+      {"",
+       "Mozilla",
+       "install: Mozilla Firefox: delete registry key: Access is denied.",
+       {key("Mozilla")},
        true},
       {"",
        "Chrome",
        "install: Google Chrome: delete registry key: Access is denied.",
-       {key("Chromium"), key("Google\\Chrome"), key("Microsoft\\Edge")},
+       {key("Chromium"), key("Google\\Chrome"), key("Microsoft\\Edge"), key("Mozilla")},
        true},
   };
   for (const testCase& c : cases) {
     FakeRegistry reg;
     reg.failCreate = c.installFailsAt;
-    (void)Install("h.exe", origins_, reg);
+    (void)Install("h.exe", origins_, addons_, reg);
     reg.failCreate.clear();
     reg.failDelete = c.failDelete;
     auto got = Uninstall(reg);
@@ -159,7 +189,8 @@ TEST_F(InstallTest, UninstallStopsAtAFailedDeletion) {
     std::vector<std::string> left;
     for (const auto& [path, value] : reg.keys) left.push_back(path);
     EXPECT_EQ(left, c.wantKeys);
-    EXPECT_EQ(ReadWholeFile(manifest_).has_value(), c.wantManifest) << c.wantError;
+    EXPECT_EQ(ReadWholeFile(manifest_).has_value(), c.wantManifests) << c.wantError;
+    EXPECT_EQ(ReadWholeFile(firefoxManifest_).has_value(), c.wantManifests) << c.wantError;
   }
 }
 
@@ -169,14 +200,25 @@ TEST_F(InstallTest, UninstallWithNothingInstalled) {
 }
 
 TEST_F(InstallTest, ManifestNotWrittenTouchesNoKey) {
-  // A file where the installed folder belongs.
-  ASSERT_TRUE(WriteWholeFile(root_ + kSep + "Quillory", base::AsBytes("x"), 0644));
-  auto got = Install("h.exe", origins_, reg_);
-  ASSERT_FALSE(got);
-  const std::string dir = root_ + kSep + "Quillory" + kSep + "NativeMessagingHosts";
-  EXPECT_TRUE(got.error().Text().starts_with("install: create " + dir + ": "))
-      << got.error().Text();
-  EXPECT_TRUE(reg_.keys.empty());
+  const std::string quillory = root_ + kSep + "Quillory";
+  const std::string dir = quillory + kSep + "NativeMessagingHosts";
+  const std::string firefoxDir = dir + kSep + "Firefox";
+  // A file where a manifest folder belongs: the installed folder, or Firefox's alone.
+  struct testCase {
+    std::string parent, blocked;
+    std::string wantFolder;
+  };
+  for (const testCase& c :
+       {testCase{root_, quillory, dir}, testCase{dir, firefoxDir, firefoxDir}}) {
+    ASSERT_TRUE(MakeDirs(c.parent));
+    ASSERT_TRUE(WriteWholeFile(c.blocked, base::AsBytes("x"), 0644));
+    auto got = Install("h.exe", origins_, addons_, reg_);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().Text().starts_with("install: create " + c.wantFolder + ": "))
+        << got.error().Text();
+    EXPECT_TRUE(reg_.keys.empty());
+    ASSERT_TRUE(RemoveAll(quillory));
+  }
 }
 
 TEST_F(InstallTest, InstallBinaryCopiesAndReplaces) {
@@ -189,7 +231,7 @@ TEST_F(InstallTest, InstallBinaryCopiesAndReplaces) {
     EXPECT_EQ(*got, dest);
     EXPECT_EQ(text(dest), content);
   }
-  ASSERT_TRUE(Install(dest, origins_, reg_));
+  ASSERT_TRUE(Install(dest, origins_, addons_, reg_));
   ASSERT_TRUE(RemoveInstalledBinary());
   EXPECT_FALSE(IsDir(root_ + kSep + "Quillory"));
   EXPECT_TRUE(IsDir(root_));
@@ -220,7 +262,7 @@ TEST_F(InstallTest, LocalAppDataUnsetOrEmpty) {
     EXPECT_EQ(Targets().error().Text(), want);
     EXPECT_EQ(InstallBinary("h.exe").error().Text(), want);
     EXPECT_EQ(RemoveInstalledBinary().error().Text(), want);
-    EXPECT_EQ(Install("h.exe", origins_, reg_).error().Text(), want);
+    EXPECT_EQ(Install("h.exe", origins_, addons_, reg_).error().Text(), want);
     EXPECT_EQ(Uninstall(reg_).error().Text(), want);
     EXPECT_TRUE(reg_.keys.empty());
   }

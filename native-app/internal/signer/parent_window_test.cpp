@@ -16,6 +16,10 @@ TEST(ParentWindowFromArgs, FirstPrefixedArgumentDecidesAndMustBeAPlainNumber) {
       {{"chrome-extension://abc/"}, 0},
       {{"--parent-window=1312"}, 1312},
       {{"chrome-extension://abc/", "--parent-window=007"}, 7},
+      // Firefox: the manifest's path and the add-on ID, never a window.
+      {{R"(C:\Users\Ana\AppData\Local\Quillory\NativeMessagingHosts\Firefox\com.quillory.host.json)",
+        "assinatura@quillory.example"},
+       0},
       {{"--parent-window=18446744073709551615"}, UINTPTR_MAX},
       {{"--parent-window=18446744073709551616"}, 0},
       {{"--parent-window=0x1F"}, 0},

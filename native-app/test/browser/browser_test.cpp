@@ -1,7 +1,7 @@
-// Chromium drives the host: the test extension, loaded unpacked in a fresh profile, sends the
-// requests of its script through sendNativeMessage and connectNative and reports every answer and
-// every browser error to this harness. One browser start per group: the Linux host, and the
-// Windows host under Wine.
+// Chromium and Firefox drive the host: the test extension, installed from a copy in a fresh
+// profile, sends the requests of its script through sendNativeMessage and connectNative and
+// reports every answer and every browser error to this harness. One browser start per group: each
+// browser with the Linux host, and with the Windows host under Wine.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "base/base64.h"
-#include "chromium.h"
 #include "host_process.h"
 #include "processes.h"
 #include "session.h"
@@ -32,6 +31,9 @@ using nlohmann::json;
 // The identifier that the key in extension/manifest.json gives the test extension.
 constexpr char kExtensionID[] = "nipaapkffeofkgimncmhphbdhdmoehje";
 const std::string kOrigin = std::string("chrome-extension://") + kExtensionID + "/";
+// The add-on ID the Firefox groups give the test extension.
+constexpr char kAddonID[] = "assinatura-teste@quillory.example";
+constexpr char kStrangerAddonID[] = "outra@quillory.example";
 constexpr char kSite[] = "https://app.example.com";
 constexpr char kDialogTitle[] = "Quillory - Assinatura digital";
 
@@ -139,112 +141,73 @@ json StepReport(const Session& session, const base::Status& run, const std::stri
   return report;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The Linux host, its manifest "path" the host itself. A second extension, the same code without
-// the fixed key, is loaded beside the test extension.
-
-class LinuxHost : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    const std::string chromium = FindOnPath("chromium");
-    if (chromium.empty()) {
-      skip_ = "chromium is not installed (scripts/deps installs it)";
-      return;
-    }
-    session_ = new Session;
-    watcher_ = new HostWatcher;
-    Session::Options o;
-    o.chromium = chromium;
-    o.host_path = QUILLORY_HOST_PATH;
-    o.allowed_origins = {kOrigin};
-    o.extensions = {
-        Extension{.steps = {Step{.name = "port",
-                                 .channel = "port",
-                                 .requests = {Request("VERSION", "p1"), Request("CERT", "p2"),
-                                              Sign("p3"), Batch("p4", {"a.pdf", "b.pdf"}),
-                                              Batch("p5", {"recusar.pdf"}), Request("CERT", "p6")},
-                                 .hold = true},
-                            Step{.name = "messages",
-                                 .channel = "message",
-                                 .requests = {Request("VERSION", "m1"), Request("CERT", "m2")}},
-                            Step{.name = "oversize",
-                                 .channel = "message",
-                                 .requests = {Request("VERSION", "o1")},
-                                 .padding = 600000}}},
-        Extension{
-            .fixed_key = false,
-            .steps = {Step{
-                .name = "stranger", .channel = "message", .requests = {Request("VERSION", "x1")}}}},
-    };
-    // Following the host's end with ptrace keeps LeakSanitizer (which needs ptrace itself) out of
-    // the sanitizer build's hosts; the whole-program tests check leaks.
-    o.env = {"QUILLORY_TEST_SIGNER=1", "ASAN_OPTIONS=detect_leaks=0"};
-    o.on_hold = [](const std::string&) {
-      // The port's host, found by the origin the browser gave it, while the port is open.
-      const auto deadline = std::chrono::steady_clock::now() + 10s;
-      do {
-        port_hosts_ = FindProcesses([](const CommandLine& args) {
-          return args.size() == 2 && args[0] == QUILLORY_HOST_PATH && args[1] == kOrigin;
-        });
-        if (port_hosts_.size() == 1) break;
-        std::this_thread::sleep_for(20ms);
-      } while (std::chrono::steady_clock::now() < deadline);
-      if (port_hosts_.size() == 1) tracer_ = new ExitTracer(port_hosts_[0]);
-    };
-    run_ = session_->Run(o);
-    watcher_->Stop();
-    if (tracer_ != nullptr) port_exit_ = tracer_->Wait(10s);
-  }
-  static void TearDownTestSuite() {
-    delete tracer_;
-    delete watcher_;
-    delete session_;
-  }
-  void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
-  }
-  static json Report(const std::string& step) { return StepReport(*session_, run_, step); }
-
-  static inline std::string skip_;
-  static inline Session* session_ = nullptr;
-  static inline HostWatcher* watcher_ = nullptr;
-  static inline base::Status run_;
-  static inline std::vector<pid_t> port_hosts_;
-  static inline ExitTracer* tracer_ = nullptr;
-  static inline base::Result<int> port_exit_ = base::Fail(base::Error::New("not followed"));
-};
-
-TEST_F(LinuxHost, FixedKeyGivesTheAllowedIdentifier) {
-  std::ifstream in(fs::path(QUILLORY_EXTENSION_DIR) / "manifest.json");
-  const json manifest = json::parse(in);
-  EXPECT_EQ(IdentifierOfKey(manifest.value("key", "")), kExtensionID);
-  EXPECT_EQ(Report("port").value("id", ""), kExtensionID);
+// The steps that both browsers run against the Linux host: one port that signs, approves a batch
+// and has one declined, then one-shot messages.
+Step LinuxPortStep() {
+  return Step{.name = "port",
+              .channel = "port",
+              .requests = {Request("VERSION", "p1"), Request("CERT", "p2"), Sign("p3"),
+                           Batch("p4", {"a.pdf", "b.pdf"}), Batch("p5", {"recusar.pdf"}),
+                           Request("CERT", "p6")},
+              .hold = true};
+}
+Step LinuxMessagesStep() {
+  return Step{.name = "messages",
+              .channel = "message",
+              .requests = {Request("VERSION", "m1"), Request("CERT", "m2")}};
 }
 
-TEST_F(LinuxHost, OnePortAnswersInOrderFromOneHostThatEndsCleanly) {
-  const json report = Report("port");
+// Notes the host that serves the port while the harness holds it open (found by its whole command
+// line), and follows it to its end.
+class PortHost {
+ public:
+  explicit PortHost(CommandLine command) : command_(std::move(command)) {}
+  ~PortHost() { delete tracer_; }
+
+  void Find() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    do {
+      found_ = FindProcesses([this](const CommandLine& args) { return args == command_; });
+      if (found_.size() == 1) break;
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    if (found_.size() == 1) tracer_ = new ExitTracer(found_[0]);
+  }
+  // After the run: how the host ended.
+  void Wait() {
+    if (tracer_ != nullptr) exit_ = tracer_->Wait(10s);
+  }
+
+  // One host served the port and ended with status 0 after the disconnect.
+  void ExpectOneHostThatEndedCleanly() const {
+    EXPECT_EQ(found_.size(), 1u) << "host processes started as "
+                                 << ::testing::PrintToString(command_);
+    ASSERT_TRUE(exit_) << exit_.error().Text();
+    EXPECT_TRUE(WIFEXITED(*exit_) && WEXITSTATUS(*exit_) == 0)
+        << "wait status " << *exit_ << " after disconnect";
+  }
+
+ private:
+  const CommandLine command_;
+  std::vector<pid_t> found_;
+  ExitTracer* tracer_ = nullptr;
+  base::Result<int> exit_ = base::Fail(base::Error::New("not followed"));
+};
+
+void ExpectPortAnsweredInOrder(const json& report) {
   const auto answers = Results(report);
   ASSERT_EQ(answers.size(), 6u) << report.dump();
   for (std::size_t i = 0; i < answers.size(); ++i) {
     EXPECT_EQ(answers[i].value("nonce", ""), "p" + std::to_string(i + 1)) << answers[i].dump();
   }
   EXPECT_EQ(answers[0], WithNonce(kVersionAnswer, "p1"));
-  EXPECT_EQ(port_hosts_.size(), 1u) << "host processes for the open port";
-  ASSERT_TRUE(port_exit_) << port_exit_.error().Text();
-  EXPECT_TRUE(WIFEXITED(*port_exit_) && WEXITSTATUS(*port_exit_) == 0)
-      << "wait status " << *port_exit_ << " after disconnect";
   // The test signer makes a new certificate at every start: one host lists the same one twice.
   EXPECT_EQ(answers[1]["certificates"], answers[5]["certificates"]);
 }
 
-TEST_F(LinuxHost, VersionAndCertThroughOneShotMessages) {
-  ExpectVersionThenCert(Report("messages"), "m");
-}
-
-TEST_F(LinuxHost, SignAndApprovedBatchVerifyAgainstTheListedCertificate) {
-  const json report = Report("port");
+void ExpectPortSignaturesVerify(const json& report) {
   const auto answers = Results(report);
-  ASSERT_EQ(answers.size(), 6u);
+  ASSERT_EQ(answers.size(), 6u) << report.dump();
   ASSERT_EQ(answers[2].value("result", ""), "ok") << answers[2].dump();
   ASSERT_EQ(answers[3].value("result", ""), "ok") << answers[3].dump();
   ASSERT_EQ(answers[3]["signatures"].size(), 2u) << answers[3].dump();
@@ -257,18 +220,132 @@ TEST_F(LinuxHost, SignAndApprovedBatchVerifyAgainstTheListedCertificate) {
 }
 
 // The test signer asks nothing for a single signing: the fake zenity saw the two batches only.
-TEST_F(LinuxHost, BatchesAskTheDialogOnThePathTheBrowserPassed) {
-  const json report = Report("port");
+void ExpectPortBatchesAskedTheDialog(const Session& session, const json& report) {
   const auto answers = Results(report);
-  ASSERT_EQ(answers.size(), 6u);
+  ASSERT_EQ(answers.size(), 6u) << report.dump();
   EXPECT_EQ(answers[4], json::parse(R"({"nonce":"p5","api":"1.0","result":"user_cancelled"})"));
-  auto texts = session_->ZenityTexts();
+  auto texts = session.ZenityTexts();
   std::sort(texts.begin(), texts.end());
   const std::string head =
       std::string("Um site esta solicitando sua assinatura digital.\n\nSite: ") + kSite + "\n";
   const std::string tail = "Certificado: Quillory Test Signer\n\nDeseja continuar?";
   EXPECT_EQ(texts, (std::vector<std::string>{head + "Documentos (1):\n- recusar.pdf\n" + tail,
                                              head + "Documentos (2):\n- a.pdf\n- b.pdf\n" + tail}));
+}
+
+// The browser program of each kind, found on PATH; the reason to skip when it is missing.
+std::string BrowserProgram(BrowserKind kind, std::string& skip) {
+  const std::string name = kind == BrowserKind::Firefox ? "firefox-esr" : "chromium";
+  const std::string program = FindOnPath(name);
+  if (program.empty()) skip = name + " is not installed (scripts/deps installs it)";
+  return program;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Linux host, its manifest "path" the host itself, one group per browser. Beside the test
+// extension runs a second one that the manifest does not allow: for Chromium the same code
+// without the fixed key, for Firefox the same code under another add-on ID. Firefox finds the
+// manifest in the HOME that the session gives it.
+
+template <BrowserKind kKind>
+class LinuxHostOf : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const bool firefox = kKind == BrowserKind::Firefox;
+    const std::string browser = BrowserProgram(kKind, skip_);
+    if (!skip_.empty()) return;
+    session_ = new Session;
+    watcher_ = new HostWatcher(QUILLORY_HOST_PATH);
+    // The port's host, by the arguments the browser gives it: Chromium the caller's origin,
+    // Firefox the manifest's path and the caller's add-on ID.
+    port_host_ = new PortHost(
+        firefox ? CommandLine{QUILLORY_HOST_PATH, session_->ManifestFile(kKind), kAddonID}
+                : CommandLine{QUILLORY_HOST_PATH, kOrigin});
+    Session::Options o;
+    o.kind = kKind;
+    o.program = browser;
+    o.host_path = QUILLORY_HOST_PATH;
+    o.allowed = {firefox ? kAddonID : kOrigin};
+    std::vector<Step> steps = {LinuxPortStep(), LinuxMessagesStep()};
+    if (!firefox) {
+      steps.push_back(Step{.name = "oversize",
+                           .channel = "message",
+                           .requests = {Request("VERSION", "o1")},
+                           .padding = 600000});
+    }
+    o.extensions = {
+        Extension{.addon_id = kAddonID, .steps = steps},
+        Extension{
+            .fixed_key = false,
+            .addon_id = kStrangerAddonID,
+            .steps = {Step{
+                .name = "stranger", .channel = "message", .requests = {Request("VERSION", "x1")}}}},
+    };
+    // Following the host's end with ptrace keeps LeakSanitizer (which needs ptrace itself) out of
+    // the sanitizer build's hosts; the whole-program tests check leaks.
+    o.env = {"QUILLORY_TEST_SIGNER=1", "ASAN_OPTIONS=detect_leaks=0"};
+    o.on_hold = [](const std::string&) { port_host_->Find(); };
+    run_ = session_->Run(o);
+    watcher_->Stop();
+    port_host_->Wait();
+  }
+  static void TearDownTestSuite() {
+    delete port_host_;
+    delete watcher_;
+    delete session_;
+  }
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+  }
+  static json Report(const std::string& step) { return StepReport(*session_, run_, step); }
+
+  static inline std::string skip_;
+  static inline Session* session_ = nullptr;
+  static inline HostWatcher* watcher_ = nullptr;
+  static inline base::Status run_;
+  static inline PortHost* port_host_ = nullptr;
+};
+
+using LinuxHost = LinuxHostOf<BrowserKind::Chromium>;
+using FirefoxLinuxHost = LinuxHostOf<BrowserKind::Firefox>;
+
+TEST_F(LinuxHost, OnePortAnswersInOrderFromOneHostThatEndsCleanly) {
+  ExpectPortAnsweredInOrder(Report("port"));
+  port_host_->ExpectOneHostThatEndedCleanly();
+}
+TEST_F(LinuxHost, VersionAndCertThroughOneShotMessages) {
+  ExpectVersionThenCert(Report("messages"), "m");
+}
+TEST_F(LinuxHost, SignAndApprovedBatchVerifyAgainstTheListedCertificate) {
+  ExpectPortSignaturesVerify(Report("port"));
+}
+TEST_F(LinuxHost, BatchesAskTheDialogOnThePathTheBrowserPassed) {
+  ExpectPortBatchesAskedTheDialog(*session_, Report("port"));
+}
+
+TEST_F(FirefoxLinuxHost, OnePortAnswersInOrderFromOneHostThatEndsCleanly) {
+  ExpectPortAnsweredInOrder(Report("port"));
+  port_host_->ExpectOneHostThatEndedCleanly();
+}
+TEST_F(FirefoxLinuxHost, VersionAndCertThroughOneShotMessages) {
+  ExpectVersionThenCert(Report("messages"), "m");
+}
+TEST_F(FirefoxLinuxHost, SignAndApprovedBatchVerifyAgainstTheListedCertificate) {
+  ExpectPortSignaturesVerify(Report("port"));
+}
+TEST_F(FirefoxLinuxHost, BatchesAskTheDialogOnThePathTheBrowserPassed) {
+  ExpectPortBatchesAskedTheDialog(*session_, Report("port"));
+}
+
+TEST_F(LinuxHost, FixedKeyGivesTheAllowedIdentifier) {
+  std::ifstream in(fs::path(QUILLORY_EXTENSION_DIR) / "manifest.json");
+  const json manifest = json::parse(in);
+  EXPECT_EQ(IdentifierOfKey(manifest.value("key", "")), kExtensionID);
+  EXPECT_EQ(Report("port").value("id", ""), kExtensionID);
+}
+
+TEST_F(FirefoxLinuxHost, AddOnIDFromTheManifest) {
+  EXPECT_EQ(Report("port").value("id", ""), kAddonID);
 }
 
 TEST_F(LinuxHost, OversizedRequestEndsTheHostWithItsFatalLine) {
@@ -304,6 +381,15 @@ TEST_F(LinuxHost, ExtensionOutsideAllowedOriginsIsRefusedWithoutAHost) {
             BrowserError("Access to the specified native messaging host is forbidden."));
   EXPECT_TRUE(watcher_->Seen("chrome-extension://" + id + "/").empty());
   EXPECT_FALSE(watcher_->Seen(kOrigin).empty()) << "the watcher saw no host at all";
+}
+
+// Firefox answers an add-on that the manifest does not name as if there were no host at all.
+TEST_F(FirefoxLinuxHost, AddOnOutsideAllowedExtensionsIsRefusedWithoutAHost) {
+  const json report = Report("stranger");
+  EXPECT_EQ(report.value("id", ""), kStrangerAddonID);
+  EXPECT_EQ(Results(report), BrowserError("No such native application com.quillory.host"));
+  EXPECT_TRUE(watcher_->Seen(kStrangerAddonID).empty());
+  EXPECT_FALSE(watcher_->Seen(kAddonID).empty()) << "the watcher saw no host at all";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -351,15 +437,17 @@ class DialogApprover {
   std::thread thread_;
 };
 
-class WineHost : public ::testing::Test {
+// One group per browser, each with its own browser start.
+template <BrowserKind kKind>
+class WineHostOf : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::string chromium = FindOnPath("chromium");
+    const bool firefox = kKind == BrowserKind::Firefox;
+    const std::string browser = BrowserProgram(kKind, skip_);
     const std::string wine = QUILLORY_WINE;
     const std::string xdotool = FindOnPath("xdotool");
-    if (chromium.empty()) {
-      skip_ = "chromium is not installed (scripts/deps installs it)";
-    } else if (!fs::exists(QUILLORY_WINDOWS_HOST)) {
+    if (!skip_.empty()) return;
+    if (!fs::exists(QUILLORY_WINDOWS_HOST)) {
       skip_ = std::string("the Windows host is not built at ") + QUILLORY_WINDOWS_HOST +
               " (build the windows preset first, or set QUILLORY_WINDOWS_HOST)";
     } else if (wine.empty() || std::getenv("WINEPREFIX") == nullptr) {
@@ -376,10 +464,12 @@ class WineHost : public ::testing::Test {
     fs::permissions(wrapper, fs::perms::owner_all);
 
     Session::Options o;
-    o.chromium = chromium;
+    o.kind = kKind;
+    o.program = browser;
     o.host_path = wrapper;
-    o.allowed_origins = {kOrigin};
+    o.allowed = {firefox ? kAddonID : kOrigin};
     o.extensions = {Extension{
+        .addon_id = kAddonID,
         .steps = {Step{.name = "wine-messages",
                        .channel = "message",
                        .requests = {Request("VERSION", "w1"), Request("CERT", "w2")}},
@@ -404,28 +494,43 @@ class WineHost : public ::testing::Test {
   }
   static json Report(const std::string& step) { return StepReport(*session_, run_, step); }
 
+  void ExpectVersionAndCertThroughOneShotMessages() {
+    ExpectVersionThenCert(Report("wine-messages"), "w");
+  }
+  void ExpectSignAndBatchApprovedInTheMessageBoxVerify() {
+    const json report = Report("wine-port");
+    const auto answers = Results(report);
+    ASSERT_EQ(answers.size(), 3u) << report.dump();
+    EXPECT_TRUE(approved_) << "nobody pressed OK in the message box";
+    ASSERT_EQ(answers[1].value("result", ""), "ok") << answers[1].dump();
+    ASSERT_EQ(answers[2].value("result", ""), "ok") << answers[2].dump();
+    ASSERT_EQ(answers[2]["signatures"].size(), 1u) << answers[2].dump();
+    EXPECT_EQ(answers[2]["signatures"][0].value("result", ""), "ok");
+    const auto cert = ListedCertificate(answers[0]);
+    ExpectSignedBy(cert, answers[1]["signature"]);
+    ExpectSignedBy(cert, answers[2]["signatures"][0]["signature"]);
+  }
+
   static inline std::string skip_;
   static inline Session* session_ = nullptr;
   static inline base::Status run_;
   static inline bool approved_ = false;
 };
 
-TEST_F(WineHost, VersionAndCertThroughOneShotMessages) {
-  ExpectVersionThenCert(Report("wine-messages"), "w");
-}
+using WineHost = WineHostOf<BrowserKind::Chromium>;
+using FirefoxWineHost = WineHostOf<BrowserKind::Firefox>;
 
+TEST_F(WineHost, VersionAndCertThroughOneShotMessages) {
+  ExpectVersionAndCertThroughOneShotMessages();
+}
 TEST_F(WineHost, SignAndBatchApprovedInTheMessageBoxVerify) {
-  const json report = Report("wine-port");
-  const auto answers = Results(report);
-  ASSERT_EQ(answers.size(), 3u) << report.dump();
-  EXPECT_TRUE(approved_) << "nobody pressed OK in the message box";
-  ASSERT_EQ(answers[1].value("result", ""), "ok") << answers[1].dump();
-  ASSERT_EQ(answers[2].value("result", ""), "ok") << answers[2].dump();
-  ASSERT_EQ(answers[2]["signatures"].size(), 1u) << answers[2].dump();
-  EXPECT_EQ(answers[2]["signatures"][0].value("result", ""), "ok");
-  const auto cert = ListedCertificate(answers[0]);
-  ExpectSignedBy(cert, answers[1]["signature"]);
-  ExpectSignedBy(cert, answers[2]["signatures"][0]["signature"]);
+  ExpectSignAndBatchApprovedInTheMessageBoxVerify();
+}
+TEST_F(FirefoxWineHost, VersionAndCertThroughOneShotMessages) {
+  ExpectVersionAndCertThroughOneShotMessages();
+}
+TEST_F(FirefoxWineHost, SignAndBatchApprovedInTheMessageBoxVerify) {
+  ExpectSignAndBatchApprovedInTheMessageBoxVerify();
 }
 
 }  // namespace

@@ -1,116 +1,23 @@
 #include "chromium.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <thread>
-
-#include "host_process.h"
-#include "processes.h"
+#include "install/install.h"
+#include "install/path.h"
 
 namespace quillory::browser {
-namespace {
 
-using namespace std::chrono_literals;
-
-std::string Join(const std::vector<std::string>& parts, char sep) {
-  std::string out;
-  for (const std::string& p : parts) {
-    if (!out.empty()) out += sep;
-    out += p;
-  }
-  return out;
+std::string ChromiumManifestDir(const std::string& profile) {
+  return install::JoinPath({profile, install::kManifestDirName});
 }
 
-// Waits at most `timeout` for our child to end, leaving it unreaped: while it is a zombie its
-// process group id cannot go to anybody else.
-bool Ended(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-        info.si_pid == pid) {
-      return true;
-    }
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
-}  // namespace
-
-base::Result<std::unique_ptr<Chromium>> Chromium::Start(const std::string& program,
-                                                        const std::string& profile,
-                                                        const std::vector<std::string>& extensions,
-                                                        const std::vector<std::string>& env,
-                                                        const std::string& log) {
-  const std::string loaded = Join(extensions, ',');
-  const std::vector<std::string> argv = {
-      program, "--headless=new", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile,
-      "--load-extension=" + loaded, "--disable-extensions-except=" + loaded,
-      // This machine has no network: without these the browser keeps trying to reach it.
-      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-      "--no-first-run", "--disable-quic", "about:blank"};
-
-  const std::vector<std::string> merged = client::MergedEnvironment(env);
-
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& e : merged) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  // Opened here, before the fork: the child may only make async-signal-safe calls.
-  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (null_fd < 0 || log_fd < 0) {
-    const int err = errno;
-    if (null_fd >= 0) close(null_fd);
-    if (log_fd >= 0) close(log_fd);
-    return base::Fail(base::Error::New("open " + log + ": " + std::strerror(err)));
-  }
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Its own process group, so that ending it reaches the helpers it started; and it dies with
-    // the harness even when the harness is killed before it can end it.
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    dup2(null_fd, STDIN_FILENO);
-    dup2(log_fd, STDOUT_FILENO);
-    dup2(log_fd, STDERR_FILENO);
-    execve(program.c_str(), args.data(), envp.data());
-    _exit(127);
-  }
-  const int err = errno;
-  close(null_fd);
-  close(log_fd);
-  if (pid < 0) return base::Fail(base::Error::New("fork: " + std::string(std::strerror(err))));
-  // The group exists before anybody signals it.
-  setpgid(pid, pid);
-  return std::unique_ptr<Chromium>(new Chromium(pid));
-}
-
-Chromium::~Chromium() {
-  // Everything it started, noted before it goes: helpers that left its process group, and the
-  // native hosts, end with it.
-  std::vector<std::pair<pid_t, unsigned long long>> started;
-  for (pid_t p : Descendants(pid_)) started.emplace_back(p, StartTime(p));
-  kill(-pid_, SIGTERM);
-  if (!Ended(pid_, 5s)) kill(-pid_, SIGKILL);
-  siginfo_t info{};
-  waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
-  kill(-pid_, SIGKILL);
-  for (const auto& [p, start] : started) {
-    if (start != 0 && StartTime(p) == start) kill(p, SIGKILL);
-  }
-  waitpid(pid_, nullptr, 0);
+std::vector<std::string> ChromiumCommand(const std::string& program, const std::string& profile,
+                                         const std::vector<std::string>& extensions) {
+  std::string loaded;
+  for (const std::string& e : extensions) loaded += (loaded.empty() ? "" : ",") + e;
+  return {program, "--headless=new", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile,
+          "--load-extension=" + loaded, "--disable-extensions-except=" + loaded,
+          // This machine has no network: without these the browser keeps trying to reach it.
+          "--disable-background-networking", "--disable-component-update", "--disable-sync",
+          "--no-first-run", "--disable-quic", "about:blank"};
 }
 
 }  // namespace quillory::browser

@@ -95,7 +95,8 @@ unsigned long long StartTime(pid_t pid) {
   return fields.size() > 19 ? std::stoull(fields[19]) : 0;
 }
 
-HostWatcher::HostWatcher() : thread_([this] { Scan(); }) {}
+HostWatcher::HostWatcher(std::string program)
+    : program_(std::move(program)), thread_([this] { Scan(); }) {}
 
 HostWatcher::~HostWatcher() { Stop(); }
 
@@ -107,9 +108,9 @@ void HostWatcher::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::set<pid_t> HostWatcher::Seen(const std::string& origin) const {
+std::set<pid_t> HostWatcher::Seen(const std::string& argument) const {
   std::lock_guard lock(mu_);
-  const auto it = seen_.find(origin);
+  const auto it = seen_.find(argument);
   return it == seen_.end() ? std::set<pid_t>{} : it->second;
 }
 
@@ -117,10 +118,9 @@ void HostWatcher::Scan() {
   for (;;) {
     for (pid_t pid : AllProcesses()) {
       const CommandLine args = ReadCommandLine(pid);
-      if (args.size() >= 2 && args[1].starts_with("chrome-extension://")) {
-        std::lock_guard lock(mu_);
-        seen_[args[1]].insert(pid);
-      }
+      if (args.empty() || args[0] != program_) continue;
+      std::lock_guard lock(mu_);
+      for (std::size_t i = 1; i < args.size(); ++i) seen_[args[i]].insert(pid);
     }
     {
       std::lock_guard lock(mu_);

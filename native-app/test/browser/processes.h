@@ -35,23 +35,25 @@ std::vector<pid_t> Descendants(pid_t root);
 // even after the pid is reused.
 unsigned long long StartTime(pid_t pid);
 
-// Notes, until destroyed, every process whose second argument is an extension origin: the
-// browser starts a native host with the caller's origin there.
+// Notes, until destroyed, every process started as `program`, by each of its arguments: a browser
+// names the calling extension in the native host's arguments (Chromium its origin, Firefox its
+// add-on ID).
 class HostWatcher {
  public:
-  HostWatcher();
+  explicit HostWatcher(std::string program);
   ~HostWatcher();
   HostWatcher(const HostWatcher&) = delete;
   HostWatcher& operator=(const HostWatcher&) = delete;
 
   // Ends the watching; what was seen stays readable.
   void Stop();
-  // The processes seen for `origin`.
-  std::set<pid_t> Seen(const std::string& origin) const;
+  // The processes seen with `argument`.
+  std::set<pid_t> Seen(const std::string& argument) const;
 
  private:
   void Scan();
 
+  const std::string program_;
   mutable std::mutex mu_;
   bool stopping_ = false;
   std::map<std::string, std::set<pid_t>> seen_;

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "browser.h"
 #include "chromium.h"
+#include "firefox.h"
 #include "httpclient/test_server.h"
 #include "install/install.h"
 #include "install/path.h"
@@ -88,12 +90,23 @@ std::string Session::Prepare(std::size_t index, const Extension& ext,
   return copy.string();
 }
 
+std::string Session::ManifestDir(BrowserKind kind) const {
+  return kind == BrowserKind::Firefox ? FirefoxManifestDir(dir_ + "/home")
+                                      : ChromiumManifestDir(dir_ + "/profile");
+}
+
+std::string Session::ManifestFile(BrowserKind kind) const {
+  return install::JoinPath({ManifestDir(kind), install::kManifestFileName});
+}
+
 base::Status Session::Run(const Options& o) {
-  // The host manifest, written by the setup's own code into the profile, where Chromium on Linux
+  const bool firefox = o.kind == BrowserKind::Firefox;
+  const std::string profile = dir_ + "/profile";
+  // The host manifest in the browser's form, written by the setup's own code where the browser
   // looks for user-level hosts.
-  const std::string manifest_dir = install::JoinPath({dir_, "profile", install::kManifestDirName});
-  auto written = install::writeManifestFile(manifest_dir,
-                                            install::newManifest(o.host_path, o.allowed_origins));
+  const auto form = firefox ? install::ManifestForm::Firefox : install::ManifestForm::Chromium;
+  auto written = install::writeManifestFile(ManifestDir(o.kind),
+                                            install::newManifest(o.host_path, form, o.allowed));
   if (!written) return base::Fail(written.error());
 
   httpclient::testing::LoopbackServer server([&](const std::string& target) {
@@ -117,16 +130,28 @@ base::Status Session::Run(const Options& o) {
   });
 
   std::vector<std::string> extensions;
+  std::vector<FirefoxExtension> addons;
   for (std::size_t i = 0; i < o.extensions.size(); ++i) {
     extensions.push_back(Prepare(i, o.extensions[i], server.URL("")));
+    if (!firefox) continue;
+    addons.push_back({o.extensions[i].addon_id, extensions.back()});
+    if (auto made = MakeFirefoxExtension(extensions.back(), addons.back().id); !made) return made;
   }
   std::vector<std::string> env = o.env;
   const char* path = std::getenv("PATH");
   env.push_back("PATH=" + dir_ + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin"));
   env.push_back("FAKE_ZENITY_DIR=" + dir_ + "/zenity-calls");
 
-  auto browser =
-      Chromium::Start(o.chromium, dir_ + "/profile", extensions, env, dir_ + "/browser.log");
+  std::vector<std::string> command;
+  if (firefox) {
+    // Firefox keeps more than the profile under HOME: nothing outside the session is touched.
+    env.push_back("HOME=" + dir_ + "/home");
+    if (auto wrote = WriteFirefoxProfile(profile, addons); !wrote) return wrote;
+    command = FirefoxCommand(o.program, profile);
+  } else {
+    command = ChromiumCommand(o.program, profile, extensions);
+  }
+  auto browser = Browser::Start(command, env, dir_ + "/browser.log");
   if (!browser) return base::Fail(browser.error());
   std::unique_lock lock(mu_);
   const int want = static_cast<int>(o.extensions.size());

@@ -22,16 +22,20 @@ struct Step {
   int padding = 0;          // characters of filler added to every request
 };
 
-// A copy of the test extension with its script. Without the fixed key the browser derives the
+// A copy of the test extension with its script. Without the fixed key Chromium derives the
 // identifier from the copy's folder, so it is not the one the host manifest allows.
 struct Extension {
   bool fixed_key = true;
+  std::string addon_id;  // Firefox: the add-on ID given in the copy's manifest
   std::vector<Step> steps;
 };
 
-// One browser start: a fresh profile whose NativeMessagingHosts folder holds the host manifest,
-// the extensions loaded unpacked, their reports collected over loopback HTTP. A fake zenity that
-// approves unless its text holds "recusar" comes first on the PATH the browser passes on.
+enum class BrowserKind { Chromium, Firefox };
+
+// One browser start: a fresh profile, the host manifest where that browser looks for it (in the
+// profile for Chromium, in a HOME of the session's own for Firefox), the extensions installed
+// from copies, their reports collected over loopback HTTP. A fake zenity that approves unless its
+// text holds "recusar" comes first on the PATH the browser passes on.
 class Session {
  public:
   Session();
@@ -43,9 +47,11 @@ class Session {
   const std::string& dir() const { return dir_; }
 
   struct Options {
-    std::string chromium;   // the browser program
+    BrowserKind kind = BrowserKind::Chromium;
+    std::string program;    // the browser
     std::string host_path;  // "path" of the host manifest
-    std::vector<std::string> allowed_origins;
+    // The manifest's allowed extensions: origins for Chromium, add-on IDs for Firefox.
+    std::vector<std::string> allowed;
     std::vector<Extension> extensions;
     std::vector<std::string> env;    // NAME=VALUE for the browser and its hosts
     std::chrono::seconds bound{60};  // for the whole run
@@ -54,6 +60,9 @@ class Session {
   // Runs the browser until every extension has finished its script, at most `bound`, then ends
   // it. An error tells what did not happen.
   base::Status Run(const Options& options);
+
+  // The host manifest's file for a browser.
+  std::string ManifestFile(BrowserKind kind) const;
 
   // The report of a step, null when none came.
   nlohmann::json Report(const std::string& step) const;
@@ -64,6 +73,7 @@ class Session {
 
  private:
   std::string Prepare(std::size_t index, const Extension& ext, const std::string& server) const;
+  std::string ManifestDir(BrowserKind kind) const;
 
   std::string dir_;
   mutable std::mutex mu_;

@@ -45,7 +45,8 @@ async function portStep(server, step) {
       if (results.length === step.requests.length) resolve();
     });
     port.onDisconnect.addListener(() => {
-      const error = chrome.runtime.lastError;
+      // Chromium gives the reason in lastError, Firefox in the port.
+      const error = chrome.runtime.lastError || port.error;
       disconnected = error ? error.message : '';
       resolve();
     });

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+// How the tests run Firefox: headless on a fresh profile that installs the test extension
+// unsigned, with HOME in the test's own folder.
+namespace quillory::browser {
+
+// Where Firefox looks for user-level native-messaging hosts, beneath HOME.
+std::string FirefoxManifestDir(const std::string& home);
+
+// An extension for the profile: its add-on ID and the folder of its files.
+struct FirefoxExtension {
+  std::string id;
+  std::string dir;
+};
+
+// Turns a copy of the test extension into a Firefox one: the add-on ID in its manifest, and its
+// worker run as a background script.
+base::Status MakeFirefoxExtension(const std::string& dir, const std::string& id);
+
+// Writes a new profile that installs `extensions` and keeps the browser on loopback.
+base::Status WriteFirefoxProfile(const std::string& profile,
+                                 const std::vector<FirefoxExtension>& extensions);
+
+std::vector<std::string> FirefoxCommand(const std::string& program, const std::string& profile);
+
+}  // namespace quillory::browser

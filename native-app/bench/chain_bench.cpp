@@ -1,13 +1,13 @@
 #include <benchmark/benchmark.h>
 #include <openssl/pkcs7.h>
 
-#include "chain/chain.h"
+#include "x509/bundle.h"
 #include "x509/testing.h"
 
 namespace quillory::chain {
 namespace {
 
-// parseCertificates on a PKCS#7 bundle of an intermediate and its root.
+// ParseBundle on a PKCS#7 bundle of an intermediate and its root.
 void BM_ParsePKCS7Bundle(benchmark::State& state) {
   const auto root = x509::testing::Root("Root", x509::KeyType::kRSA);
   const auto mid = x509::testing::Intermediate("Mid", root, x509::KeyType::kRSA);
@@ -22,7 +22,7 @@ void BM_ParsePKCS7Bundle(benchmark::State& state) {
   OPENSSL_free(der);
   PKCS7_free(p7);
   for (auto _ : state) {
-    auto certs = parseCertificates(bundle);
+    auto certs = x509::ParseBundle(bundle);
     benchmark::DoNotOptimize(certs);
   }
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "host_process.h"
 #include "processes.h"
 
@@ -48,12 +49,11 @@ base::Result<std::unique_ptr<Browser>> Browser::Start(const std::vector<std::str
   envp.push_back(nullptr);
 
   // Opened here, before the fork: the child may only make async-signal-safe calls.
-  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (null_fd < 0 || log_fd < 0) {
-    const int err = errno;
-    if (null_fd >= 0) close(null_fd);
-    if (log_fd >= 0) close(log_fd);
+  base::UniqueFd null_fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const int null_err = errno;
+  base::UniqueFd log_fd(open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!null_fd || !log_fd) {
+    const int err = !null_fd ? null_err : errno;
     return base::Fail(base::Error::New("open " + log + ": " + std::strerror(err)));
   }
   const pid_t parent = getpid();
@@ -64,15 +64,15 @@ base::Result<std::unique_ptr<Browser>> Browser::Start(const std::vector<std::str
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
-    dup2(null_fd, STDIN_FILENO);
-    dup2(log_fd, STDOUT_FILENO);
-    dup2(log_fd, STDERR_FILENO);
+    dup2(null_fd.Get(), STDIN_FILENO);
+    dup2(log_fd.Get(), STDOUT_FILENO);
+    dup2(log_fd.Get(), STDERR_FILENO);
     execve(argv[0].c_str(), args.data(), envp.data());
     _exit(127);
   }
   const int err = errno;
-  close(null_fd);
-  close(log_fd);
+  null_fd.Reset();
+  log_fd.Reset();
   if (pid < 0) return base::Fail(base::Error::New("fork: " + std::string(std::strerror(err))));
   // The group exists before anybody signals it.
   setpgid(pid, pid);

@@ -27,7 +27,7 @@ std::shared_ptr<chainBuilder> chainsOf(std::shared_ptr<chain::Builder> builder) 
   return std::make_shared<builderChains>(std::move(builder));
 }
 
-Response handleCert(const host& h, Response base) {
+Response handleCert(const host& h, messaging::Request, Response base) {
   const base::Context ctx = base::Context::Background();
   auto certs = h.signer->List(ctx);
   if (!certs) {

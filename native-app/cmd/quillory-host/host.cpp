@@ -22,13 +22,24 @@ Response handle(const host& h, Request req) {
   if (!valid) {
     return withError(std::move(resp), messaging::kResultInvalidRequest, valid.error().Text());
   }
-  if (req.Type == messaging::kTypeCert) return handleCert(h, std::move(resp));
-  if (req.Type == messaging::kTypeSign) return handleSign(h, std::move(req), std::move(resp));
-  if (req.Type == messaging::kTypeSignBatch) return handleSignBatch(h, req, std::move(resp));
-  // Validation admits only the four kinds, so this is VERSION.
-  resp.Result = messaging::kResultOK;
-  resp.HostVersion = hostVersion;
-  return resp;
+  for (const Route& route : routes) {
+    if (route.type == req.Type) return route.handler(h, std::move(req), std::move(resp));
+  }
+  // Validation admits no other kind; this answers a table that falls behind it.
+  return withError(std::move(resp), messaging::kResultInvalidRequest, "unknown request type");
+}
+
+const std::array<Route, 4> routes = {{
+    {messaging::kTypeVersion, handleVersion},
+    {messaging::kTypeCert, handleCert},
+    {messaging::kTypeSign, handleSign},
+    {messaging::kTypeSignBatch, handleSignBatch},
+}};
+
+Response handleVersion(const host&, Request, Response base) {
+  base.Result = messaging::kResultOK;
+  base.HostVersion = hostVersion;
+  return base;
 }
 
 std::string answerPayload(Response resp) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -51,13 +53,25 @@ std::string answerPayload(messaging::Response resp);
 // Sets the result code and error message, leaving every other field as it was.
 messaging::Response withError(messaging::Response resp, std::string result, std::string message);
 
-// Request handlers; each takes the response started by `handle`.
-messaging::Response handleCert(const host& h, messaging::Response base);
+// A request kind's handler. It takes the validated request by value, so that its strings can move
+// on, and the response that `handle` started (nonce and API version).
+using Handler = messaging::Response (*)(const host& h, messaging::Request req,
+                                        messaging::Response base);
+struct Route {
+  std::string_view type;
+  Handler handler;
+};
+// The request kinds the host answers, each with its handler. A new kind is a line here, a handler
+// and a case in validation, which admits no kind that is not here.
+extern const std::array<Route, 4> routes;
+
+messaging::Response handleVersion(const host& h, messaging::Request req, messaging::Response base);
+messaging::Response handleCert(const host& h, messaging::Request req, messaging::Response base);
+messaging::Response handleSign(const host& h, messaging::Request req, messaging::Response base);
+messaging::Response handleSignBatch(const host& h, messaging::Request req,
+                                    messaging::Response base);
+
 messaging::CertificateInfo toCertificateInfo(const host& h, const base::Context& ctx,
                                              const signer::Certificate& cert);
-// The request comes by value so that its document hint can move into the signing context.
-messaging::Response handleSign(const host& h, messaging::Request req, messaging::Response base);
-messaging::Response handleSignBatch(const host& h, const messaging::Request& req,
-                                    messaging::Response base);
 
 }  // namespace quillory::host

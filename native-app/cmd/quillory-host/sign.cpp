@@ -2,7 +2,6 @@
 
 #include "base/base64.h"
 #include "base/quote.h"
-#include "signer/confirming.h"
 #include "signer/context.h"
 #include "signer/ncrypt_codes.h"
 
@@ -10,7 +9,6 @@ namespace quillory::host {
 
 using messaging::Request;
 using messaging::Response;
-using messaging::SignatureItem;
 
 namespace {
 
@@ -38,13 +36,6 @@ base::Result<Digest> digestFromRequest(std::string_view hash, std::string_view a
   return Digest{std::move(*bytes), *id};
 }
 
-std::vector<std::string> batchHints(const std::vector<messaging::SignBatchItem>& items) {
-  std::vector<std::string> hints;
-  hints.reserve(items.size());
-  for (const auto& item : items) hints.push_back(item.DocumentHint);
-  return hints;
-}
-
 Response handleSign(const host& h, Request req, Response base) {
   // Checked before anything is shown to the user.
   auto digest = digestFromRequest(req.Hash, req.HashAlgorithm);
@@ -69,55 +60,6 @@ Response handleSign(const host& h, Request req, Response base) {
   base.Result = messaging::kResultOK;
   base.Signature = base::Base64Encode(*signature);
   return base;
-}
-
-Response handleSignBatch(const host& h, const Request& req, Response base) {
-  if (req.CertID.empty()) {
-    return withError(std::move(base), messaging::kResultInvalidRequest, "cert_id is required");
-  }
-  if (!h.confirm) {
-    return withError(std::move(base), messaging::kResultSigningFailed,
-                     "confirmation is not configured");
-  }
-
-  // One question for the whole batch, naming every item and the certificate as a single signing
-  // does; an unknown certificate leaves its line out and the signer decides later.
-  const confirm::Request question{
-      .DocumentHints = batchHints(req.Items),
-      .CertificateLabel =
-          signer::CertificateLabel(*h.signer, base::Context::Background(), req.CertID).value_or(""),
-      .Origin = req.Origin};
-  auto approved = h.confirm(base::Context::Background(), question);
-  if (!approved) {
-    return withError(std::move(base), messaging::kResultSigningFailed, approved.error().Text());
-  }
-  if (!*approved) return withError(std::move(base), messaging::kResultUserCancelled, "");
-
-  // The mark keeps a confirming signer from asking again for every item.
-  const base::Context ctx =
-      signer::WithSkipConfirm(signer::WithOrigin(base::Context::Background(), req.Origin));
-  std::vector<SignatureItem> results;
-  results.reserve(req.Items.size());
-  for (const auto& item : req.Items) results.push_back(signBatchItem(h, ctx, req.CertID, item));
-
-  // Approved is "ok" even when every item failed: each item tells its own outcome.
-  base.Result = messaging::kResultOK;
-  base.Signatures = std::move(results);
-  return base;
-}
-
-SignatureItem signBatchItem(const host& h, const base::Context& ctx, const std::string& certID,
-                            const messaging::SignBatchItem& item) {
-  auto digest = digestFromRequest(item.Hash, item.HashAlgorithm);
-  if (!digest) {
-    return {.Result = messaging::kResultSigningFailed, .ErrorMessage = digest.error().Text()};
-  }
-  auto signature = h.signer->Sign(signer::WithDocumentHint(ctx, item.DocumentHint), certID,
-                                  digest->bytes, digest->hash);
-  if (!signature) {
-    return {.Result = messaging::kResultSigningFailed, .ErrorMessage = signature.error().Text()};
-  }
-  return {.Result = messaging::kResultOK, .Signature = base::Base64Encode(*signature)};
 }
 
 }  // namespace quillory::host

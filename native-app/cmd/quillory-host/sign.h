@@ -2,7 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/context.h"
 #include "host.h"
@@ -22,13 +21,5 @@ struct Digest {
 // Decodes the base64 digest, maps the algorithm name and requires the digest to be as long as
 // that algorithm's digests; the error text is the answer's.
 base::Result<Digest> digestFromRequest(std::string_view hash, std::string_view algorithm);
-
-// Signs one item of an approved batch; failures are told in the item itself.
-messaging::SignatureItem signBatchItem(const host& h, const base::Context& ctx,
-                                       const std::string& certID,
-                                       const messaging::SignBatchItem& item);
-
-// Every item's document hint, in item order, empty ones included.
-std::vector<std::string> batchHints(const std::vector<messaging::SignBatchItem>& items);
 
 }  // namespace quillory::host

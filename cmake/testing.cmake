@@ -1,12 +1,10 @@
 # One CTest test per test program: under Wine every program start costs most of a second, so the
 # Windows tree runs each GoogleTest program once rather than once per case.
 
+include("${CMAKE_CURRENT_LIST_DIR}/wine.cmake")
+
 if(CMAKE_CROSSCOMPILING)
-  set(QUILLORY_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
-  set(QUILLORY_WINE_ENV
-      "WINEPREFIX=${QUILLORY_WINEPREFIX}"
-      "WINEDEBUG=-all"
-      "WINEDLLOVERRIDES=mscoree,mshtml=")
+  quillory_wine_env(QUILLORY_WINE_ENV "${CMAKE_BINARY_DIR}/wineprefix")
   add_test(NAME wine_prefix COMMAND "${CMAKE_SOURCE_DIR}/native-app/test/wine-prefix.sh")
   set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix
                        ENVIRONMENT "${QUILLORY_WINE_ENV}")

@@ -66,7 +66,7 @@ done
 readelf -d quillory-host | grep -E 'NEEDED.*(libstdc|libgcc_s|libcrypto|libssl|libcurl)' &&
   fail "quillory-host links a runtime library dynamically"
 "$here/host_session.sh" "$dist/quillory-host" "$version" || fail "Linux host session"
-"$here/host_session.sh" "$dist/quillory-host.exe" "$version" /usr/lib/wine/wine64 ||
+"$here/host_session.sh" "$dist/quillory-host.exe" "$version" "${QUILLORY_WINE:?}" ||
   fail "Windows host session"
 
 # The setup's whole console flow; every install must leave the signed host unchanged.

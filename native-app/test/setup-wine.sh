@@ -6,7 +6,7 @@
 #        FIREFOX_ADDON_ID
 set -uo pipefail
 setup=$1 empty_setup=$2 host=$3 scratch=$4 email=$5 extension=$6 addon=$7
-wine=/usr/lib/wine/wine64
+wine=${QUILLORY_WINE:?the test runs with the Wine of its tree}
 : "${WINEPREFIX:?the test runs in the prefix of its tree}"
 
 failures=0
@@ -116,6 +116,6 @@ expect_eq "help: status" "$status" 0
 expect_eq "help: output" "$out" ""
 
 if [ $failures -eq 0 ]; then rm -rf "$scratch"; fi
-/usr/lib/wine/wineserver -w
+"${QUILLORY_WINESERVER:?}" -w
 echo "setup under Wine: $failures failure(s)"
 [ $failures -eq 0 ]

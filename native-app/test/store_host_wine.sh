@@ -4,7 +4,8 @@
 # CryptoAPI key (and a CA certificate) into "MY"; the host lists the one and not the other, and
 # signs a SIGN request with it after the real confirmation dialog is approved with the keyboard;
 # OpenSSL verifies the signature (PKCS #1 v1.5, SHA-256) against the listed certificate.
-# Usage: WINEPREFIX=<folder> xvfb-run -a store_host_wine.sh STORE_TEST.exe HOST.exe
+# Usage: WINEPREFIX=<folder> QUILLORY_WINE=<wine64> QUILLORY_WINESERVER=<wineserver> \
+#        xvfb-run -a store_host_wine.sh STORE_TEST.exe HOST.exe
 set -eu
 store_test=$1
 host=$2
@@ -13,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 
 fail() {
   echo "FAIL: $*" >&2
-  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  "${QUILLORY_WINESERVER:?}" -k 2>/dev/null || true
   exit 1
 }
 
@@ -25,7 +26,7 @@ frame() {
 # One request to a new host; its answer without the length prefix. No dialog is involved.
 ask() {
   frame "$1" >"$work/request"
-  timeout 120 /usr/lib/wine/wine64 "$host" chrome-extension://x/ <"$work/request" \
+  timeout 120 "${QUILLORY_WINE:?}" "$host" chrome-extension://x/ <"$work/request" \
     >"$work/response" 2>"$work/stderr" || fail "host: $(cat "$work/stderr")"
   tail -c +5 "$work/response"
 }
@@ -39,12 +40,12 @@ expect() {
 prefix=${WINEPREFIX:?WINEPREFIX must name the prefix of this test}
 rm -rf "$prefix"
 mkdir -p "$prefix"
-/usr/lib/wine/wine64 wineboot -i >"$prefix.boot.log" 2>&1 </dev/null
+"${QUILLORY_WINE:?}" wineboot -i >"$prefix.boot.log" 2>&1 </dev/null
 
 answer=$(ask '{"type":"CERT","nonce":"c0","origin":"https://app.example.com"}')
 expect "$answer" '"result":"no_certificate","error_message":"signer: CertOpenStore: '
 
-/usr/lib/wine/wine64 "$store_test" </dev/null >"$work/store.log" 2>&1 || {
+"${QUILLORY_WINE:?}" "$store_test" </dev/null >"$work/store.log" 2>&1 || {
   cat "$work/store.log"
   fail "store test"
 }
@@ -64,7 +65,7 @@ digest=$(base64 -w0 "$work/digest.bin")
 request="{\"type\":\"SIGN\",\"nonce\":\"s1\",\"origin\":\"https://app.example.com\",\"cert_id\":\"$cert_id\",\"hash\":\"$digest\",\"hash_algorithm\":\"SHA-256\",\"document_hint\":\"contrato.pdf\"}"
 frame "$request" >"$work/request"
 
-timeout 120 /usr/lib/wine/wine64 "$host" chrome-extension://x/ --parent-window=0 \
+timeout 120 "${QUILLORY_WINE:?}" "$host" chrome-extension://x/ --parent-window=0 \
   <"$work/request" >"$work/response" 2>"$work/stderr" &
 pid=$!
 wid=$(timeout 60 xdotool search --sync --onlyvisible --name "Quillory - Assinatura digital" |
@@ -87,5 +88,5 @@ printf '%s' "$answer" | sed 's/.*"signature":"\([^"]*\)".*/\1/' | base64 -d >"$w
 openssl x509 -inform DER -in "$work/leaf.der" -pubkey -noout >"$work/pub.pem"
 openssl pkeyutl -verify -pubin -inkey "$work/pub.pem" -in "$work/digest.bin" \
   -sigfile "$work/sig.bin" -pkeyopt digest:sha256 || fail "signature does not verify"
-/usr/lib/wine/wineserver -w
+"${QUILLORY_WINESERVER:?}" -w
 echo "ok: signed through the dialog and verified"

@@ -5,7 +5,7 @@ set -eu
 prefix=${WINEPREFIX:?WINEPREFIX must name the prefix of this test run}
 if [ ! -f "$prefix/system.reg" ]; then
   mkdir -p "$prefix"
-  /usr/lib/wine/wine64 wineboot -i >"$prefix.boot.log" 2>&1 </dev/null
+  "${QUILLORY_WINE:?}" wineboot -i >"$prefix.boot.log" 2>&1 </dev/null
 fi
 # Wait for the server to leave, so that no Wine process holds this test's output open.
-/usr/lib/wine/wineserver -w
+"${QUILLORY_WINESERVER:?}" -w

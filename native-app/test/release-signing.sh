@@ -5,9 +5,9 @@
 # resources, both hosts answering a session, and the setup under Wine installing the signed host
 # byte for byte.
 # Usage: release-signing.sh SOURCE_DIR SCRATCH_DIR VERSION SETUP_WITHOUT_HOST_EXE SUPPORT_EMAIL
-#        EXT_ID (the last two as the release build has them)
+#        EXT_ID FIREFOX_ADDON_ID (the last three as the release build has them)
 set -euo pipefail
-src=$1 scratch=$2 version=$3 empty_setup=$4 email=$5 extension=$6
+src=$1 scratch=$2 version=$3 empty_setup=$4 email=$5 extension=$6 addon=$7
 here=$(cd "$(dirname "$0")" && pwd)
 : "${WINEPREFIX:?the test runs in the prefix of its tree}"
 
@@ -71,7 +71,7 @@ readelf -d quillory-host | grep -E 'NEEDED.*(libstdc|libgcc_s|libcrypto|libssl|l
 
 # The setup's whole console flow; every install must leave the signed host unchanged.
 "$here/setup-wine.sh" "$dist/quillory-setup.exe" "$empty_setup" "$dist/quillory-host.exe" \
-  "$scratch/setup" "$email" "$extension" || fail "setup under Wine"
+  "$scratch/setup" "$email" "$extension" "$addon" || fail "setup under Wine"
 
 echo "release signing: $failures failure(s)"
 [ $failures -eq 0 ] && rm -rf "$scratch"

@@ -1,0 +1,78 @@
+// The WinHTTP client over a fake table: every handle it opens is closed on every way out, each
+// request before its connection and the connection before the session.
+#include "httpclient/client_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quillory::httpclient {
+namespace {
+
+class FakeWinHTTP {
+ public:
+  std::string failAt;  // the call that fails, with ERROR_WINHTTP_TIMEOUT
+  DWORD status = 200;
+  std::vector<HINTERNET> open, closed;
+
+  win32::WinHTTP Table() {
+    win32::WinHTTP t = win32::RealWinHTTP();  // WinHttpCrackUrl only parses
+    t.WinHttpOpen = [this](LPCWSTR, DWORD, LPCWSTR, LPCWSTR, DWORD) { return New("open"); };
+    t.WinHttpConnect = [this](HINTERNET, LPCWSTR, INTERNET_PORT, DWORD) { return New("connect"); };
+    t.WinHttpOpenRequest = [this](HINTERNET, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR*, DWORD) {
+      return New("request");
+    };
+    t.WinHttpSetTimeouts = [this](HINTERNET, int, int, int, int) { return Ok("timeouts"); };
+    t.WinHttpSetOption = [this](HINTERNET, DWORD, LPVOID, DWORD) { return Ok("option"); };
+    t.WinHttpSendRequest = [this](HINTERNET, LPCWSTR, DWORD, LPVOID, DWORD, DWORD, DWORD_PTR) {
+      return Ok("send");
+    };
+    t.WinHttpReceiveResponse = [this](HINTERNET, LPVOID) { return Ok("receive"); };
+    t.WinHttpQueryHeaders = [this](HINTERNET, DWORD, LPCWSTR, LPVOID out, LPDWORD, LPDWORD) {
+      *static_cast<DWORD*>(out) = status;
+      return Ok("headers");
+    };
+    t.WinHttpReadData = [this](HINTERNET, LPVOID, DWORD, LPDWORD got) {
+      *got = 0;
+      return Ok("read");
+    };
+    t.WinHttpCloseHandle = [this](HINTERNET h) {
+      closed.push_back(h);
+      return TRUE;
+    };
+    return t;
+  }
+
+ private:
+  HINTERNET New(const std::string& call) {
+    if (call == failAt) {
+      SetLastError(ERROR_WINHTTP_TIMEOUT);
+      return nullptr;
+    }
+    open.push_back(reinterpret_cast<HINTERNET>(open.size() + 1));
+    return open.back();
+  }
+  BOOL Ok(const std::string& call) {
+    if (call != failAt) return TRUE;
+    SetLastError(ERROR_WINHTTP_TIMEOUT);
+    return FALSE;
+  }
+};
+
+TEST(WinHTTPClient, ClosesEveryHandleChildrenFirstOnEveryPath) {
+  for (const std::string failAt : {"", "open", "connect", "request", "option", "timeouts", "send",
+                                   "receive", "headers", "read"}) {
+    FakeWinHTTP fake;
+    fake.failAt = failAt;
+    const win32::WinHTTP table = fake.Table();
+    auto r = NewWinHTTPClient({}, table)->Get(base::Context::Background(), "http://x/a", 100);
+    EXPECT_EQ(r.has_value(), failAt.empty()) << failAt;
+    // Closed in the reverse order of opening: request, connection, session.
+    const std::vector<HINTERNET> reversed(fake.open.rbegin(), fake.open.rend());
+    EXPECT_EQ(fake.closed, reversed) << failAt;
+  }
+}
+
+}  // namespace
+}  // namespace quillory::httpclient

@@ -1,5 +1,6 @@
 #include "messaging/validate.h"
 
+#include "base/bytes.h"
 #include "base/quote.h"
 #include "messaging/protocol.h"
 #include "messaging/url.h"
@@ -34,10 +35,6 @@ const Error& errUnknownType() {
 }
 
 namespace {
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // Letters, digits, hyphens and dots, at most 253 of them: a DNS name, or an IPv4 address.
 bool IsDNSNameOrIPv4(std::string_view host) {
@@ -83,10 +80,7 @@ bool IsIPv6(std::string_view s) {
       groups += 2;
       break;
     }
-    if (group.empty() || group.size() > 4) return false;
-    for (const char c : group) {
-      if (!IsHexDigit(c)) return false;
-    }
+    if (group.empty() || group.size() > 4 || !base::HexValue(group)) return false;
     ++groups;
     if (end == std::string_view::npos) break;
     s.remove_prefix(end + 1);

@@ -1,6 +1,7 @@
 #include "host.h"
 
 #include "messaging/framing.h"
+#include "messaging/validate.h"
 
 namespace quillory::host {
 
@@ -26,7 +27,8 @@ Response handle(const host& h, Request req) {
     if (route.type == req.Type) return route.handler(h, std::move(req), std::move(resp));
   }
   // Validation admits no other kind; this answers a table that falls behind it.
-  return withError(std::move(resp), messaging::kResultInvalidRequest, "unknown request type");
+  return withError(std::move(resp), messaging::kResultInvalidRequest,
+                   messaging::errUnknownType().Text());
 }
 
 const std::array<Route, 4> routes = {{

@@ -19,6 +19,14 @@ Reply Route(LoopbackServer* self, const std::string& path) {
   if (path == "/big") return {200, std::string(2 * kLimit, 'x')};
   if (path == "/exact") return {200, std::string(kLimit, 'y')};
   if (path == "/slow") return {200, "late", {}, 3s};
+  // Stalls at each phase of an exchange, each far longer than the client's limit.
+  if (path == "/never") return {200, "never sent", {}, 1h};
+  if (path == "/head-only") return {200, "never sent", {}, 0ms, 1h};
+  if (path == "/drip") return {200, std::string(60, 'd'), {}, 0ms, 0ms, 1s};
+  if (path == "/to-never") return {302, "", {{"Location", self->URL("/never")}}};
+  // Two hops, each within the limit, together beyond it.
+  if (path == "/slow-hop") return {302, "", {{"Location", self->URL("/slow-end")}}, 1s};
+  if (path == "/slow-end") return {200, "too late", {}, 1s};
   if (path == "/to-file") return {302, "", {{"Location", "file:///etc/hostname"}}};
   if (path == "/to-ftp") return {302, "", {{"Location", "ftp://127.0.0.1/x"}}};
   // /hop/N redirects N times before answering; /loop/N never stops.
@@ -32,10 +40,12 @@ Reply Route(LoopbackServer* self, const std::string& path) {
   return {500, ""};
 }
 
+constexpr std::chrono::milliseconds kTimeLimit = 1500ms;
+
 class ClientTest : public ::testing::Test {
  protected:
   LoopbackServer server_{[this](const std::string& p) { return Route(&server_, p); }};
-  std::shared_ptr<Client> client_ = NewClient({.timeout = 1500ms});
+  std::shared_ptr<Client> client_ = NewClient({.timeout = kTimeLimit});
 };
 
 TEST_F(ClientTest, AnswersStatusAndBodyOfTheLastResponse) {
@@ -92,6 +102,22 @@ TEST_F(ClientTest, FailuresAreErrors) {
   }
   EXPECT_LE(server_.Hits("/loop/11"), 1);
   EXPECT_EQ(server_.Hits("/loop/12"), 0);
+}
+
+// The limit bounds the whole exchange whichever phase the server stalls in, a redirect's target
+// included. The server would hold each of these far longer, so the time taken is the behaviour
+// under test; the margin of a second is generous on purpose.
+TEST_F(ClientTest, StalledServerEndsTheExchangeWithinTheLimit) {
+  for (const std::string path : {"/never", "/head-only", "/drip", "/to-never", "/slow-hop"}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = client_->Get(base::Context::Background(), server_.URL(path), kLimit);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.has_value()) << path << " answered " << r->status;
+    EXPECT_NE(r.error().Text().find("time"), std::string::npos) << path << ": " << r.error().Text();
+    EXPECT_LT(took, kTimeLimit + 1s) << path;
+  }
+  EXPECT_EQ(server_.Hits("/never"), 2);  // asked for directly and through the redirect
+  EXPECT_EQ(server_.Hits("/slow-end"), 1);
 }
 
 }  // namespace

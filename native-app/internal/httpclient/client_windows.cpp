@@ -115,10 +115,15 @@ class WinHTTPClient final : public Client {
     return "";
   }
 
-  // Gives the next blocking call on `request` what is left of the limit.
+  // Gives the next blocking call on `request` what is left of the limit. The four time-outs
+  // bound each step and each packet received; the headers as a whole have a time-out of their
+  // own (90 s unless set), which a server sending them a byte at a time would otherwise reach.
   base::Status Bound(HINTERNET request, const Deadline& deadline) const {
     const int ms = deadline.RemainingMs();
-    if (!t_.WinHttpSetTimeouts(request, ms, ms, ms, ms)) {
+    DWORD headers = static_cast<DWORD>(ms);
+    if (!t_.WinHttpSetTimeouts(request, ms, ms, ms, ms) ||
+        !t_.WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers,
+                             sizeof headers)) {
       return Fail(Error::New(WindowsError("set time-outs")));
     }
     return {};
@@ -128,9 +133,14 @@ class WinHTTPClient final : public Client {
   base::Result<Response> Exchange(const base::Context& ctx, const Deadline& deadline,
                                   HINTERNET session, const std::string& url, std::size_t max_body,
                                   std::string& location) {
-    // A failed call past the limit failed because of it.
-    const auto fail = [&](const std::string& why) {
-      return Fail(Error::New(deadline.Passed() ? "time limit exceeded" : why));
+    // A call that timed out, or failed past the limit, failed because of the limit: each call's
+    // time-outs are what was left of it.
+    const auto fail = [&](const char* step) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_WINHTTP_TIMEOUT || deadline.Passed()) {
+        return Fail(Error::New("time limit exceeded"));
+      }
+      return Fail(Error::New(std::string(step) + ": Windows error " + std::to_string(code)));
     };
     std::u16string wide = base::ToUTF16(url);
     auto* wurl = reinterpret_cast<const wchar_t*>(wide.c_str());
@@ -150,17 +160,17 @@ class WinHTTPClient final : public Client {
 
     // Declared in this order, the request is closed before its connection.
     const win32::Internet connection(t_.WinHttpConnect(session, host.c_str(), parts.nPort, 0), t_);
-    if (!connection) return fail(WindowsError("connect"));
+    if (!connection) return fail("connect");
     const win32::Internet request(
         t_.WinHttpOpenRequest(connection.Get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                               WINHTTP_DEFAULT_ACCEPT_TYPES,
                               parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0),
         t_);
-    if (!request) return fail(WindowsError("open request"));
+    if (!request) return fail("open request");
     DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
     if (!t_.WinHttpSetOption(request.Get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects,
                              sizeof no_redirects)) {
-      return fail(WindowsError("disable redirects"));
+      return fail("disable redirects");
     }
 
     // Before each blocking call: stop if the limit passed or the context was cancelled, else
@@ -172,18 +182,18 @@ class WinHTTPClient final : public Client {
     if (auto st = next(); !st) return Fail(st.error());
     if (!t_.WinHttpSendRequest(request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-      return fail(WindowsError("send request"));
+      return fail("send request");
     }
     if (auto st = next(); !st) return Fail(st.error());
     if (!t_.WinHttpReceiveResponse(request.Get(), nullptr)) {
-      return fail(WindowsError("receive response"));
+      return fail("receive response");
     }
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!t_.WinHttpQueryHeaders(
             request.Get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-      return fail(WindowsError("read status"));
+      return fail("read status");
     }
     Response resp{static_cast<int>(status), {}};
     if (IsRedirect(resp.status)) {
@@ -197,14 +207,21 @@ class WinHTTPClient final : public Client {
         return resp;
       }
     }
+    // Waiting is left to WinHttpQueryDataAvailable, which returns once some data has come;
+    // WinHttpReadData then takes only what is there. A synchronous WinHttpReadData may wait to
+    // fill the whole buffer, and a server sending a byte now and then would never let it time out.
     std::uint8_t buffer[16384];
     while (resp.body.size() < max_body) {
       if (auto st = next(); !st) return Fail(st.error());
+      DWORD available = 0;
+      if (!t_.WinHttpQueryDataAvailable(request.Get(), &available)) return fail("read body");
+      if (available == 0) break;  // the end of the body
       const std::size_t room = max_body - resp.body.size();
       DWORD got = 0;
-      if (!t_.WinHttpReadData(request.Get(), buffer,
-                              static_cast<DWORD>(std::min(room, sizeof buffer)), &got)) {
-        return fail(WindowsError("read body"));
+      if (!t_.WinHttpReadData(
+              request.Get(), buffer,
+              static_cast<DWORD>(std::min({room, sizeof buffer, std::size_t{available}})), &got)) {
+        return fail("read body");
       }
       if (got == 0) break;
       resp.body.insert(resp.body.end(), buffer, buffer + got);

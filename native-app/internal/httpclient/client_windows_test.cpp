@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ class FakeWinHTTP {
  public:
   std::string failAt;  // the call that fails, with ERROR_WINHTTP_TIMEOUT
   DWORD status = 200;
+  DWORD bodyLeft = 3;  // bytes of the body not read yet
   std::vector<HINTERNET> open, closed;
 
   win32::WinHTTP Table() {
@@ -33,8 +35,13 @@ class FakeWinHTTP {
       *static_cast<DWORD*>(out) = status;
       return Ok("headers");
     };
-    t.WinHttpReadData = [this](HINTERNET, LPVOID, DWORD, LPDWORD got) {
-      *got = 0;
+    t.WinHttpQueryDataAvailable = [this](HINTERNET, LPDWORD available) {
+      *available = bodyLeft;
+      return Ok("available");
+    };
+    t.WinHttpReadData = [this](HINTERNET, LPVOID, DWORD size, LPDWORD got) {
+      *got = std::min(size, bodyLeft);
+      bodyLeft -= *got;
       return Ok("read");
     };
     t.WinHttpCloseHandle = [this](HINTERNET h) {
@@ -62,7 +69,7 @@ class FakeWinHTTP {
 
 TEST(WinHTTPClient, ClosesEveryHandleChildrenFirstOnEveryPath) {
   for (const std::string failAt : {"", "open", "connect", "request", "option", "timeouts", "send",
-                                   "receive", "headers", "read"}) {
+                                   "receive", "headers", "available", "read"}) {
     FakeWinHTTP fake;
     fake.failAt = failAt;
     const win32::WinHTTP table = fake.Table();

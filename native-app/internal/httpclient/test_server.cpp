@@ -125,6 +125,11 @@ void LoopbackServer::Accept() {
   }
 }
 
+bool LoopbackServer::Wait(std::chrono::milliseconds pause) {
+  std::unique_lock lock(mu_);
+  return !stop_cv_.wait_for(lock, pause, [this] { return stopping_; });
+}
+
 void LoopbackServer::Serve(std::intptr_t raw) {
   const auto s = static_cast<Socket>(raw);
   std::string head;
@@ -146,20 +151,27 @@ void LoopbackServer::Serve(std::intptr_t raw) {
     heads_.push_back(head);
   }
   const Reply reply = handler_(path);
-  {
-    std::unique_lock lock(mu_);
-    if (stop_cv_.wait_for(lock, reply.delay, [this] { return stopping_; })) {
-      lock.unlock();
-      CloseSocket(s);
-      return;
-    }
+  if (!Wait(reply.delay)) {
+    CloseSocket(s);
+    return;
   }
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) +
                     "\r\nContent-Length: " + std::to_string(reply.body.size()) +
                     "\r\nConnection: close\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
   out += "\r\n";
-  if (SendAll(s, out)) SendAll(s, reply.body);
+  bool sent = SendAll(s, out) && Wait(reply.StallAfterHead);
+  if (reply.BytePause.count() == 0) {
+    sent = sent && SendAll(s, reply.body);
+  } else {
+    for (std::size_t i = 0; sent && i < reply.body.size(); ++i) {
+      sent = Wait(reply.BytePause) && SendAll(s, reply.body.substr(i, 1));
+    }
+  }
+  if (!sent) {  // the server stops, or the client hung up
+    CloseSocket(s);
+    return;
+  }
 #ifdef _WIN32
   shutdown(s, SD_SEND);
 #else

@@ -20,6 +20,9 @@ struct Reply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};  // waited before anything is sent
+  // Stalls: a pause after the head before the body, and a pause before each byte of the body.
+  std::chrono::milliseconds StallAfterHead{0};
+  std::chrono::milliseconds BytePause{0};
 };
 
 class LoopbackServer {
@@ -39,6 +42,8 @@ class LoopbackServer {
  private:
   void Accept();
   void Serve(std::intptr_t socket);
+  // Waits `pause`; false when the server stops meanwhile.
+  bool Wait(std::chrono::milliseconds pause);
 
   std::function<Reply(const std::string&)> handler_;
   std::intptr_t listener_ = -1;

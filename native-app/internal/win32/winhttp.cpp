@@ -16,6 +16,7 @@ const WinHTTP& RealWinHTTP() {
       .WinHttpSendRequest = QUILLORY_LAZY(dll, WinHttpSendRequest, BOOL{FALSE}),
       .WinHttpReceiveResponse = QUILLORY_LAZY(dll, WinHttpReceiveResponse, BOOL{FALSE}),
       .WinHttpQueryHeaders = QUILLORY_LAZY(dll, WinHttpQueryHeaders, BOOL{FALSE}),
+      .WinHttpQueryDataAvailable = QUILLORY_LAZY(dll, WinHttpQueryDataAvailable, BOOL{FALSE}),
       .WinHttpReadData = QUILLORY_LAZY(dll, WinHttpReadData, BOOL{FALSE}),
       .WinHttpCloseHandle = QUILLORY_LAZY(dll, WinHttpCloseHandle, BOOL{FALSE}),
   };

@@ -25,6 +25,7 @@ struct WinHTTP {
       WinHttpSendRequest;
   std::function<BOOL(HINTERNET, LPVOID)> WinHttpReceiveResponse;
   std::function<BOOL(HINTERNET, DWORD, LPCWSTR, LPVOID, LPDWORD, LPDWORD)> WinHttpQueryHeaders;
+  std::function<BOOL(HINTERNET, LPDWORD)> WinHttpQueryDataAvailable;
   std::function<BOOL(HINTERNET, LPVOID, DWORD, LPDWORD)> WinHttpReadData;
   std::function<BOOL(HINTERNET)> WinHttpCloseHandle;
 };

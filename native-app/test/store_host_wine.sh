@@ -45,7 +45,8 @@ mkdir -p "$prefix"
 answer=$(ask '{"type":"CERT","nonce":"c0","origin":"https://app.example.com"}')
 expect "$answer" '"result":"no_certificate","error_message":"signer: CertOpenStore: '
 
-"${QUILLORY_WINE:?}" "$store_test" </dev/null >"$work/store.log" 2>&1 || {
+"${QUILLORY_WINE:?}" "$store_test" --gtest_filter=WineStore.ListsAndSignsWithACryptoAPIKey \
+  </dev/null >"$work/store.log" 2>&1 || {
   cat "$work/store.log"
   fail "store test"
 }

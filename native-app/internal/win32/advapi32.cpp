@@ -13,6 +13,8 @@ const Advapi32& RealAdvapi32() {
       .CryptDestroyHash = QUILLORY_LAZY(dll, CryptDestroyHash, BOOL{FALSE}),
       .CryptSetProvParam = QUILLORY_LAZY(dll, CryptSetProvParam, BOOL{FALSE}),
       .CryptReleaseContext = QUILLORY_LAZY(dll, CryptReleaseContext, BOOL{FALSE}),
+      .CryptGetProvParam = QUILLORY_LAZY(dll, CryptGetProvParam, BOOL{FALSE}),
+      .CryptAcquireContextA = QUILLORY_LAZY(dll, CryptAcquireContextA, BOOL{FALSE}),
       .RegCreateKeyExW = QUILLORY_LAZY(dll, RegCreateKeyExW, LSTATUS{ERROR_PROC_NOT_FOUND}),
       .RegSetValueExW = QUILLORY_LAZY(dll, RegSetValueExW, LSTATUS{ERROR_PROC_NOT_FOUND}),
       .RegCloseKey = QUILLORY_LAZY(dll, RegCloseKey, LSTATUS{ERROR_PROC_NOT_FOUND}),

@@ -19,6 +19,8 @@ struct Advapi32 {
   std::function<BOOL(HCRYPTHASH)> CryptDestroyHash;
   std::function<BOOL(HCRYPTPROV, DWORD, const BYTE*, DWORD)> CryptSetProvParam;
   std::function<BOOL(HCRYPTPROV, DWORD)> CryptReleaseContext;
+  std::function<BOOL(HCRYPTPROV, DWORD, BYTE*, DWORD*, DWORD)> CryptGetProvParam;
+  std::function<BOOL(HCRYPTPROV*, LPCSTR, LPCSTR, DWORD, DWORD)> CryptAcquireContextA;
   std::function<LSTATUS(HKEY, LPCWSTR, DWORD, LPWSTR, DWORD, REGSAM, const LPSECURITY_ATTRIBUTES,
                         PHKEY, LPDWORD)>
       RegCreateKeyExW;

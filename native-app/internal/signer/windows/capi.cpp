@@ -1,11 +1,58 @@
 #include "signer/windows/capi.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
+#include "signer/capi_provider.h"
 #include "signer/ncrypt_codes.h"
 #include "win32/system_error.h"
 
 namespace quillory::signer::windows {
+namespace {
+
+// A provider parameter that is a NUL-terminated CHAR string (PP_NAME, PP_CONTAINER).
+std::optional<std::string> provText(HCRYPTPROV handle, DWORD param, const win32::Advapi32& api) {
+  DWORD size = 0;
+  if (!api.CryptGetProvParam(handle, param, nullptr, &size, 0) || size == 0) return std::nullopt;
+  std::string text(size, '\0');
+  if (!api.CryptGetProvParam(handle, param, reinterpret_cast<BYTE*>(text.data()), &size, 0)) {
+    return std::nullopt;
+  }
+  text.resize(std::min<std::size_t>(size, text.size()));
+  return text.substr(0, text.find('\0'));
+}
+
+// A provider parameter that is a DWORD (PP_PROVTYPE, PP_KEYSET_TYPE).
+std::optional<DWORD> provNumber(HCRYPTPROV handle, DWORD param, const win32::Advapi32& api) {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (!api.CryptGetProvParam(handle, param, reinterpret_cast<BYTE*>(&value), &size, 0)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+win32::CryptProv reopenForSHA2(HCRYPTPROV handle, const win32::Advapi32& api) {
+  const auto name = provText(handle, PP_NAME, api);
+  const auto type = provNumber(handle, PP_PROVTYPE, api);
+  if (!name || !type) return {};
+  const CAPIProvider key{*name, *type};
+  const CAPIProvider use = CAPISigningProvider(key);
+  if (use == key) return {};
+  const auto container = provText(handle, PP_CONTAINER, api);
+  if (!container) return {};
+  // A key of the machine's key sets is looked for there again.
+  const DWORD keyset = provNumber(handle, PP_KEYSET_TYPE, api).value_or(0) & CRYPT_MACHINE_KEYSET;
+  HCRYPTPROV reopened = 0;
+  if (!api.CryptAcquireContextA(&reopened, container->c_str(), use.Name.c_str(), use.Type,
+                                keyset)) {
+    return {};
+  }
+  return win32::CryptProv(reopened, api);
+}
 
 base::Result<base::Bytes> signWithCAPIKey(HCRYPTPROV handle, DWORD keySpec,
                                           const x509::Certificate& cert, base::ByteView digest,
@@ -26,8 +73,10 @@ base::Result<base::Bytes> signWithCAPIKey(HCRYPTPROV handle, DWORD keySpec,
                                        ")"));
   }
 
+  // Released after the hash object, which is destroyed first.
+  const win32::CryptProv sha2 = reopenForSHA2(handle, api);
   HCRYPTHASH created = 0;
-  if (!api.CryptCreateHash(handle, *algorithm, 0, 0, &created)) {
+  if (!api.CryptCreateHash(sha2 ? sha2.Get() : handle, *algorithm, 0, 0, &created)) {
     return base::Fail(capiError("CryptCreateHash", win32::LastErrorCode()));
   }
   const win32::CryptHash object(created, api);

@@ -92,6 +92,10 @@ class fakeWindows {
     DWORD keySpec = AT_SIGNATURE;            // how the key is handed out
     EVP_PKEY* key = nullptr;                 // signs for it; none: no private key
     bool shortProvInfo = false;              // a property smaller than the record
+    // What the CryptoAPI provider says of itself and the key's container.
+    DWORD provType = PROV_RSA_FULL;
+    bool machineKeyset = false;
+    bool knowsSHA2 = true;  // Microsoft's legacy RSA providers answer SHA-2 with NTE_BAD_ALGID
     CERT_CONTEXT context{};
   };
 
@@ -102,7 +106,9 @@ class fakeWindows {
   int trimRawECDSA = 0;        // bytes cut from CNG's raw ECDSA result
 
   int opens = 0, closes = 0, creates = 0, destroys = 0, foreground = 0, acquires = 0;
-  std::set<PCCERT_CONTEXT> live;  // contexts handed out and not yet released
+  int reopens = 0, releases = 0;            // containers opened again by name, and released
+  std::vector<bool> hashedThroughReopened;  // for each hash object
+  std::set<PCCERT_CONTEXT> live;            // contexts handed out and not yet released
   std::vector<std::uintptr_t> provWindows, keyWindows;
   std::u16string paddingAlg;
   base::Bytes hashValue;
@@ -196,7 +202,10 @@ class fakeWindows {
         SetLastError(CRYPT_E_NO_KEY_PROPERTY);
         return FALSE;
       }
-      *handle = reinterpret_cast<HCRYPTPROV_OR_NCRYPT_KEY_HANDLE>(e.key);
+      // A CNG handle is the key itself; a CryptoAPI one is the entry, whose provider it names.
+      *handle = e.keySpec == CERT_NCRYPT_KEY_SPEC
+                    ? reinterpret_cast<HCRYPTPROV_OR_NCRYPT_KEY_HANDLE>(e.key)
+                    : reinterpret_cast<HCRYPTPROV_OR_NCRYPT_KEY_HANDLE>(&e);
       *keySpec = e.keySpec;
       *callerFree = FALSE;
       return TRUE;
@@ -221,10 +230,66 @@ class fakeWindows {
       EXPECT_EQ(key, 0u);
       EXPECT_EQ(flags, 0u);
       if (Fails("CryptCreateHash")) return FALSE;
+      const entry& e = EntryOf(prov);
+      const bool reopened = IsReopened(prov);
+      if (!reopened && !e.knowsSHA2) {
+        SetLastError(NTE_BAD_ALGID);
+        return FALSE;
+      }
       ++creates;
-      hashKey_ = reinterpret_cast<EVP_PKEY*>(prov);
+      hashedThroughReopened.push_back(reopened);
+      hashKey_ = e.key;
       hashAlg_ = alg;
       *hash = kHash;
+      return TRUE;
+    };
+    advapi32_.CryptGetProvParam = [this](HCRYPTPROV prov, DWORD param, BYTE* data, DWORD* size,
+                                         DWORD flags) -> BOOL {
+      EXPECT_FALSE(IsReopened(prov));
+      EXPECT_EQ(flags, 0u);
+      if (Fails("CryptGetProvParam")) return FALSE;
+      const entry& e = EntryOf(prov);
+      std::string value;
+      if (param == PP_NAME) {
+        value = base::FromUTF16(e.provider.value_or(u"")) + '\0';
+      } else if (param == PP_CONTAINER) {
+        value = ContainerOf(e) + '\0';
+      } else if (param == PP_PROVTYPE || param == PP_KEYSET_TYPE) {
+        const DWORD number = param == PP_PROVTYPE ? e.provType
+                             : e.machineKeyset    ? CRYPT_MACHINE_KEYSET
+                                                  : 0;
+        value.assign(reinterpret_cast<const char*>(&number), sizeof number);
+      } else {
+        ADD_FAILURE() << "parameter " << param;
+      }
+      if (data != nullptr && *size < value.size()) {
+        SetLastError(ERROR_MORE_DATA);
+        return FALSE;
+      }
+      if (data != nullptr) std::memcpy(data, value.data(), value.size());
+      *size = static_cast<DWORD>(value.size());
+      return TRUE;
+    };
+    advapi32_.CryptAcquireContextA = [this](HCRYPTPROV* out, LPCSTR container, LPCSTR provider,
+                                            DWORD type, DWORD flags) -> BOOL {
+      EXPECT_STREQ(provider, "Microsoft Enhanced RSA and AES Cryptographic Provider");
+      EXPECT_EQ(type, static_cast<DWORD>(PROV_RSA_AES));
+      if (Fails("CryptAcquireContext")) return FALSE;
+      for (const auto& e : entries_) {
+        if (ContainerOf(*e) != container) continue;
+        EXPECT_EQ(flags, e->machineKeyset ? DWORD{CRYPT_MACHINE_KEYSET} : 0u);
+        ++reopens;
+        *out = reinterpret_cast<HCRYPTPROV>(e.get()) | 1;
+        return TRUE;
+      }
+      SetLastError(NTE_BAD_KEYSET);
+      return FALSE;
+    };
+    advapi32_.CryptReleaseContext = [this](HCRYPTPROV prov, DWORD flags) -> BOOL {
+      EXPECT_TRUE(IsReopened(prov)) << "the key's own handle belongs to its certificate";
+      EXPECT_EQ(flags, 0u);
+      EXPECT_EQ(creates, destroys) << "released before its hash object";
+      ++releases;
       return TRUE;
     };
     advapi32_.CryptSetHashParam = [this](HCRYPTHASH hash, DWORD param, const BYTE* data,
@@ -295,6 +360,7 @@ class fakeWindows {
     EXPECT_EQ(opens, closes) << "a store left open";
     EXPECT_EQ(creates, destroys) << "a hash object left behind";
     EXPECT_TRUE(live.empty()) << "a certificate context left behind";
+    EXPECT_EQ(reopens, releases) << "a provider context left open";
   }
 
  private:
@@ -337,6 +403,18 @@ class fakeWindows {
   }
   static const EVP_MD* MD(ALG_ID alg) {
     return alg == CALG_SHA_384 ? EVP_sha384() : alg == CALG_SHA_512 ? EVP_sha512() : EVP_sha256();
+  }
+
+  // The entry of a CryptoAPI handle, the key's own or one opened again (the same, marked).
+  static bool IsReopened(HCRYPTPROV prov) { return (prov & 1) != 0; }
+  static const entry& EntryOf(HCRYPTPROV prov) {
+    return *reinterpret_cast<const entry*>(prov & ~HCRYPTPROV{1});
+  }
+  std::string ContainerOf(const entry& e) const {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].get() == &e) return "container-" + std::to_string(i);
+    }
+    return "";
   }
 
   std::size_t IndexOf(PCCERT_CONTEXT c) const {
@@ -452,6 +530,58 @@ TEST_F(StoreTest, SignsThroughCryptoAPIWithTheBrowserWindowAsParent) {
   EXPECT_TRUE(win.keyWindows.empty());  // not a CNG key
   EXPECT_EQ(win.creates, 1);
   EXPECT_EQ(win.opens, 1);
+}
+
+// Microsoft's base, strong and enhanced RSA providers know no SHA-2: their containers are opened
+// again through the Enhanced RSA and AES provider, which signs and is then released. Any other
+// provider signs with the key's own handle.
+TEST_F(StoreTest, LegacyMicrosoftProvidersSignThroughEnhancedRSAAndAES) {
+  const struct {
+    const char16_t* provider;
+    DWORD type;
+    bool machineKeyset;
+    bool reopened;
+  } cases[] = {
+      {u"Microsoft Base Cryptographic Provider v1.0", PROV_RSA_FULL, false, true},
+      {u"Microsoft Strong Cryptographic Provider", PROV_RSA_FULL, true, true},
+      {u"Microsoft Enhanced Cryptographic Provider v1.0", PROV_RSA_FULL, false, true},
+      {u"Microsoft Enhanced RSA and AES Cryptographic Provider", PROV_RSA_AES, false, false},
+      {u"Microsoft Base Smart Card Crypto Provider", PROV_RSA_FULL, false, false},
+      {u"Vendor Token CSP", PROV_RSA_FULL, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(base::FromUTF16(c.provider));
+    fakeWindows win;
+    win.Add(ec_.der, ec_.key.get(), u"Other", CERT_NCRYPT_KEY_SPEC);
+    win.Add(rsa_.der, rsa_.key.get(), c.provider);
+    win.Last().provType = c.type;
+    win.Last().machineKeyset = c.machineKeyset;
+    win.Last().knowsSHA2 = !c.reopened;
+    const base::Bytes digest = Digest(48);
+    auto sig = WindowsStoreSigner(9, win.API())
+                   .Sign(Ctx(), IDOf(rsa_.der), digest, HashAlgorithm::kSHA384);
+    ASSERT_TRUE(sig) << sig.error().Text();
+    EXPECT_TRUE(Verifies(rsa_.der, digest, *sig, EVP_sha384()));
+    EXPECT_EQ(win.hashedThroughReopened, std::vector<bool>{c.reopened});
+    EXPECT_EQ(win.reopens, c.reopened ? 1 : 0);
+  }
+}
+
+// When the container cannot be asked or opened again, the key's own provider is used, and its
+// refusal of SHA-2 is the error.
+TEST_F(StoreTest, LegacyProviderThatCannotBeReopenedKeepsItsOwnHandle) {
+  for (const char* call : {"CryptGetProvParam", "CryptAcquireContext"}) {
+    SCOPED_TRACE(call);
+    fakeWindows win;
+    win.Add(rsa_.der, rsa_.key.get(), u"Microsoft Enhanced Cryptographic Provider v1.0");
+    win.Last().knowsSHA2 = false;
+    win.failures[call] = NTE_BAD_KEYSET;
+    auto sig = WindowsStoreSigner(0, win.API())
+                   .Sign(Ctx(), IDOf(rsa_.der), Digest(), HashAlgorithm::kSHA256);
+    ASSERT_FALSE(sig);
+    EXPECT_EQ(sig.error().Text(), "signer: CryptCreateHash: 0x80090008");
+    EXPECT_EQ(win.reopens, 0);
+  }
 }
 
 TEST_F(StoreTest, SignsThroughCNGWithECDSAAndRSA) {

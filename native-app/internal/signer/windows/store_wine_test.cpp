@@ -23,11 +23,19 @@ using namespace std::chrono;
 constexpr wchar_t kContainer[] = L"quillory-store-test";
 constexpr char kProvider[] = "Microsoft Enhanced RSA and AES Cryptographic Provider";
 
+// Where a test key lives: its container and the provider that made it.
+struct keyPlace {
+  const wchar_t* container;
+  const wchar_t* provider;
+  DWORD type;
+};
+constexpr keyPlace kAESPlace{kContainer, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES};
+
 // A new AT_SIGNATURE RSA key in a CryptoAPI container; the public key for OpenSSL. The test
 // program imports the functions that only it needs.
-x509::EvpPkeyPtr MakeContainerKey() {
+x509::EvpPkeyPtr MakeContainerKey(const keyPlace& place = kAESPlace) {
   HCRYPTPROV acquired = 0;
-  if (!CryptAcquireContextW(&acquired, kContainer, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+  if (!CryptAcquireContextW(&acquired, place.container, place.provider, place.type,
                             CRYPT_NEWKEYSET)) {
     ADD_FAILURE() << "CryptAcquireContextW: " << GetLastError();
     return nullptr;
@@ -77,7 +85,7 @@ x509::CertificateTemplate Template(const std::string& name, bool ca) {
 }
 
 // Creates "MY" and adds the certificates, the first with the container's key.
-void AddToMY(const base::Bytes& leaf, const base::Bytes& ca) {
+void AddToMY(const base::Bytes& leaf, const base::Bytes& ca, const keyPlace& place = kAESPlace) {
   const win32::Crypt32& crypt32 = win32::RealCrypt32();
   const win32::Store store(
       CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY"), crypt32);
@@ -89,9 +97,9 @@ void AddToMY(const base::Bytes& leaf, const base::Bytes& ca) {
       << GetLastError();
   const win32::CertContext context(added, crypt32);
   CRYPT_KEY_PROV_INFO info{};
-  info.pwszContainerName = const_cast<LPWSTR>(kContainer);
-  info.pwszProvName = const_cast<LPWSTR>(MS_ENH_RSA_AES_PROV_W);
-  info.dwProvType = PROV_RSA_AES;
+  info.pwszContainerName = const_cast<LPWSTR>(place.container);
+  info.pwszProvName = const_cast<LPWSTR>(place.provider);
+  info.dwProvType = place.type;
   info.dwKeySpec = AT_SIGNATURE;
   EXPECT_TRUE(
       CertSetCertificateContextProperty(context.Get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &info))
@@ -166,6 +174,44 @@ TEST(WineStore, ListsAndSignsWithACryptoAPIKey) {
   ASSERT_FALSE(shortDigest);
   EXPECT_EQ(shortDigest.error().Text(),
             "signer: digest com tamanho invalido para SHA-256 (20 bytes, esperados 32)");
+}
+
+// A key made long ago in Microsoft's Enhanced Cryptographic Provider (PROV_RSA_FULL), which
+// refuses SHA-256: signed through the Enhanced RSA and AES provider over the same container.
+// Run on a prefix of its own (CMakeLists.txt), which keeps what earlier runs added.
+TEST(WineStore, SignsSHA256WithAKeyOfALegacyRSAProvider) {
+  constexpr keyPlace legacy{L"quillory-legacy-test", MS_ENHANCED_PROV_W, PROV_RSA_FULL};
+  HCRYPTPROV earlier = 0;
+  CryptAcquireContextW(&earlier, legacy.container, legacy.provider, legacy.type,
+                       CRYPT_DELETEKEYSET);  // a container of an earlier run, if any
+
+  x509::EvpPkeyPtr key = MakeContainerKey(legacy);
+  ASSERT_TRUE(key);
+  {
+    // The key's own provider knows no SHA-256, in Wine as in Windows.
+    HCRYPTPROV own = 0;
+    ASSERT_TRUE(CryptAcquireContextW(&own, legacy.container, legacy.provider, legacy.type, 0));
+    const win32::CryptProv ownProv(own, win32::RealAdvapi32());
+    HCRYPTHASH hash = 0;
+    EXPECT_FALSE(CryptCreateHash(own, CALG_SHA_256, 0, 0, &hash));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_ALGID));
+    if (hash != 0) CryptDestroyHash(hash);
+  }
+  x509::EvpPkeyPtr caKey(EVP_EC_gen("P-256"));
+  const x509::CertificateTemplate caTmpl = Template("Quillory Legacy CA", true);
+  auto caDER = x509::CreateCertificate(caTmpl, caTmpl, caKey.get(), caKey.get());
+  auto leafDER = x509::CreateCertificate(Template("Quillory Legacy Signer", false), caTmpl,
+                                         key.get(), caKey.get());
+  ASSERT_TRUE(caDER && leafDER);
+  AddToMY(*leafDER, *caDER, legacy);
+  if (HasFatalFailure()) return;
+
+  const base::Bytes digest = x509::SHA256(base::AsBytes("documento antigo"));
+  auto leaf = x509::Certificate::Parse(*leafDER);
+  auto sig = WindowsStoreSigner(0).Sign(base::Context::Background(), FingerprintID(**leaf), digest,
+                                        HashAlgorithm::kSHA256);
+  ASSERT_TRUE(sig) << sig.error().Text();
+  EXPECT_TRUE(VerifiesPKCS1SHA256(**leaf, digest, *sig));
 }
 
 }  // namespace

@@ -104,8 +104,8 @@ class WinHTTPClient final : public Client {
   }
 
  private:
-  static std::string WindowsError(const char* step) {
-    return std::string(step) + ": Windows error " + std::to_string(GetLastError());
+  static std::string WindowsError(const char* step, DWORD code = GetLastError()) {
+    return std::string(step) + ": Windows error " + std::to_string(code);
   }
 
   // Why the exchange must stop before its next blocking call, or "" to go on.
@@ -140,7 +140,7 @@ class WinHTTPClient final : public Client {
       if (code == ERROR_WINHTTP_TIMEOUT || deadline.Passed()) {
         return Fail(Error::New("time limit exceeded"));
       }
-      return Fail(Error::New(std::string(step) + ": Windows error " + std::to_string(code)));
+      return Fail(Error::New(WindowsError(step, code)));
     };
     std::u16string wide = base::ToUTF16(url);
     auto* wurl = reinterpret_cast<const wchar_t*>(wide.c_str());

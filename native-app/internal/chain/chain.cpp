@@ -1,5 +1,8 @@
 #include "chain/chain.h"
 
+#include <algorithm>
+#include <span>
+
 #include "base/quote.h"
 #include "x509/bundle.h"
 
@@ -8,8 +11,8 @@ namespace quillory::chain {
 using x509::Certificate;
 using x509::CertificatePtr;
 
-std::shared_ptr<Builder> NewBuilder(Fetcher fetch) {
-  return std::make_shared<Builder>(std::move(fetch));
+std::shared_ptr<Builder> NewBuilder(Fetcher fetch, Clock clock) {
+  return std::make_shared<Builder>(std::move(fetch), std::move(clock));
 }
 
 std::vector<CertificatePtr> Builder::Build(const base::Context& ctx, const CertificatePtr& leaf) {
@@ -29,7 +32,9 @@ std::vector<CertificatePtr> Builder::Build(const base::Context& ctx, const Certi
 
 CertificatePtr Builder::findIssuerViaAIA(const base::Context& ctx, const Certificate& cert,
                                          std::vector<CertificatePtr>& pool) {
-  for (const std::string& url : cert.CAIssuerURLs()) {
+  const std::vector<std::string>& urls = cert.CAIssuerURLs();
+  const std::size_t used = std::min(urls.size(), maxAddressesPerCertificate);
+  for (const std::string& url : std::span(urls).first(used)) {
     const std::vector<CertificatePtr> found = certificatesAt(ctx, url);
     // Everything joins the pool: a certificate that is not this issuer may be the next one.
     pool.insert(pool.end(), found.begin(), found.end());
@@ -42,14 +47,25 @@ std::vector<CertificatePtr> Builder::certificatesAt(const base::Context& ctx,
                                                     const std::string& url) {
   {
     std::lock_guard lock(mu);
-    if (auto it = cache.find(url); it != cache.end()) return it->second;
+    if (auto it = cache.find(url); it != cache.end()) {
+      if (!it->second.failedAt) return it->second.certs;
+      if (clock() - *it->second.failedAt < failureMemory) return {};
+    }
   }
+  // Out of time: what is not cached stays missing.
+  if (ctx.Cancelled()) return {};
   auto data = fetch(ctx, url);
-  // A failed download is not remembered, so a later listing tries again.
-  if (!data) return {};
+  if (!data) {
+    // A download cut short because the caller ran out of time says nothing about the address.
+    if (!ctx.Cancelled()) {
+      std::lock_guard lock(mu);
+      cache[url] = cached{{}, clock()};
+    }
+    return {};
+  }
   std::vector<CertificatePtr> certs = x509::ParseBundle(*data);
   std::lock_guard lock(mu);
-  cache[url] = certs;
+  cache[url] = cached{certs, std::nullopt};
   return certs;
 }
 

@@ -34,6 +34,23 @@ inline constexpr std::chrono::seconds failureMemory{60};
 // The time a whole listing may spend completing its chains; then it answers with what it has.
 inline constexpr std::chrono::seconds listingBudget{10};
 
+// Why a chain ended before a self-signed root, for reports: the outcome of the last address
+// tried for the certificate whose issuer was not found.
+struct Stop {
+  enum class Why {
+    None,            // not stopped: a root was reached, or the length limit
+    NoAddress,       // the certificate names no issuer address
+    DownloadFailed,  // `error` says why
+    Unreadable,      // the answer held no certificate
+    NotAmongThem,    // the answer's certificates did not issue it
+    FailedRecently,  // failed less than a minute ago; not asked again
+    OutOfTime,       // the caller's time was up before the address was asked
+  };
+  Why why = Why::None;
+  std::string url;
+  std::string error;
+};
+
 // Completes chains upwards through the caIssuers addresses of each certificate. Every address
 // downloaded without error is kept, with what it held, for the life of the builder; one whose
 // download failed is not asked again for `failureMemory`.
@@ -47,14 +64,15 @@ class Builder {
   // Once `ctx` is cancelled or past its deadline nothing more is downloaded, and the chain ends
   // where the cache and this call's downloads leave it. Safe to call from several threads at
   // once.
+  // With `stop`, says why the chain ended where it did.
   std::vector<x509::CertificatePtr> Build(const base::Context& ctx,
-                                          const x509::CertificatePtr& leaf);
+                                          const x509::CertificatePtr& leaf, Stop* stop = nullptr);
 
  private:
   x509::CertificatePtr findIssuerViaAIA(const base::Context& ctx, const x509::Certificate& cert,
-                                        std::vector<x509::CertificatePtr>& pool);
-  std::vector<x509::CertificatePtr> certificatesAt(const base::Context& ctx,
-                                                   const std::string& url);
+                                        std::vector<x509::CertificatePtr>& pool, Stop& stop);
+  std::vector<x509::CertificatePtr> certificatesAt(const base::Context& ctx, const std::string& url,
+                                                   Stop& stop);
 
   // What an address gave: its certificates, or the time its download failed.
   struct cached {

@@ -195,6 +195,39 @@ TEST_F(ChainTest, PastItsDeadlineABuildUsesOnlyWhatIsCached) {
   EXPECT_EQ(web_.hits, (std::map<std::string, int>{{"http://x/mid", 1}, {"http://x/root", 1}}));
 }
 
+TEST_F(ChainTest, StopSaysWhyTheChainEnded) {
+  web_.pages.emplace("http://x/junk", base::Bytes(10, 'j'));
+  web_.pages.emplace("http://x/other", root_.cert->DER());
+  web_.pages.emplace("http://x/mid", mid_.cert->DER());
+  web_.pages.emplace("http://x/root", root_.cert->DER());
+  const base::Context expired = base::Context::Background().WithDeadline(
+      std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  const struct {
+    std::vector<std::string> urls;
+    base::Context ctx;
+    Stop::Why why;
+    std::string error;
+  } cases[] = {
+      {{"http://x/mid"}, base::Context::Background(), Stop::Why::None, ""},
+      {{}, base::Context::Background(), Stop::Why::NoAddress, ""},
+      {{"http://x/gone"},
+       base::Context::Background(),
+       Stop::Why::DownloadFailed,
+       "chain: GET http://x/gone: status 404"},
+      {{"http://x/gone"}, base::Context::Background(), Stop::Why::FailedRecently, ""},
+      {{"http://x/junk"}, base::Context::Background(), Stop::Why::Unreadable, ""},
+      {{"http://x/other"}, base::Context::Background(), Stop::Why::NotAmongThem, ""},
+      {{"http://x/new"}, expired, Stop::Why::OutOfTime, ""},
+  };
+  for (const auto& c : cases) {
+    Stop stop;
+    builder_->Build(c.ctx, LeafOf(mid_, c.urls), &stop);
+    EXPECT_EQ(stop.why, c.why) << (c.urls.empty() ? "none" : c.urls[0]);
+    EXPECT_EQ(stop.error, c.error);
+    EXPECT_EQ(stop.url, c.urls.empty() || c.why == Stop::Why::None ? "" : c.urls[0]);
+  }
+}
+
 TEST_F(ChainTest, LaterAddressServesTheIssuerEarlierOneTheRoot) {
   const auto leaf = LeafOf(mid_, {"http://x/first", "http://x/second"});
   web_.pages.emplace("http://x/first", root_.cert->DER());

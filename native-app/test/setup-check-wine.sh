@@ -89,7 +89,7 @@ chain_of() {  # NAME TEXT: the certificate's chain line
 }
 
 run -check
-expect "installed" 0 "Situacao: responde (versao $version)" "Google Chrome: ok" "Chromium: ok" \
+expect "installed" 0 "bytes, versao do arquivo $version.0)" "Situacao: responde (versao $version)" "Google Chrome: ok" "Chromium: ok" \
   "Microsoft Edge: ok" "Mozilla Firefox: ok"
 echo "$out"
 cryptoapi="(A1, CryptoAPI, Microsoft Enhanced RSA and AES Cryptographic Provider)"
@@ -112,6 +112,14 @@ expect "installed, JSON" 0 '"state":"answers"' '"subject":"Fixture Listed"' \
   '"reason":"key_not_usable","key_error":"0x' '"expired":true' '"stop":"download_failed"' \
   '"exit_status":0'
 [ "$(grep -c '' "$scratch/http.log")" -ge 2 ] || fail "the issuer address was never asked"
+
+# A machine-wide registration of the same name, which Chrome prefers, is reported.
+machine_key='HKLM\Software\Google\Chrome\NativeMessagingHosts\com.quillory.host'
+"$wine" reg add "$machine_key" /ve /d 'C:\Admin\com.quillory.host.json' /f >/dev/null 2>&1
+run -check
+expect "machine-wide registration" 0 \
+  "preferido pelo Chrome: C:\Admin\com.quillory.host.json" "HKEY_LOCAL_MACHINE"
+"$wine" reg delete "$machine_key" /f >/dev/null 2>&1
 
 # Manifests that name another program: no browser would start the host.
 sed -i 's/quillory-host\.exe/other.exe/' "${manifests[@]}"

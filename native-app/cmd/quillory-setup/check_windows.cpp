@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <thread>
+#include <vector>
 
 #include "base/utf8.h"
 #include "check.h"
@@ -12,6 +13,7 @@
 #include "signer/windows/store.h"
 #include "win32/kernel32.h"
 #include "win32/system_error.h"
+#include "win32/version.h"
 
 namespace quillory::setup::check {
 namespace {
@@ -106,6 +108,28 @@ void askVersion(HostCheck& h, const std::string& origin) {
   h.detail = std::move(detail);
 }
 
+// "major.minor.build.revision" of the file's version resource; empty without one.
+std::string fileVersion(const std::string& path, const win32::Version& api = win32::RealVersion()) {
+  const std::u16string name = base::ToUTF16(path);
+  const auto* file = reinterpret_cast<const wchar_t*>(name.c_str());
+  DWORD ignored = 0;
+  const DWORD size = api.GetFileVersionInfoSizeW(file, &ignored);
+  if (size == 0) return "";
+  std::vector<std::uint64_t> data((size + 7) / 8);
+  if (!api.GetFileVersionInfoW(file, 0, size, data.data())) return "";
+  void* found = nullptr;
+  UINT length = 0;
+  if (!api.VerQueryValueW(data.data(), L"\\", &found, &length) ||
+      length < sizeof(VS_FIXEDFILEINFO)) {
+    return "";
+  }
+  const auto* info = static_cast<const VS_FIXEDFILEINFO*>(found);
+  return std::to_string(HIWORD(info->dwFileVersionMS)) + "." +
+         std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
+         std::to_string(LOWORD(info->dwFileVersionLS));
+}
+
 HostCheck checkHost(const std::string& origin) {
   HostCheck h;
   auto dir = install::BinaryDir();
@@ -120,6 +144,7 @@ HostCheck checkHost(const std::string& origin) {
     return h;
   }
   h.size = bytes->size();
+  h.fileVersion = fileVersion(h.path);
   askVersion(h, origin);
   return h;
 }

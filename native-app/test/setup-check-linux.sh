@@ -6,25 +6,10 @@ setup=$1 host=$2 extension=$3 version=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$setup" "$host" "$work/"
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/expect.sh"
 run() {  # ARGS...: sets $status and $out
   out=$(env -u XDG_CONFIG_HOME HOME="$work" QUILLORY_TEST_SIGNER=1 "$work/quillory-setup" "$@")
   status=$?
-}
-expect() {  # WHAT STATUS TEXT...
-  local what=$1 want=$2
-  shift 2
-  [ "$status" = "$want" ] || fail "$what: status $status, expected $want"
-  for text in "$@"; do
-    case "$out" in
-      *"$text"*) ;;
-      *) fail "$what: no \"$text\" in: $out" ;;
-    esac
-  done
 }
 
 run -check

@@ -11,11 +11,7 @@ setup=$1 store_test=$2 version=$3 scratch=$4
 wine=${QUILLORY_WINE:?}
 prefix=${WINEPREFIX:?}
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/expect.sh"
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 rm -rf "$prefix" "$scratch"
@@ -32,17 +28,6 @@ run() {
     >"$scratch/out" 2>"$scratch/err"
   status=$?
   out=$(tr -d '\r' <"$scratch/out")
-}
-expect() {  # WHAT STATUS TEXT...
-  local what=$1 want=$2
-  shift 2
-  [ "$status" = "$want" ] || fail "$what: status $status, expected $want"
-  for text in "$@"; do
-    case "$out" in
-      *"$text"*) ;;
-      *) fail "$what: no \"$text\" in: $out" ;;
-    esac
-  done
 }
 
 run -check

@@ -9,6 +9,7 @@
 #include "base/json_writer.h"
 #include "install/install.h"
 #include "install/os.h"
+#include "signer/ncrypt_codes.h"
 #include "x509/certificate.h"
 
 namespace quillory::setup::check {
@@ -29,13 +30,6 @@ std::string sha1Upper(base::ByteView der) {
   std::string hex = base::HexLower(base::ByteView(digest, n));
   std::ranges::transform(hex, hex.begin(), [](char c) { return c >= 'a' ? c - 'a' + 'A' : c; });
   return hex;
-}
-
-std::string hex32(std::uint32_t code) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out = "0x";
-  for (int shift = 28; shift >= 0; shift -= 4) out += digits[(code >> shift) & 0xF];
-  return out;
 }
 
 std::string_view hostStateName(HostState s) {
@@ -90,8 +84,8 @@ std::string reasonText(const signer::Verdict& v) {
     case ExtKeyUsageExcludes:
       return "deixado de fora: uso estendido de chave que exclui assinatura de documentos";
     case KeyNotUsable:
-      return "deixado de fora: chave inutilizavel (provedor ausente ou erro " + hex32(v.keyError) +
-             ")";
+      return "deixado de fora: chave inutilizavel (provedor ausente ou erro " +
+             signer::hexCode(v.keyError) + ")";
   }
   return "";
 }
@@ -380,7 +374,7 @@ std::string ReportJSON(const Report& r) {
     field(out, "thumbprint", c.thumbprint);
     rawField(out, "listed", boolean(c.verdict.reason == signer::Fitness::Fit));
     field(out, "reason", signer::FitnessName(c.verdict.reason));
-    field(out, "key_error", c.verdict.keyError ? hex32(c.verdict.keyError) : "");
+    field(out, "key_error", c.verdict.keyError ? signer::hexCode(c.verdict.keyError) : "");
     field(out, "kind", c.kind);
     field(out, "provider", c.provider);
     field(out, "key_interface", c.keyInterface);

@@ -77,30 +77,39 @@ x509::CertificateTemplate Template(const std::string& name, bool ca) {
   return t;
 }
 
-// Creates "MY" and adds the certificates, the first with the container's key.
-void AddToMY(const base::Bytes& leaf, const base::Bytes& ca) {
-  const win32::Crypt32& crypt32 = win32::RealCrypt32();
-  const win32::Store store(
-      CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY"), crypt32);
-  ASSERT_TRUE(store) << GetLastError();
+// Adds a certificate to the store; `container` names its key's CryptoAPI container, none: no key
+// recorded.
+void AddCertificate(const win32::Store& store, const base::Bytes& der, const wchar_t* container) {
   PCCERT_CONTEXT added = nullptr;
-  ASSERT_TRUE(CertAddEncodedCertificateToStore(store.Get(), X509_ASN_ENCODING, leaf.data(),
-                                               static_cast<DWORD>(leaf.size()),
+  ASSERT_TRUE(CertAddEncodedCertificateToStore(store.Get(), X509_ASN_ENCODING, der.data(),
+                                               static_cast<DWORD>(der.size()),
                                                CERT_STORE_ADD_REPLACE_EXISTING, &added))
       << GetLastError();
-  const win32::CertContext context(added, crypt32);
+  const win32::CertContext context(added, win32::RealCrypt32());
+  if (container == nullptr) return;
   CRYPT_KEY_PROV_INFO info{};
-  info.pwszContainerName = const_cast<LPWSTR>(kContainer);
+  info.pwszContainerName = const_cast<LPWSTR>(container);
   info.pwszProvName = const_cast<LPWSTR>(MS_ENH_RSA_AES_PROV_W);
   info.dwProvType = PROV_RSA_AES;
   info.dwKeySpec = AT_SIGNATURE;
   EXPECT_TRUE(
       CertSetCertificateContextProperty(context.Get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &info))
       << GetLastError();
-  EXPECT_TRUE(CertAddEncodedCertificateToStore(store.Get(), X509_ASN_ENCODING, ca.data(),
-                                               static_cast<DWORD>(ca.size()),
-                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
-      << GetLastError();
+}
+
+// The current user's "MY", created when missing.
+win32::Store OpenOrCreateMY() {
+  return win32::Store(
+      CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY"),
+      win32::RealCrypt32());
+}
+
+// Creates "MY" and adds the certificates, the first with the container's key.
+void AddToMY(const base::Bytes& leaf, const base::Bytes& ca) {
+  const win32::Store store = OpenOrCreateMY();
+  ASSERT_TRUE(store) << GetLastError();
+  AddCertificate(store, leaf, kContainer);
+  AddCertificate(store, ca, nullptr);
 }
 
 bool VerifiesPKCS1SHA256(const x509::Certificate& cert, base::ByteView digest, base::ByteView sig) {
@@ -188,30 +197,10 @@ TEST(WineStore, DISABLED_CheckFixture) {
   std::fwrite(caDER->data(), 1, caDER->size(), f);
   std::fclose(f);
 
-  const win32::Crypt32& crypt32 = win32::RealCrypt32();
-  const win32::Store store(
-      CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY"), crypt32);
+  const win32::Store store = OpenOrCreateMY();
   ASSERT_TRUE(store) << GetLastError();
-  // Adds a certificate; `container` names its key's container, none: no key recorded.
-  const auto add = [&](const base::Bytes& der, const wchar_t* container) {
-    PCCERT_CONTEXT added = nullptr;
-    ASSERT_TRUE(CertAddEncodedCertificateToStore(store.Get(), X509_ASN_ENCODING, der.data(),
-                                                 static_cast<DWORD>(der.size()),
-                                                 CERT_STORE_ADD_REPLACE_EXISTING, &added))
-        << GetLastError();
-    const win32::CertContext context(added, crypt32);
-    if (container == nullptr) return;
-    CRYPT_KEY_PROV_INFO info{};
-    info.pwszContainerName = const_cast<LPWSTR>(container);
-    info.pwszProvName = const_cast<LPWSTR>(MS_ENH_RSA_AES_PROV_W);
-    info.dwProvType = PROV_RSA_AES;
-    info.dwKeySpec = AT_SIGNATURE;
-    EXPECT_TRUE(
-        CertSetCertificateContextProperty(context.Get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &info))
-        << GetLastError();
-  };
   // The CA has a key recorded, so that it is its being a CA that leaves it out.
-  add(*caDER, kContainer);
+  AddCertificate(store, *caDER, kContainer);
 
   const auto now = floor<seconds>(system_clock::now());
   const struct {
@@ -245,7 +234,7 @@ TEST(WineStore, DISABLED_CheckFixture) {
     if (!l.issuerURL.empty()) t.ca_issuer_urls = {l.issuerURL};
     auto der = x509::CreateCertificate(t, caTmpl, capiKey.get(), caKey.get());
     ASSERT_TRUE(der) << l.name;
-    add(*der, l.container);
+    AddCertificate(store, *der, l.container);
   }
 }
 

@@ -154,11 +154,10 @@ TEST(HandleCert, SecondListingDownloadsNothing) {
 
 TEST(HandleCert, StalledIssuerServersCostOneBudgetForTheWholeListing) {
   using namespace std::chrono_literals;
-  // Every address stalls far beyond the download limit; "/mid" serves at once.
-  httpclient::testing::LoopbackServer server([](const std::string& path) {
-    return path == "/mid" ? httpclient::testing::Reply{200, "", {}, 0ms}
-                          : httpclient::testing::Reply{200, "", {}, 60s};
-  });
+  // Every address stalls beyond the 5-second download limit. A client that honours the limit
+  // gives up at 5 s; one that does not (WinHTTP under Wine) waits the 7 s out.
+  httpclient::testing::LoopbackServer server(
+      [](const std::string&) { return httpclient::testing::Reply{200, "", {}, 7s}; });
   const auto root = x509::testing::Root("Root");
   const auto mid = x509::testing::Intermediate("Mid", root);
   auto leaf_key = x509::testing::NewKey(x509::KeyType::kECDSA);
@@ -175,8 +174,8 @@ TEST(HandleCert, StalledIssuerServersCostOneBudgetForTheWholeListing) {
 
   const auto started = std::chrono::steady_clock::now();
   const Response r = Cert(h);
-  // Without the budget: three downloads of 5 s each, one after the other.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4500ms);
+  // Without the budget: three stalled downloads one after the other, 15 s at least.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 12s);
   ASSERT_EQ(r.Result, "ok");
   ASSERT_EQ(r.Certificates.size(), 3u);
   for (const auto& info : r.Certificates) EXPECT_TRUE(info.ChainDER.empty()) << info.ID;

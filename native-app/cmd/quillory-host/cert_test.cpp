@@ -156,8 +156,9 @@ TEST(HandleCert, StalledIssuerServersCostOneBudgetForTheWholeListing) {
   using namespace std::chrono_literals;
   // Every address stalls beyond the 5-second download limit. A client that honours the limit
   // gives up at 5 s; one that does not (WinHTTP under Wine) waits the 7 s out.
-  httpclient::testing::LoopbackServer server(
-      [](const std::string&) { return httpclient::testing::Reply{200, "", {}, 7s}; });
+  httpclient::testing::LoopbackServer server([](const std::string&) {
+    return httpclient::testing::Reply{200, "", {}, 7s};
+  });
   const auto root = x509::testing::Root("Root");
   const auto mid = x509::testing::Intermediate("Mid", root);
   auto leaf_key = x509::testing::NewKey(x509::KeyType::kECDSA);

@@ -33,9 +33,11 @@ Response handleCert(const host& h, messaging::Request, Response base) {
   if (!certs) {
     return withError(std::move(base), messaging::kResultNoCertificate, certs.error().Text());
   }
+  // One budget for all the chains of this answer: a stalled issuer server must not hold it.
+  const base::Context chains = ctx.WithDeadline(std::chrono::steady_clock::now() + h.listingBudget);
   base.Result = messaging::kResultOK;
   for (const signer::Certificate& cert : *certs) {
-    base.Certificates.push_back(toCertificateInfo(h, ctx, cert));
+    base.Certificates.push_back(toCertificateInfo(h, chains, cert));
   }
   return base;
 }

@@ -4,6 +4,7 @@
 
 #include "base/base64.h"
 #include "host.h"
+#include "httpclient/test_server.h"
 #include "signer/mock.h"
 #include "x509/testing.h"
 
@@ -149,6 +150,40 @@ TEST(HandleCert, SecondListingDownloadsNothing) {
               (std::vector<std::string>{Encoded(mid.cert), Encoded(root.cert)}));
   }
   EXPECT_EQ(downloads, (std::map<std::string, int>{{"http://x/mid", 1}, {"http://x/root", 1}}));
+}
+
+TEST(HandleCert, StalledIssuerServersCostOneBudgetForTheWholeListing) {
+  using namespace std::chrono_literals;
+  // Every address stalls beyond the 5-second download limit. A client that honours the limit
+  // gives up at 5 s; one that does not (WinHTTP under Wine) waits the 7 s out.
+  httpclient::testing::LoopbackServer server([](const std::string&) {
+    return httpclient::testing::Reply{200, "", {}, 7s};
+  });
+  const auto root = x509::testing::Root("Root");
+  const auto mid = x509::testing::Intermediate("Mid", root);
+  auto leaf_key = x509::testing::NewKey(x509::KeyType::kECDSA);
+  std::vector<signer::Certificate> listed;
+  for (const char* path : {"/stall-1", "/stall-2", "/stall-3"}) {
+    auto tmpl = x509::testing::Leaf(path);
+    tmpl.ca_issuer_urls = {server.URL(path)};
+    listed.push_back({path, x509::testing::Issue(tmpl, mid, leaf_key.get()), {}, "A1", ""});
+  }
+  // The real client, with its 5-second limit per download.
+  const host h{std::make_shared<ListingSigner>(listed),
+               chainsOf(chain::NewBuilder(chain::HTTPFetcher(chain::DefaultHTTPClient()))), nullptr,
+               300ms};
+
+  const auto started = std::chrono::steady_clock::now();
+  const Response r = Cert(h);
+  // Without the budget: three stalled downloads one after the other, 15 s at least.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 12s);
+  ASSERT_EQ(r.Result, "ok");
+  ASSERT_EQ(r.Certificates.size(), 3u);
+  for (const auto& info : r.Certificates) EXPECT_TRUE(info.ChainDER.empty()) << info.ID;
+  // The first address was asked; past the budget nothing more was.
+  EXPECT_EQ(server.Hits("/stall-1"), 1);
+  EXPECT_EQ(server.Hits("/stall-2"), 0);
+  EXPECT_EQ(server.Hits("/stall-3"), 0);
 }
 
 }  // namespace

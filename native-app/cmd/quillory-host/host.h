@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,8 @@ struct host {
   std::shared_ptr<signer::Signer> signer;
   std::shared_ptr<chainBuilder> chains;
   signer::ConfirmFunc confirm;  // asks the user to allow a whole batch
+  // What a listing may spend completing chains before it answers with those it has.
+  std::chrono::milliseconds listingBudget = chain::listingBudget;
 };
 
 // The loop: reads, handles and answers requests until the input ends or a stream fails.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 
 #include "base/quote.h"
@@ -8,6 +9,10 @@ namespace {
 
 constexpr char usage[] =
     "Uso: quillory-setup [opcoes]\n"
+    "  -check\n"
+    "        verifica a instalacao, o registro nos navegadores e os certificados, sem mudar nada\n"
+    "  -json\n"
+    "        com -check: o relatorio em JSON\n"
     "  -uninstall\n"
     "        remove Quillory instead of installing it\n";
 
@@ -31,8 +36,13 @@ int fail(base::Writer& err, const std::string& message) {
 
 }  // namespace
 
-std::optional<int> parseOptions(std::span<const std::string> args, bool& uninstall,
+std::optional<int> parseOptions(std::span<const std::string> args, options& opts,
                                 base::Writer& err) {
+  const struct {
+    std::string_view name;
+    bool options::*flag;
+  } flags[] = {
+      {"uninstall", &options::uninstall}, {"check", &options::check}, {"json", &options::json}};
   for (const std::string& arg : args) {
     // The first argument that is not an option ends them, and so does a lone "--".
     if (arg.size() < 2 || arg[0] != '-') return std::nullopt;
@@ -48,12 +58,14 @@ std::optional<int> parseOptions(std::span<const std::string> args, bool& uninsta
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    if (name == "uninstall") {
+    const auto flag = std::ranges::find(flags, name, [](const auto& f) { return f.name; });
+    if (flag != std::end(flags)) {
       const std::optional<bool> b = value ? parseBool(*value) : true;
       if (!b) {
-        return fail(err, "valor invalido " + base::Quote(*value) + " para a opcao -uninstall");
+        return fail(
+            err, "valor invalido " + base::Quote(*value) + " para a opcao -" + std::string(name));
       }
-      uninstall = *b;
+      opts.*(flag->flag) = *b;
     } else if (name == "h" || name == "help") {
       (void)err.Write(base::AsBytes(usage));
       return 0;
@@ -61,6 +73,7 @@ std::optional<int> parseOptions(std::span<const std::string> args, bool& uninsta
       return fail(err, "opcao desconhecida: -" + std::string(name));
     }
   }
+  if (opts.json && !opts.check) return fail(err, "a opcao -json vale somente com -check");
   return std::nullopt;
 }
 

@@ -32,9 +32,15 @@ class onExit {
 }  // namespace
 
 int programMain(setup& s, std::span<const std::string> args) {
-  bool uninstall = false;
-  if (auto status = parseOptions(args, uninstall, s.err)) return *status;
-  const base::Status result = run(s, uninstall);
+  options opts;
+  if (auto status = parseOptions(args, opts, s.err)) return *status;
+  if (opts.check) {
+    // A report only: nothing changes and nobody is waited for.
+    int status = 1;
+    print(s.out, s.check ? s.check(opts.json, status) : "-check: indisponivel\n");
+    return status;
+  }
+  const base::Status result = run(s, opts.uninstall);
   if (!result) {
     println(s.out, "");
     println(s.out, "A instalacao falhou: " + result.error().Text());

@@ -28,11 +28,19 @@ struct setup {
   base::ByteView payload;  // the embedded host; empty in a setup built without it
   install::Registry& registry;
   std::string tempDir;  // where the staging folder is made
+  // Gathers -check's report; main hands in the platform's probes.
+  std::function<std::string(bool json, int& status)> check;
+};
+
+struct options {
+  bool uninstall = false;
+  bool check = false;  // report, change nothing
+  bool json = false;   // with check: the report as JSON
 };
 
 // Reads the options after the program name. Returns the exit status when the program must end at
 // once (0 after a help request, 2 after a bad command line), having written the usage to `err`.
-std::optional<int> parseOptions(std::span<const std::string> args, bool& uninstall,
+std::optional<int> parseOptions(std::span<const std::string> args, options& opts,
                                 base::Writer& err);
 
 // The program after its arguments are known: parse, run, report, wait; returns the exit status.

@@ -39,14 +39,17 @@ TEST(ParseOptions, Table) {
       {{"-nope"}, 2, false},
       {{"---uninstall"}, 2, false},
       {{"-=true"}, 2, false},
+      {{"-check", "-json"}, std::nullopt, false},
+      {{"-json"}, 2, false},
+      {{"-check=maybe"}, 2, false},
   };
   for (const testCase& c : cases) {
     const std::string line = c.args.empty() ? "(none)" : c.args[0];
-    bool uninstall = false;
+    options opts;
     base::BytesWriter err;
-    EXPECT_EQ(parseOptions(c.args, uninstall, err), c.status) << line;
+    EXPECT_EQ(parseOptions(c.args, opts, err), c.status) << line;
     if (!c.status) {
-      EXPECT_EQ(uninstall, c.uninstall) << line;
+      EXPECT_EQ(opts.uninstall, c.uninstall) << line;
       EXPECT_TRUE(err.Data().empty()) << line;
     } else {
       // The usage, with the option's help text, on standard error.

@@ -36,7 +36,20 @@ bool Context::Cancelled() const {
   for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
     if (n->cancelled && n->cancelled->load()) return true;
   }
-  return false;
+  const auto deadline = Deadline();
+  return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
+
+Context Context::WithDeadline(std::chrono::steady_clock::time_point deadline) const {
+  return Context(std::make_shared<const Node>(Node{node_, nullptr, {}, nullptr, deadline}));
+}
+
+std::optional<std::chrono::steady_clock::time_point> Context::Deadline() const {
+  std::optional<std::chrono::steady_clock::time_point> earliest;
+  for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
+    if (n->deadline && (!earliest || *n->deadline < *earliest)) earliest = n->deadline;
+  }
+  return earliest;
 }
 
 const Error& ErrCanceled() {

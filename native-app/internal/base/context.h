@@ -2,7 +2,9 @@
 
 #include <any>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "base/error.h"
 
@@ -26,7 +28,14 @@ class Context {
   // A child context with its own cancellation switch; cancelling it cancels its descendants too.
   Context WithCancel() const;
   void Cancel() const;
+  // Cancelled, or past its deadline: either way, work done on its behalf should stop.
   bool Cancelled() const;
+
+  // A child context that counts as cancelled from `deadline` on (the earlier of its own and any
+  // deadline it inherits).
+  Context WithDeadline(std::chrono::steady_clock::time_point deadline) const;
+  // The earliest deadline along the chain, if there is one.
+  std::optional<std::chrono::steady_clock::time_point> Deadline() const;
 
  private:
   struct Node;
@@ -42,6 +51,7 @@ struct Context::Node {
   Key key = nullptr;
   std::any value;
   std::shared_ptr<std::atomic<bool>> cancelled;  // set only on nodes made by WithCancel
+  std::optional<std::chrono::steady_clock::time_point> deadline;  // only nodes of WithDeadline
 };
 
 }  // namespace quillory::base

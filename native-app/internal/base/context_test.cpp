@@ -37,5 +37,21 @@ TEST(Context, CancellationReachesDescendantsOnly) {
   EXPECT_FALSE(Context::Background().Cancelled());
 }
 
+TEST(Context, DeadlineIsTheEarliestAndCountsAsCancellation) {
+  using std::chrono::hours;
+  const auto now = std::chrono::steady_clock::now();
+  const Context root = Context::Background();
+  EXPECT_FALSE(root.Deadline());
+  const Context later = root.WithDeadline(now + hours(1));
+  const Context sooner = later.WithValue(&kKeyA, 1).WithDeadline(now + hours(-1));
+  const Context relaxed = sooner.WithDeadline(now + hours(2));  // cannot extend the parent's
+  EXPECT_EQ(later.Deadline(), now + hours(1));
+  EXPECT_EQ(relaxed.Deadline(), now + hours(-1));
+  EXPECT_FALSE(later.Cancelled());
+  EXPECT_TRUE(sooner.Cancelled());
+  EXPECT_TRUE(relaxed.Cancelled());
+  EXPECT_FALSE(root.Cancelled());
+}
+
 }  // namespace
 }  // namespace quillory::base

@@ -149,17 +149,83 @@ TEST_F(ChainTest, ReadsEveryDownloadFormat) {
   EXPECT_TRUE(x509::ParseBundle({}).empty());
 }
 
-TEST_F(ChainTest, FailuresAreRetriedUnusableAnswersAreNot) {
+TEST_F(ChainTest, FailuresAreRememberedForAMinuteUnusableAnswersForGood) {
+  auto now = std::chrono::steady_clock::time_point{};
+  auto builder = NewBuilder(web_.Fetch(), [&now] { return now; });
   const auto leaf = LeafOf(mid_, {"http://x/down", "http://x/junk", "http://x/mid"});
   web_.pages.emplace("http://x/down", base::Fail(base::Error::New("time limit exceeded")));
   web_.pages.emplace("http://x/junk", base::Bytes(100, 'j'));
   web_.pages.emplace("http://x/mid", mid_.cert->DER());
   web_.pages.emplace("http://x/root", root_.cert->DER());
-  EXPECT_EQ(Build(leaf), (Chain{"CN=Mid", "CN=Root"}));
-  EXPECT_EQ(Build(leaf), (Chain{"CN=Mid", "CN=Root"}));
+  const auto build = [&] { return Names(builder->Build(base::Context::Background(), leaf)); };
+  EXPECT_EQ(build(), (Chain{"CN=Mid", "CN=Root"}));
+  now += failureMemory - std::chrono::seconds(1);
+  EXPECT_EQ(build(), (Chain{"CN=Mid", "CN=Root"}));
+  EXPECT_EQ(web_.hits["http://x/down"], 1);
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(build(), (Chain{"CN=Mid", "CN=Root"}));
   EXPECT_EQ(web_.hits["http://x/down"], 2);
   EXPECT_EQ(web_.hits["http://x/junk"], 1);
   EXPECT_EQ(web_.hits["http://x/mid"], 1);
+  EXPECT_EQ(web_.hits["http://x/root"], 1);
+}
+
+TEST_F(ChainTest, OnlyTheFirstThreeAddressesOfACertificate) {
+  const auto leaf = LeafOf(mid_, {"http://x/1", "http://x/2", "http://x/3", "http://x/mid"});
+  web_.pages.emplace("http://x/mid", mid_.cert->DER());
+  EXPECT_EQ(Build(leaf), Chain{});
+  EXPECT_EQ(web_.hits,
+            (std::map<std::string, int>{{"http://x/1", 1}, {"http://x/2", 1}, {"http://x/3", 1}}));
+  // Each level has its own three: Mid's address is still asked.
+  web_.pages.emplace("http://x/root", root_.cert->DER());
+  EXPECT_EQ(Build(LeafOf(mid_, {"http://x/1", "http://x/2", "http://x/mid"})),
+            (Chain{"CN=Mid", "CN=Root"}));
+}
+
+TEST_F(ChainTest, PastItsDeadlineABuildUsesOnlyWhatIsCached) {
+  web_.pages.emplace("http://x/mid", mid_.cert->DER());
+  web_.pages.emplace("http://x/root", root_.cert->DER());
+  const base::Context expired = base::Context::Background().WithDeadline(
+      std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  EXPECT_EQ(Names(builder_->Build(expired, leaf_)), Chain{});
+  EXPECT_TRUE(web_.hits.empty());
+  // Nothing was remembered as failed: with time, the addresses are asked at once.
+  EXPECT_EQ(Build(leaf_), (Chain{"CN=Mid", "CN=Root"}));
+  EXPECT_EQ(Names(builder_->Build(expired, leaf_)), (Chain{"CN=Mid", "CN=Root"}));
+  EXPECT_EQ(web_.hits, (std::map<std::string, int>{{"http://x/mid", 1}, {"http://x/root", 1}}));
+}
+
+TEST_F(ChainTest, StopSaysWhyTheChainEnded) {
+  web_.pages.emplace("http://x/junk", base::Bytes(10, 'j'));
+  web_.pages.emplace("http://x/other", root_.cert->DER());
+  web_.pages.emplace("http://x/mid", mid_.cert->DER());
+  web_.pages.emplace("http://x/root", root_.cert->DER());
+  const base::Context expired = base::Context::Background().WithDeadline(
+      std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  const struct {
+    std::vector<std::string> urls;
+    base::Context ctx;
+    Stop::Why why;
+    std::string error;
+  } cases[] = {
+      {{"http://x/mid"}, base::Context::Background(), Stop::Why::None, ""},
+      {{}, base::Context::Background(), Stop::Why::NoAddress, ""},
+      {{"http://x/gone"},
+       base::Context::Background(),
+       Stop::Why::DownloadFailed,
+       "chain: GET http://x/gone: status 404"},
+      {{"http://x/gone"}, base::Context::Background(), Stop::Why::FailedRecently, ""},
+      {{"http://x/junk"}, base::Context::Background(), Stop::Why::Unreadable, ""},
+      {{"http://x/other"}, base::Context::Background(), Stop::Why::NotAmongThem, ""},
+      {{"http://x/new"}, expired, Stop::Why::OutOfTime, ""},
+  };
+  for (const auto& c : cases) {
+    Stop stop;
+    builder_->Build(c.ctx, LeafOf(mid_, c.urls), &stop);
+    EXPECT_EQ(stop.why, c.why) << (c.urls.empty() ? "none" : c.urls[0]);
+    EXPECT_EQ(stop.error, c.error);
+    EXPECT_EQ(stop.url, c.urls.empty() || c.why == Stop::Why::None ? "" : c.urls[0]);
+  }
 }
 
 TEST_F(ChainTest, LaterAddressServesTheIssuerEarlierOneTheRoot) {

@@ -84,17 +84,16 @@ TEST_F(FetcherTest, DownloadsAndRefuses) {
 TEST_F(FetcherTest, BuilderOverHTTP) {
   const auto ctx = base::Context::Background();
   auto builder = NewBuilder(fetch_);
-  // The time-out and the LDAP address yield nothing and are tried again next time; the cut
-  // answer parses to nothing and is kept.
-  const auto leaf = LeafNaming(
-      {"ldap://ldap.example/ca", server_.URL("/slow"), server_.URL("/big"), server_.URL("/mid")});
+  // The time-out yields nothing and is not asked again within a minute; the cut answer parses to
+  // nothing and is kept.
+  const auto leaf = LeafNaming({server_.URL("/slow"), server_.URL("/big"), server_.URL("/mid")});
   for (int round = 0; round < 2; ++round) {
     const auto chain = builder->Build(ctx, leaf);
     ASSERT_EQ(chain.size(), 2u);
     EXPECT_EQ(chain[0]->DER(), mid_.cert->DER());
     EXPECT_EQ(chain[1]->DER(), root_.cert->DER());
   }
-  EXPECT_EQ(server_.Hits("/slow"), 2);
+  EXPECT_EQ(server_.Hits("/slow"), 1);
   EXPECT_EQ(server_.Hits("/big"), 1);
   EXPECT_EQ(server_.Hits("/mid"), 1);
   EXPECT_EQ(server_.Hits("/root"), 1);

@@ -19,6 +19,15 @@ std::uint32_t FakeRegistry::DeleteKey(std::string_view path) {
   return keys.erase(std::string(path)) == 1 ? 0 : kErrorFileNotFound;
 }
 
+std::uint32_t FakeRegistry::ReadDefaultValue(std::string_view path, bool machine,
+                                             std::string& value) {
+  const auto& hive = machine ? machineKeys : keys;
+  auto it = hive.find(std::string(path));
+  if (it == hive.end()) return kErrorFileNotFound;
+  value = it->second;
+  return 0;
+}
+
 base::Error FakeRegistry::ErrorFor(std::uint32_t code) {
   if (code == kAccessDenied) return denied;
   return base::Error::New("Windows error " + std::to_string(code));

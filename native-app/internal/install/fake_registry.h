@@ -13,13 +13,15 @@ class FakeRegistry final : public Registry {
  public:
   static constexpr std::uint32_t kAccessDenied = 5;
 
-  std::map<std::string, std::string> keys;  // path -> default value
+  std::map<std::string, std::string> keys;         // path -> default value
+  std::map<std::string, std::string> machineKeys;  // the same in HKEY_LOCAL_MACHINE
   std::string failCreate, failSet, failDelete;
   const base::Error denied = base::Error::New("Access is denied.");
 
   std::uint32_t CreateKey(std::string_view path) override;
   std::uint32_t SetDefaultValue(std::string_view path, std::string_view value) override;
   std::uint32_t DeleteKey(std::string_view path) override;
+  std::uint32_t ReadDefaultValue(std::string_view path, bool machine, std::string& value) override;
   base::Error ErrorFor(std::uint32_t code) override;
 
  private:

@@ -37,6 +37,24 @@ class systemRegistry final : public Registry {
         api_.RegDeleteKeyW(HKEY_CURRENT_USER, reinterpret_cast<const wchar_t*>(name.c_str())));
   }
 
+  std::uint32_t ReadDefaultValue(std::string_view path, bool machine, std::string& value) override {
+    const std::u16string name = wide(path);
+    const HKEY hive = machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    const auto* key = reinterpret_cast<const wchar_t*>(name.c_str());
+    DWORD size = 0;
+    LSTATUS rc = api_.RegGetValueW(hive, key, nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &size);
+    if (rc != ERROR_SUCCESS) return static_cast<std::uint32_t>(rc);
+    std::u16string data(size / sizeof(char16_t) + 1, u'\0');
+    size = static_cast<DWORD>(data.size() * sizeof(char16_t));
+    rc = api_.RegGetValueW(hive, key, nullptr, RRF_RT_REG_SZ, nullptr, data.data(), &size);
+    if (rc != ERROR_SUCCESS) return static_cast<std::uint32_t>(rc);
+    // The size counts the terminating zero that RegGetValueW guarantees.
+    data.resize(size / sizeof(char16_t));
+    while (!data.empty() && data.back() == u'\0') data.pop_back();
+    value = base::FromUTF16(data);
+    return 0;
+  }
+
   base::Error ErrorFor(std::uint32_t code) override { return win32::SystemError(code); }
 
  private:

@@ -21,6 +21,10 @@ class Registry {
   virtual std::uint32_t SetDefaultValue(std::string_view path, std::string_view value) = 0;
   // RegDeleteKeyW: deletes a key that has no subkeys.
   virtual std::uint32_t DeleteKey(std::string_view path) = 0;
+  // RegGetValueW: the key's default value as text, from HKEY_CURRENT_USER or, with `machine`,
+  // HKEY_LOCAL_MACHINE. Only reads.
+  virtual std::uint32_t ReadDefaultValue(std::string_view path, bool machine,
+                                         std::string& value) = 0;
   // The system's text for one of these codes.
   virtual base::Error ErrorFor(std::uint32_t code) = 0;
 };

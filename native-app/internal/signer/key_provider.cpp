@@ -68,8 +68,39 @@ bool allowsDocumentSigning(const x509::Certificate& cert) {
   });
 }
 
+Verdict SigningFitness(const x509::Certificate& cert, bool keyRecorded, const KeyOpener& openKey) {
+  if (!keyRecorded) return {Fitness::NoPrivateKey};
+  if (isCA(cert)) return {Fitness::CertificateAuthority};
+  if (!allowsSignatures(cert)) return {Fitness::NoSignatureKeyUsage};
+  if (!allowsDocumentSigning(cert)) return {Fitness::ExtKeyUsageExcludes};
+  // NTE_SILENT_CONTEXT: the provider wants to ask for a PIN or a card, which it will at signing.
+  constexpr std::uint32_t needsPrompt = 0x80090022;
+  if (const std::uint32_t code = openKey ? openKey() : 0; code != 0 && code != needsPrompt) {
+    return {Fitness::KeyNotUsable, code};
+  }
+  return {};
+}
+
+std::string_view FitnessName(Fitness reason) {
+  switch (reason) {
+    case Fitness::Fit:
+      return "fit";
+    case Fitness::NoPrivateKey:
+      return "no_private_key";
+    case Fitness::CertificateAuthority:
+      return "certificate_authority";
+    case Fitness::NoSignatureKeyUsage:
+      return "no_signature_key_usage";
+    case Fitness::ExtKeyUsageExcludes:
+      return "ext_key_usage_excludes";
+    case Fitness::KeyNotUsable:
+      return "key_not_usable";
+  }
+  return "unknown";
+}
+
 bool IsSigningCertificate(const x509::Certificate& cert) {
-  return !isCA(cert) && allowsSignatures(cert) && allowsDocumentSigning(cert);
+  return SigningFitness(cert, true, nullptr).reason == Fitness::Fit;
 }
 
 std::string kindFromKeyProvider(std::string_view name) {

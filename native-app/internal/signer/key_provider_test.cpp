@@ -87,6 +87,70 @@ TEST(IsSigningCertificate, NeedsEndEntitySignatureKeyUsageAndADocumentPurpose) {
   }
 }
 
+TEST(SigningFitness, ReasonsInTheOrderTheListingDecides) {
+  using enum x509::KeyUsageBit;
+  constexpr std::uint32_t badKeyset = 0x80090016, silent = 0x80090022;
+  const struct {
+    const char* name;
+    CertCase cert;
+    bool keyRecorded;
+    std::uint32_t openResult;
+    Verdict want;
+    bool opened;  // whether the key was tried
+  } cases[] = {
+      {"fit", {"a", kDigitalSignature, {kEmail}, false, false}, true, 0, {}, true},
+      {"no key before anything else",
+       {"b", kKeyCertSign, {kServerAuth}, true, false},
+       false,
+       0,
+       {Fitness::NoPrivateKey},
+       false},
+      {"CA before key usage",
+       {"c", kKeyCertSign, {kServerAuth}, true, false},
+       true,
+       0,
+       {Fitness::CertificateAuthority},
+       false},
+      {"key usage before extended key usage",
+       {"d", kKeyEncipherment, {kServerAuth}, false, false},
+       true,
+       0,
+       {Fitness::NoSignatureKeyUsage},
+       false},
+      {"extended key usage before the key",
+       {"e", kDigitalSignature, {kServerAuth}, false, false},
+       true,
+       badKeyset,
+       {Fitness::ExtKeyUsageExcludes},
+       false},
+      {"key that does not open",
+       {"f", kContentCommitment, {}, std::nullopt, false},
+       true,
+       badKeyset,
+       {Fitness::KeyNotUsable, badKeyset},
+       true},
+      {"key that needs a prompt",
+       {"g", kDigitalSignature, {}, false, false},
+       true,
+       silent,
+       {},
+       true},
+      {"expired is fit", {"h", kDigitalSignature, {kEmail}, false, true}, true, 0, {}, true},
+  };
+  x509::EvpPkeyPtr key(EVP_EC_gen("P-256"));
+  for (const auto& c : cases) {
+    const x509::CertificatePtr cert = Make(c.cert, key.get());
+    ASSERT_TRUE(cert);
+    bool opened = false;
+    const Verdict got = SigningFitness(*cert, c.keyRecorded, [&] {
+      opened = true;
+      return c.openResult;
+    });
+    EXPECT_EQ(got, c.want) << c.name << ": " << FitnessName(got.reason);
+    EXPECT_EQ(opened, c.opened) << c.name;
+  }
+}
+
 TEST(KindFromKeyProvider, SoftwareProvidersByUnicodeTrimAndCaseAreA1) {
   const struct {
     std::string_view name, kind;

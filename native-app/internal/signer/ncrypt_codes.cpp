@@ -3,13 +3,14 @@
 #include <cstdio>
 
 namespace quillory::signer {
-namespace {
 
 std::string hexCode(std::uint32_t code) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(code));
   return buf;
 }
+
+namespace {
 
 base::Error unsupportedHash(HashAlgorithm hash) {
   return base::Error::New("signer: hash " + hashName(hash) + " nao suportado no Windows");

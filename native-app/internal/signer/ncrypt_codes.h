@@ -29,6 +29,9 @@ bool isSigningCancel(std::uint32_t code);
 // cancelled PIN prompt as ERROR_FUNCTION_FAILED.
 bool isCAPISignCancel(std::uint32_t code);
 
+// "0x%08X": how a Windows error code or HRESULT is shown.
+std::string hexCode(std::uint32_t code);
+
 // The Windows error code a system error carries; 0 for an error of any other kind.
 std::uint32_t windowsErrorCode(const std::error_code& err);
 

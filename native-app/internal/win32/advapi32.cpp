@@ -19,6 +19,7 @@ const Advapi32& RealAdvapi32() {
       .RegSetValueExW = QUILLORY_LAZY(dll, RegSetValueExW, LSTATUS{ERROR_PROC_NOT_FOUND}),
       .RegCloseKey = QUILLORY_LAZY(dll, RegCloseKey, LSTATUS{ERROR_PROC_NOT_FOUND}),
       .RegDeleteKeyW = QUILLORY_LAZY(dll, RegDeleteKeyW, LSTATUS{ERROR_PROC_NOT_FOUND}),
+      .RegGetValueW = QUILLORY_LAZY(dll, RegGetValueW, LSTATUS{ERROR_PROC_NOT_FOUND}),
   };
   return table;
 }

@@ -27,6 +27,7 @@ struct Advapi32 {
   std::function<LSTATUS(HKEY, LPCWSTR, DWORD, DWORD, const BYTE*, DWORD)> RegSetValueExW;
   std::function<LSTATUS(HKEY)> RegCloseKey;
   std::function<LSTATUS(HKEY, LPCWSTR)> RegDeleteKeyW;
+  std::function<LSTATUS(HKEY, LPCWSTR, LPCWSTR, DWORD, LPDWORD, PVOID, LPDWORD)> RegGetValueW;
 };
 
 // The real functions, each resolved from the system directory at its first call.

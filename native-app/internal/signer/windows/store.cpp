@@ -30,21 +30,70 @@ base::Result<x509::CertificatePtr> certContextToX509(PCCERT_CONTEXT context) {
   return x509::Certificate::Parse(base::ByteView(context->pbCertEncoded, context->cbCertEncoded));
 }
 
-base::Result<std::vector<Certificate>> WindowsStoreSigner::List(const base::Context&) {
-  auto store = openMyStore(*api_.crypt32);
+namespace {
+
+bool keyRecorded(PCCERT_CONTEXT context, const win32::Crypt32& api) {
+  DWORD size = 0;
+  return api.CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, nullptr,
+                                               &size) != FALSE;
+}
+
+// Opens the key without any prompt and releases it at once: a silent handle cached with the
+// certificate would keep the signing from asking for a PIN.
+std::uint32_t openKeySilently(PCCERT_CONTEXT context, const Tables& api,
+                              std::string& keyInterface) {
+  HCRYPTPROV_OR_NCRYPT_KEY_HANDLE handle = 0;
+  DWORD keySpec = 0;
+  BOOL callerFree = FALSE;
+  if (!api.crypt32->CryptAcquireCertificatePrivateKey(
+          context, CRYPT_ACQUIRE_SILENT_FLAG | CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG, nullptr,
+          &handle, &keySpec, &callerFree)) {
+    return static_cast<std::uint32_t>(win32::LastErrorCode().value());
+  }
+  if (keySpec == CERT_NCRYPT_KEY_SPEC) {
+    keyInterface = "CNG";
+    if (callerFree) const win32::NCryptKey release(handle, *api.ncrypt);
+  } else {
+    keyInterface = "CryptoAPI";
+    if (callerFree) const win32::CryptProv release(handle, *api.advapi32);
+  }
+  return 0;
+}
+
+}  // namespace
+
+base::Result<std::vector<StoreEntry>> examineStore(const Tables& api) {
+  auto store = openMyStore(*api.crypt32);
   if (!store) return base::Fail(store.error());
 
-  std::vector<Certificate> certificates;
+  std::vector<StoreEntry> entries;
   // Each call frees the context passed in; NULL ends the enumeration, whatever the reason.
-  for (PCCERT_CONTEXT context = api_.crypt32->CertEnumCertificatesInStore(store->Get(), nullptr);
+  for (PCCERT_CONTEXT context = api.crypt32->CertEnumCertificatesInStore(store->Get(), nullptr);
        context != nullptr;
-       context = api_.crypt32->CertEnumCertificatesInStore(store->Get(), context)) {
+       context = api.crypt32->CertEnumCertificatesInStore(store->Get(), context)) {
+    StoreEntry e;
+    e.der.assign(context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded);
     auto leaf = certContextToX509(context);
-    if (!leaf || !IsSigningCertificate(**leaf)) continue;
-    std::string provider = keyProviderName(context, *api_.crypt32);
-    std::string kind = kindFromKeyProvider(provider);
+    if (leaf) {
+      e.cert = *leaf;
+      e.provider = keyProviderName(context, *api.crypt32);
+      e.verdict = SigningFitness(**leaf, keyRecorded(context, *api.crypt32),
+                                 [&] { return openKeySilently(context, api, e.keyInterface); });
+    }
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+base::Result<std::vector<Certificate>> WindowsStoreSigner::List(const base::Context&) {
+  auto entries = examineStore(api_);
+  if (!entries) return base::Fail(entries.error());
+  std::vector<Certificate> certificates;
+  for (StoreEntry& e : *entries) {
+    if (!e.cert || e.verdict.reason != Fitness::Fit) continue;
+    std::string kind = kindFromKeyProvider(e.provider);
     certificates.push_back(
-        Certificate{FingerprintID(**leaf), *leaf, {}, std::move(kind), std::move(provider)});
+        Certificate{FingerprintID(*e.cert), e.cert, {}, std::move(kind), std::move(e.provider)});
   }
   return certificates;
 }

@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "signer/certinfo.h"
+#include "signer/key_provider.h"
 #include "signer/windows/key_ui.h"
 #include "win32/advapi32.h"
 #include "win32/crypt32.h"
@@ -40,6 +41,19 @@ class WindowsStoreSigner final : public Signer {
 };
 
 std::shared_ptr<WindowsStoreSigner> NewWindowsStoreSigner(std::uintptr_t parentWindow);
+
+// One certificate of "MY" with the listing's verdict on it.
+struct StoreEntry {
+  base::Bytes der;            // as the store holds it
+  x509::CertificatePtr cert;  // null when the parser refuses it (never listed)
+  std::string provider;       // the key provider's name as the store records it; may be empty
+  std::string keyInterface;   // "CNG" or "CryptoAPI" once the key opened; else empty
+  Verdict verdict;            // from SigningFitness, the listing's one decision
+};
+
+// Every certificate of the current user's "MY", in store order, judged as the listing judges
+// them: the listing is the entries whose verdict is Fitness::Fit.
+base::Result<std::vector<StoreEntry>> examineStore(const Tables& api = {});
 
 // The current user's store "MY", opened only if it exists.
 base::Result<win32::Store> openMyStore(const win32::Crypt32& api = win32::RealCrypt32());

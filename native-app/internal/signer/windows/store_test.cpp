@@ -193,7 +193,8 @@ class fakeWindows {
                                                         HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* handle,
                                                         DWORD* keySpec, BOOL* callerFree) -> BOOL {
       EXPECT_EQ(live.count(c), 1u) << "the key of a released context";
-      EXPECT_EQ(flags, 0x20001u);
+      // Signing caches the key with the certificate; the listing only tries it, silently.
+      EXPECT_TRUE(flags == 0x20001u || flags == 0x20040u) << flags;
       EXPECT_EQ(params, nullptr);
       ++acquires;
       if (Fails("CryptAcquireCertificatePrivateKey")) return FALSE;
@@ -476,8 +477,6 @@ TEST_F(StoreTest, ListsSigningCertificatesInStoreOrderWithKindAndProvider) {
   } want[] = {
       {&rsa_.der, "A1", "  Microsoft Software Key Storage PROVIDER "},
       {&card.der, "A3", "Microsoft Smart Card Key Storage Provider"},
-      {&bare.der, "A1", ""},
-      {&shortInfo.der, "A1", ""},
       {&rsa_.der, "A1", "Microsoft Software Key Storage Provider"},
   };
   ASSERT_EQ(list->size(), std::size(want));
@@ -490,6 +489,29 @@ TEST_F(StoreTest, ListsSigningCertificatesInStoreOrderWithKindAndProvider) {
     EXPECT_TRUE(c.Chain.empty());
   }
   EXPECT_EQ(win.opens, 1);
+
+  // The same decision, entry by entry, with its reason: the setup's check reports these.
+  auto entries = examineStore(win.API());
+  ASSERT_TRUE(entries) << entries.error().Text();
+  const struct {
+    bool parsed;
+    Fitness reason;
+    const char* keyInterface;
+  } judged[] = {
+      {true, Fitness::Fit, "CryptoAPI"}, {true, Fitness::CertificateAuthority, ""},
+      {false, Fitness::Fit, ""},         {true, Fitness::Fit, "CryptoAPI"},
+      {true, Fitness::NoPrivateKey, ""}, {true, Fitness::KeyNotUsable, ""},
+      {true, Fitness::Fit, "CryptoAPI"},
+  };
+  ASSERT_EQ(entries->size(), std::size(judged));
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const StoreEntry& e = (*entries)[i];
+    EXPECT_EQ(e.cert != nullptr, judged[i].parsed) << i;
+    EXPECT_EQ(e.verdict.reason, judged[i].reason) << i;
+    EXPECT_EQ(e.keyInterface, judged[i].keyInterface) << i;
+  }
+  EXPECT_EQ((*entries)[5].verdict.keyError, static_cast<std::uint32_t>(CRYPT_E_NO_KEY_PROPERTY));
+  EXPECT_TRUE(win.live.empty());
 }
 
 TEST_F(StoreTest, EmptyStoreAndStoreThatCannotBeOpened) {

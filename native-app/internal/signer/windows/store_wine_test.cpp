@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "base/base64.h"
 #include "signer/windows/store.h"
@@ -84,30 +86,39 @@ x509::CertificateTemplate Template(const std::string& name, bool ca) {
   return t;
 }
 
-// Creates "MY" and adds the certificates, the first with the container's key.
-void AddToMY(const base::Bytes& leaf, const base::Bytes& ca, const keyPlace& place = kAESPlace) {
-  const win32::Crypt32& crypt32 = win32::RealCrypt32();
-  const win32::Store store(
-      CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY"), crypt32);
-  ASSERT_TRUE(store) << GetLastError();
+// Adds a certificate to the store with its key's place recorded; no place: no key recorded.
+void AddCertificate(const win32::Store& store, const base::Bytes& der,
+                    std::optional<keyPlace> place) {
   PCCERT_CONTEXT added = nullptr;
-  ASSERT_TRUE(CertAddEncodedCertificateToStore(store.Get(), X509_ASN_ENCODING, leaf.data(),
-                                               static_cast<DWORD>(leaf.size()),
+  ASSERT_TRUE(CertAddEncodedCertificateToStore(store.Get(), X509_ASN_ENCODING, der.data(),
+                                               static_cast<DWORD>(der.size()),
                                                CERT_STORE_ADD_REPLACE_EXISTING, &added))
       << GetLastError();
-  const win32::CertContext context(added, crypt32);
+  const win32::CertContext context(added, win32::RealCrypt32());
+  if (!place) return;
   CRYPT_KEY_PROV_INFO info{};
-  info.pwszContainerName = const_cast<LPWSTR>(place.container);
-  info.pwszProvName = const_cast<LPWSTR>(place.provider);
-  info.dwProvType = place.type;
+  info.pwszContainerName = const_cast<LPWSTR>(place->container);
+  info.pwszProvName = const_cast<LPWSTR>(place->provider);
+  info.dwProvType = place->type;
   info.dwKeySpec = AT_SIGNATURE;
   EXPECT_TRUE(
       CertSetCertificateContextProperty(context.Get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &info))
       << GetLastError();
-  EXPECT_TRUE(CertAddEncodedCertificateToStore(store.Get(), X509_ASN_ENCODING, ca.data(),
-                                               static_cast<DWORD>(ca.size()),
-                                               CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
-      << GetLastError();
+}
+
+// The current user's "MY", created when missing.
+win32::Store OpenOrCreateMY() {
+  return win32::Store(
+      CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY"),
+      win32::RealCrypt32());
+}
+
+// Creates "MY" and adds the certificates, the first with the container's key.
+void AddToMY(const base::Bytes& leaf, const base::Bytes& ca, const keyPlace& place = kAESPlace) {
+  const win32::Store store = OpenOrCreateMY();
+  ASSERT_TRUE(store) << GetLastError();
+  AddCertificate(store, leaf, place);
+  AddCertificate(store, ca, std::nullopt);
 }
 
 bool VerifiesPKCS1SHA256(const x509::Certificate& cert, base::ByteView digest, base::ByteView sig) {
@@ -174,6 +185,69 @@ TEST(WineStore, ListsAndSignsWithACryptoAPIKey) {
   ASSERT_FALSE(shortDigest);
   EXPECT_EQ(shortDigest.error().Text(),
             "signer: digest com tamanho invalido para SHA-256 (20 bytes, esperados 32)");
+}
+
+// Not a test of its own: fills "MY" of a fresh prefix for the setup's -check test with a
+// certificate for every verdict, all issued by one CA. QUILLORY_FIXTURE_SERVED is the loopback
+// address that will serve the CA; QUILLORY_FIXTURE_CA the file to write the CA's DER into.
+// Run with --gtest_also_run_disabled_tests --gtest_filter=WineStore.DISABLED_CheckFixture.
+TEST(WineStore, DISABLED_CheckFixture) {
+  const char* served = std::getenv("QUILLORY_FIXTURE_SERVED");
+  const char* caFile = std::getenv("QUILLORY_FIXTURE_CA");
+  ASSERT_TRUE(served && caFile);
+  x509::EvpPkeyPtr capiKey = MakeContainerKey();
+  ASSERT_TRUE(capiKey);
+  x509::EvpPkeyPtr caKey(EVP_EC_gen("P-256"));
+  x509::CertificateTemplate caTmpl = Template("Quillory Fixture CA", true);
+  auto caDER = x509::CreateCertificate(caTmpl, caTmpl, caKey.get(), caKey.get());
+  ASSERT_TRUE(caDER);
+  std::FILE* f = std::fopen(caFile, "wb");
+  ASSERT_TRUE(f);
+  std::fwrite(caDER->data(), 1, caDER->size(), f);
+  std::fclose(f);
+
+  const win32::Store store = OpenOrCreateMY();
+  ASSERT_TRUE(store) << GetLastError();
+  // The CA has a key recorded, so that it is its being a CA that leaves it out.
+  AddCertificate(store, *caDER, kAESPlace);
+
+  const auto now = floor<seconds>(system_clock::now());
+  const struct {
+    const char* name;
+    const wchar_t* container;
+    unsigned keyUsage;
+    const char* eku;
+    bool expired;
+    std::string issuerURL;
+  } leaves[] = {
+      {"Fixture Listed", kContainer, x509::kDigitalSignature, "1.3.6.1.5.5.7.3.4", false, served},
+      {"Fixture No Key", nullptr, x509::kDigitalSignature, "1.3.6.1.5.5.7.3.4", false, ""},
+      {"Fixture Key Usage", kContainer, x509::kKeyEncipherment, "1.3.6.1.5.5.7.3.4", false, ""},
+      {"Fixture Server Only", kContainer, x509::kDigitalSignature, "1.3.6.1.5.5.7.3.1", false, ""},
+      {"Fixture Expired", kContainer, x509::kContentCommitment, "1.3.6.1.5.5.7.3.4", true, ""},
+      {"Fixture Unreachable", kContainer, x509::kDigitalSignature, "1.3.6.1.5.5.7.3.4", false,
+       "http://127.0.0.1:9/ca.cer"},
+      {"Fixture Lost Key", L"quillory-no-such-container", x509::kDigitalSignature,
+       "1.3.6.1.5.5.7.3.4", false, ""},
+  };
+  std::uint8_t serial = 10;
+  for (const auto& l : leaves) {
+    x509::CertificateTemplate t = Template(l.name, false);
+    t.serial = {serial++};  // the store tells certificates apart by issuer and serial
+    t.key_usage = l.keyUsage;
+    t.ext_key_usage = {l.eku};
+    if (l.expired) {
+      t.not_before = now - days(400);
+      t.not_after = now - days(30);
+    }
+    if (!l.issuerURL.empty()) t.ca_issuer_urls = {l.issuerURL};
+    auto der = x509::CreateCertificate(t, caTmpl, capiKey.get(), caKey.get());
+    ASSERT_TRUE(der) << l.name;
+    AddCertificate(store, *der,
+                   l.container
+                       ? std::optional(keyPlace{l.container, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES})
+                       : std::nullopt);
+  }
 }
 
 // A key made long ago in Microsoft's Enhanced Cryptographic Provider (PROV_RSA_FULL), which

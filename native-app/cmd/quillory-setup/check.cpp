@@ -1,0 +1,408 @@
+#include "check.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "base/bytes.h"
+#include "base/json_writer.h"
+#include "install/install.h"
+#include "install/os.h"
+#include "signer/ncrypt_codes.h"
+#include "x509/certificate.h"
+
+namespace quillory::setup::check {
+namespace {
+
+std::string issuerCommonName(const x509::Certificate& cert) {
+  std::string cn;
+  for (const x509::NameAttribute& a : cert.Issuer().attributes) {
+    if (a.oid == "2.5.4.3" && a.is_string) cn = a.text;
+  }
+  return cn.empty() ? cert.Issuer().String() : cn;
+}
+
+std::string sha1Upper(base::ByteView der) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(der.data(), der.size(), digest, &n, EVP_sha1(), nullptr);
+  std::string hex = base::HexLower(base::ByteView(digest, n));
+  std::ranges::transform(hex, hex.begin(), [](char c) { return c >= 'a' ? c - 'a' + 'A' : c; });
+  return hex;
+}
+
+std::string_view hostStateName(HostState s) {
+  switch (s) {
+    case HostState::Answers:
+      return "answers";
+    case HostState::Missing:
+      return "missing";
+    case HostState::NotStarted:
+      return "not_started";
+    case HostState::NoAnswer:
+      return "no_answer";
+    case HostState::OtherVersion:
+      return "other_version";
+  }
+  return "unknown";
+}
+
+std::string_view stopName(chain::Stop::Why why) {
+  using enum chain::Stop::Why;
+  switch (why) {
+    case None:
+      return "none";
+    case NoAddress:
+      return "no_address";
+    case DownloadFailed:
+      return "download_failed";
+    case Unreadable:
+      return "unreadable";
+    case NotAmongThem:
+      return "not_among_them";
+    case FailedRecently:
+      return "failed_recently";
+    case OutOfTime:
+      return "out_of_time";
+  }
+  return "unknown";
+}
+
+// Portuguese texts of the report.
+std::string reasonText(const signer::Verdict& v) {
+  using enum signer::Fitness;
+  switch (v.reason) {
+    case Fit:
+      return "listado";
+    case NoPrivateKey:
+      return "deixado de fora: sem chave privada associada";
+    case CertificateAuthority:
+      return "deixado de fora: certificado de autoridade certificadora (AC)";
+    case NoSignatureKeyUsage:
+      return "deixado de fora: uso de chave sem assinatura digital nem nao repudio";
+    case ExtKeyUsageExcludes:
+      return "deixado de fora: uso estendido de chave que exclui assinatura de documentos";
+    case KeyNotUsable:
+      return "deixado de fora: chave inutilizavel (provedor ausente ou erro " +
+             signer::hexCode(v.keyError) + ")";
+  }
+  return "";
+}
+
+std::string hostText(const HostCheck& h) {
+  switch (h.state) {
+    case HostState::Answers:
+      return "responde (versao " + h.detail + ")";
+    case HostState::Missing:
+      return "nao encontrado";
+    case HostState::NotStarted:
+      return "nao inicia: " + h.detail;
+    case HostState::NoAnswer:
+      return "sem resposta a VERSION: " + h.detail;
+    case HostState::OtherVersion:
+      return "desatualizado: responde com a versao " + h.detail;
+  }
+  return "";
+}
+
+std::string chainText(const ChainCheck& c) {
+  const std::string n = std::to_string(c.length);
+  using enum chain::Stop::Why;
+  const std::string& url = c.stop.url;
+  switch (c.stop.why) {
+    case None:
+      return "completa (" + n + " emissores)";
+    case NoAddress:
+      return "incompleta apos " + n + " emissores: sem endereco do emissor";
+    case DownloadFailed:
+      return "incompleta apos " + n + " emissores: falha ao baixar " + url + ": " + c.stop.error;
+    case Unreadable:
+      return "incompleta apos " + n + " emissores: resposta ilegivel de " + url;
+    case NotAmongThem:
+      return "incompleta apos " + n + " emissores: " + url + " nao traz o emissor";
+    case FailedRecently:
+      return "incompleta apos " + n + " emissores: " + url + " falhou ha menos de um minuto";
+    case OutOfTime:
+      return "incompleta apos " + n + " emissores: tempo da listagem esgotado antes de " + url;
+  }
+  return "";
+}
+
+bool registered(const Report& r) {
+  return std::ranges::any_of(r.registrations,
+                             [](const RegistrationCheck& c) { return c.problem.empty(); });
+}
+
+// One sentence per thing to do, each once, in the order the report shows the problems.
+std::vector<std::string> advice(const Report& r) {
+  std::vector<std::string> out;
+  const auto add = [&out](std::string s) {
+    if (std::ranges::find(out, s) == out.end()) out.push_back(std::move(s));
+  };
+  switch (r.host.state) {
+    case HostState::Answers:
+      break;
+    case HostState::OtherVersion:
+      add("Feche o Chrome e o Edge por completo e instale de novo: o aplicativo esta "
+          "desatualizado.");
+      break;
+    default:
+      add("Instale de novo executando quillory-setup (sem opcoes).");
+  }
+  for (const RegistrationCheck& c : r.registrations) {
+    if (!c.problem.empty()) add("Instale de novo para refazer o registro nos navegadores.");
+    if (!c.machineWide.empty()) {
+      add("Peca ao administrador que remova o registro com.quillory.host de HKEY_LOCAL_MACHINE, "
+          "que o Chrome prefere ao do usuario.");
+    }
+  }
+  if (r.store.available) {
+    for (const CertificateCheck& c : r.store.certificates) {
+      using enum signer::Fitness;
+      switch (c.verdict.reason) {
+        case Fit:
+          if (c.expired) add("Renove com o emissor o certificado vencido.");
+          if (c.chain && c.chain->stop.why != chain::Stop::Why::None) {
+            add("Verifique a conexao com a internet: a cadeia de um certificado ficou incompleta.");
+          }
+          break;
+        case NoPrivateKey:
+          add("Importe o certificado com a sua chave privada (arquivo .pfx ou .p12), ou conecte "
+              "o token ou cartao.");
+          break;
+        case KeyNotUsable:
+          add("Conecte o token ou cartao e instale o programa do fabricante.");
+          break;
+        default:
+          add("Peca ao emissor do certificado um certificado para assinatura digital.");
+      }
+    }
+    if (r.store.certificates.empty()) {
+      add("Instale um certificado digital no repositorio pessoal do Windows.");
+    }
+  } else if (!r.store.error.empty()) {
+    add("Nao foi possivel ler os certificados do Windows: tente de novo sem outros programas "
+        "abertos.");
+  }
+  return out;
+}
+
+void field(std::string& out, std::string_view key, std::string_view value, bool comma = true) {
+  out += '"';
+  out += key;
+  out += "\":";
+  base::AppendJSONString(out, value);
+  if (comma) out += ',';
+}
+
+void rawField(std::string& out, std::string_view key, std::string_view value, bool comma = true) {
+  out += '"';
+  out += key;
+  out += "\":";
+  out += value;
+  if (comma) out += ',';
+}
+
+std::string boolean(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+void AddChains(std::vector<CertificateCheck>& checks,
+               const std::vector<x509::CertificatePtr>& certs) {
+  chain::Builder builder(chain::HTTPFetcher(chain::DefaultHTTPClient()));
+  const base::Context ctx = base::Context::Background().WithDeadline(
+      std::chrono::steady_clock::now() + chain::listingBudget);
+  for (std::size_t i = 0; i < checks.size() && i < certs.size(); ++i) {
+    if (checks[i].verdict.reason != signer::Fitness::Fit) continue;
+    ChainCheck c;
+    c.length = builder.Build(ctx, certs[i], &c.stop).size();
+    checks[i].chain = c;
+  }
+}
+
+RegistrationCheck CheckManifestFile(std::string browser, std::string location,
+                                    std::string manifestPath, std::string_view hostPath,
+                                    install::ManifestForm form, std::string_view allowed) {
+  RegistrationCheck c{std::move(browser), std::move(location), std::move(manifestPath), "", ""};
+  auto text = install::ReadWholeFile(c.manifest);
+  if (!text) {
+    c.problem = "manifesto ausente ou ilegivel: " + text.error().Text();
+  } else {
+    c.problem = ManifestProblem(base::AsText(*text), hostPath, form, allowed);
+  }
+  return c;
+}
+
+CertificateCheck DescribeCertificate(const x509::Certificate& cert, signer::Verdict verdict,
+                                     std::string provider, std::string keyInterface,
+                                     std::chrono::sys_seconds now) {
+  CertificateCheck c;
+  c.subject = cert.SubjectCommonName().empty() ? cert.Subject().String() : cert.SubjectCommonName();
+  c.issuer = issuerCommonName(cert);
+  c.notBefore = x509::FormatRFC3339(cert.NotBefore());
+  c.notAfter = x509::FormatRFC3339(cert.NotAfter());
+  c.thumbprint = sha1Upper(cert.DER());
+  c.verdict = verdict;
+  if (verdict.reason == signer::Fitness::Fit) c.kind = signer::kindFromKeyProvider(provider);
+  c.provider = std::move(provider);
+  c.keyInterface = std::move(keyInterface);
+  c.expired = now > cert.NotAfter();
+  c.notYetValid = now < cert.NotBefore();
+  return c;
+}
+
+std::string ManifestProblem(std::string_view text, std::string_view hostPath,
+                            install::ManifestForm form, std::string_view allowed) {
+  const nlohmann::json m = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (m.is_discarded() || !m.is_object()) return "o manifesto nao e JSON valido";
+  const auto text_of = [&m](const char* key) -> std::string {
+    auto it = m.find(key);
+    return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  if (text_of("name") != install::kHostName) {
+    return std::string("o manifesto nao tem o nome ") + install::kHostName;
+  }
+  if (text_of("type") != "stdio") return "o manifesto nao tem o tipo stdio";
+  if (text_of("path") != hostPath) {
+    return "o manifesto aponta para " + text_of("path") + " e nao para " + std::string(hostPath);
+  }
+  const char* list =
+      form == install::ManifestForm::Firefox ? "allowed_extensions" : "allowed_origins";
+  auto it = m.find(list);
+  const bool admits = it != m.end() && it->is_array() &&
+                      std::ranges::any_of(*it, [allowed](const nlohmann::json& v) {
+                        return v.is_string() && v.get<std::string>() == allowed;
+                      });
+  if (!admits) return "o manifesto nao admite " + std::string(allowed) + " em " + list;
+  return "";
+}
+
+std::pair<HostState, std::string> JudgeVersionAnswer(std::string_view answer,
+                                                     std::string_view wanted) {
+  const nlohmann::json m = nlohmann::json::parse(answer, nullptr, false);
+  if (m.is_discarded() || !m.is_object() || !m.contains("host_version") ||
+      !m["host_version"].is_string()) {
+    return {HostState::NoAnswer, "resposta invalida"};
+  }
+  std::string version = m["host_version"].get<std::string>();
+  return {version == wanted ? HostState::Answers : HostState::OtherVersion, version};
+}
+
+int ExitStatus(const Report& r) {
+  return r.host.state == HostState::Answers && registered(r) ? 0 : 1;
+}
+
+std::string ReportText(const Report& r) {
+  std::string out = "Verificacao do Quillory\n\nAplicativo\n";
+  out += "  Arquivo: " + r.host.path;
+  if (r.host.state != HostState::Missing) {
+    out += " (" + std::to_string(r.host.size) + " bytes";
+    if (!r.host.fileVersion.empty()) out += ", versao do arquivo " + r.host.fileVersion;
+    out += ")";
+  }
+  out += "\n  Situacao: " + hostText(r.host) + "\n\nRegistro nos navegadores\n";
+  for (const RegistrationCheck& c : r.registrations) {
+    out += "  " + c.browser + ": " + (c.problem.empty() ? "ok" : "PROBLEMA: " + c.problem) + "\n";
+    out += "    " + c.location;
+    if (!c.manifest.empty()) out += " -> " + c.manifest;
+    out += "\n";
+    if (!c.machineWide.empty()) {
+      out += "    Registro para todo o computador (HKEY_LOCAL_MACHINE), preferido pelo Chrome: " +
+             c.machineWide + "\n";
+    }
+  }
+  out += "\nCertificados (repositorio pessoal \"MY\")\n";
+  if (!r.store.available) {
+    out += "  " +
+           (r.store.error.empty()
+                ? std::string("o repositorio de certificados existe somente no Windows")
+                : "nao foi possivel abrir o repositorio: " + r.store.error) +
+           "\n";
+  } else if (r.store.certificates.empty()) {
+    out += "  nenhum certificado\n";
+  }
+  for (const CertificateCheck& c : r.store.certificates) {
+    out += "  - " + c.subject + " | emissor: " + c.issuer + " | valido de " + c.notBefore + " a " +
+           c.notAfter + " | impressao digital " + c.thumbprint + "\n    " + reasonText(c.verdict);
+    if (c.verdict.reason == signer::Fitness::Fit) {
+      out += " (" + c.kind + ", " + c.keyInterface + ", " + c.provider + ")";
+      if (c.expired) out += " VENCIDO";
+      if (c.notYetValid) out += " AINDA NAO VALIDO";
+    }
+    out += "\n";
+    if (c.chain) out += "    cadeia: " + chainText(*c.chain) + "\n";
+  }
+  const std::vector<std::string> todo = advice(r);
+  if (!todo.empty()) {
+    out += "\nO que fazer\n";
+    for (const std::string& line : todo) out += "  " + line + "\n";
+  }
+  return out;
+}
+
+std::string ReportJSON(const Report& r) {
+  std::string out = "{\"host\":{";
+  field(out, "path", r.host.path);
+  rawField(out, "size", std::to_string(r.host.size));
+  field(out, "file_version", r.host.fileVersion);
+  field(out, "state", hostStateName(r.host.state));
+  field(out, "detail", r.host.detail, false);
+  out += "},\"registrations\":[";
+  for (std::size_t i = 0; i < r.registrations.size(); ++i) {
+    const RegistrationCheck& c = r.registrations[i];
+    out += i ? ",{" : "{";
+    field(out, "browser", c.browser);
+    field(out, "location", c.location);
+    field(out, "manifest", c.manifest);
+    rawField(out, "ok", boolean(c.problem.empty()));
+    field(out, "problem", c.problem);
+    field(out, "machine_wide_manifest", c.machineWide, false);
+    out += "}";
+  }
+  out += "],\"store\":{";
+  rawField(out, "available", boolean(r.store.available));
+  field(out, "error", r.store.error);
+  out += "\"certificates\":[";
+  for (std::size_t i = 0; i < r.store.certificates.size(); ++i) {
+    const CertificateCheck& c = r.store.certificates[i];
+    out += i ? ",{" : "{";
+    field(out, "subject", c.subject);
+    field(out, "issuer", c.issuer);
+    field(out, "not_before", c.notBefore);
+    field(out, "not_after", c.notAfter);
+    field(out, "thumbprint", c.thumbprint);
+    rawField(out, "listed", boolean(c.verdict.reason == signer::Fitness::Fit));
+    field(out, "reason", signer::FitnessName(c.verdict.reason));
+    field(out, "key_error", c.verdict.keyError ? signer::hexCode(c.verdict.keyError) : "");
+    field(out, "kind", c.kind);
+    field(out, "provider", c.provider);
+    field(out, "key_interface", c.keyInterface);
+    rawField(out, "expired", boolean(c.expired));
+    rawField(out, "not_yet_valid", boolean(c.notYetValid));
+    if (c.chain) {
+      out += "\"chain\":{";
+      rawField(out, "complete", boolean(c.chain->stop.why == chain::Stop::Why::None));
+      rawField(out, "issuers", std::to_string(c.chain->length));
+      field(out, "stop", stopName(c.chain->stop.why));
+      field(out, "url", c.chain->stop.url);
+      field(out, "error", c.chain->stop.error, false);
+      out += "}";
+    } else {
+      rawField(out, "chain", "null", false);
+    }
+    out += "}";
+  }
+  out += "]},\"advice\":[";
+  const std::vector<std::string> todo = advice(r);
+  for (std::size_t i = 0; i < todo.size(); ++i) {
+    if (i) out += ',';
+    base::AppendJSONString(out, todo[i]);
+  }
+  out += "],";
+  rawField(out, "exit_status", std::to_string(ExitStatus(r)), false);
+  out += "}\n";
+  return out;
+}
+
+}  // namespace quillory::setup::check

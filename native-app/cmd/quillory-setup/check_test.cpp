@@ -1,0 +1,146 @@
+#include "check.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "x509/testing.h"
+
+namespace quillory::setup::check {
+namespace {
+
+using signer::Fitness;
+
+const std::string kOrigin = "chrome-extension://abc/";
+
+std::string Manifest(const std::string& path, const std::string& origin,
+                     const std::string& type = "stdio") {
+  return R"({"name":"com.quillory.host","path":")" + path + R"(","type":")" + type +
+         R"(","allowed_origins":[")" + origin + R"("]})";
+}
+
+TEST(ManifestProblem, NamesWhatIsWrong) {
+  const struct {
+    std::string text;
+    std::string want;  // empty: no problem
+  } cases[] = {
+      {Manifest("/h", kOrigin), ""},
+      {"{", "o manifesto nao e JSON valido"},
+      {R"({"name":"other"})", "o manifesto nao tem o nome com.quillory.host"},
+      {Manifest("/h", kOrigin, "socket"), "o manifesto nao tem o tipo stdio"},
+      {Manifest("/elsewhere", kOrigin), "o manifesto aponta para /elsewhere e nao para /h"},
+      {Manifest("/h", "chrome-extension://other/"),
+       "o manifesto nao admite chrome-extension://abc/ em allowed_origins"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ManifestProblem(c.text, "/h", install::ManifestForm::Chromium, kOrigin), c.want)
+        << c.text;
+  }
+  EXPECT_EQ(ManifestProblem(Manifest("/h", kOrigin), "/h", install::ManifestForm::Firefox, "a@b"),
+            "o manifesto nao admite a@b em allowed_extensions");
+}
+
+TEST(JudgeVersionAnswer, SameOtherOrNone) {
+  EXPECT_EQ(JudgeVersionAnswer(R"({"result":"ok","host_version":"1.2.3"})", "1.2.3"),
+            std::make_pair(HostState::Answers, std::string("1.2.3")));
+  EXPECT_EQ(JudgeVersionAnswer(R"({"result":"ok","host_version":"0.9"})", "1.2.3"),
+            std::make_pair(HostState::OtherVersion, std::string("0.9")));
+  EXPECT_EQ(JudgeVersionAnswer("garbage", "1.2.3").first, HostState::NoAnswer);
+}
+
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto root = x509::testing::Root("AC Raiz");
+    auto key = x509::testing::NewKey(x509::KeyType::kECDSA);
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    const auto make = [&](const char* cn) {
+      return x509::testing::Issue(x509::testing::Leaf(cn), root, key.get());
+    };
+    // The test leaves' validity lies in the past: the listed one shows as expired.
+    CertificateCheck listed = DescribeCertificate(
+        *make("Ana Listada"), {}, "Microsoft Software Key Storage Provider", "CNG", now);
+    listed.chain = ChainCheck{1, {chain::Stop::Why::DownloadFailed, "http://ac/x.p7b", "timeout"}};
+    report_.host = {"C:\\q\\quillory-host.exe", 1234, "", HostState::Answers, "0.2.4"};
+    report_.registrations = {
+        {"Google Chrome",
+         "HKEY_CURRENT_USER\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.quillory.host",
+         "C:\\q\\m.json", "", ""},
+        {"Microsoft Edge",
+         "HKEY_CURRENT_USER\\Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.quillory.host",
+         "", "a chave nao existe", "C:\\admin\\m.json"},
+    };
+    report_.store.available = true;
+    report_.store.certificates = {
+        listed,
+        DescribeCertificate(*make("Bruno Sem Chave"), {Fitness::NoPrivateKey}, "", "", now),
+        DescribeCertificate(*make("Carla Token"), {Fitness::KeyNotUsable, 0x80090016}, "Vendor CSP",
+                            "", now),
+    };
+  }
+  Report report_;
+};
+
+TEST_F(ReportTest, TextHasEachSectionEachCertificateAndWhatToDo) {
+  const std::string text = ReportText(report_);
+  for (const char* want : {
+           "Aplicativo\n  Arquivo: C:\\q\\quillory-host.exe (1234 bytes)\n  Situacao: responde "
+           "(versao 0.2.4)\n",
+           "  Google Chrome: ok\n",
+           "  Microsoft Edge: PROBLEMA: a chave nao existe\n",
+           "preferido pelo Chrome: C:\\admin\\m.json\n",
+           "  - Ana Listada | emissor: AC Raiz | valido de ",
+           "    listado (A1, CNG, Microsoft Software Key Storage Provider) VENCIDO\n",
+           "    cadeia: incompleta apos 1 emissores: falha ao baixar http://ac/x.p7b: timeout\n",
+           "    deixado de fora: sem chave privada associada\n",
+           "    deixado de fora: chave inutilizavel (provedor ausente ou erro 0x80090016)\n",
+           "\nO que fazer\n",
+           "  Instale de novo para refazer o registro nos navegadores.\n",
+           "  Conecte o token ou cartao e instale o programa do fabricante.\n",
+       }) {
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\nin:\n" << text;
+  }
+  EXPECT_EQ(ExitStatus(report_), 0);  // one browser is enough
+}
+
+TEST_F(ReportTest, JSONCarriesTheSameFactsUnderStableNames) {
+  const auto j = nlohmann::json::parse(ReportJSON(report_));
+  EXPECT_EQ(j["host"]["state"], "answers");
+  EXPECT_EQ(j["registrations"][1]["ok"], false);
+  EXPECT_EQ(j["registrations"][1]["machine_wide_manifest"], "C:\\admin\\m.json");
+  const auto& certs = j["store"]["certificates"];
+  ASSERT_EQ(certs.size(), 3u);
+  EXPECT_EQ(certs[0]["listed"], true);
+  EXPECT_EQ(certs[0]["kind"], "A1");
+  EXPECT_EQ(certs[0]["expired"], true);
+  EXPECT_EQ(certs[0]["thumbprint"].get<std::string>().size(), 40u);
+  EXPECT_EQ(certs[0]["chain"]["stop"], "download_failed");
+  EXPECT_EQ(certs[1]["reason"], "no_private_key");
+  EXPECT_TRUE(certs[1]["chain"].is_null());
+  EXPECT_EQ(certs[2]["key_error"], "0x80090016");
+  EXPECT_FALSE(j["advice"].empty());
+  EXPECT_EQ(j["exit_status"], 0);
+}
+
+TEST_F(ReportTest, ExitStatusNeedsAnAnsweringHostAndOneWorkingBrowser) {
+  report_.registrations[0].problem = "a chave nao existe";
+  EXPECT_EQ(ExitStatus(report_), 1);
+  report_.registrations[0].problem = "";
+  report_.host.state = HostState::OtherVersion;
+  EXPECT_EQ(ExitStatus(report_), 1);
+  EXPECT_NE(ReportText(report_).find("desatualizado"), std::string::npos);
+}
+
+TEST(Report, AllWellEndsWithoutAdviceAndLinuxSaysTheStoreIsWindowsOnly) {
+  Report r;
+  r.host = {"/q/quillory-host", 10, "", HostState::Answers, "0.2.4"};
+  r.registrations = {{"Chromium", "/home/a/.config/chromium/NativeMessagingHosts", "/m", "", ""}};
+  const std::string text = ReportText(r);
+  EXPECT_EQ(text.find("O que fazer"), std::string::npos) << text;
+  EXPECT_NE(text.find("o repositorio de certificados existe somente no Windows"),
+            std::string::npos);
+  EXPECT_EQ(ExitStatus(r), 0);
+}
+
+}  // namespace
+}  // namespace quillory::setup::check

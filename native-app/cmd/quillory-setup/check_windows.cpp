@@ -1,0 +1,213 @@
+// -check's probes on Windows: the installed host started as a browser starts it, the browsers'
+// registry keys, and the store "MY" judged by the listing's own code.
+#include <windows.h>
+
+#include <thread>
+#include <vector>
+
+#include "base/utf8.h"
+#include "check.h"
+#include "install/os.h"
+#include "install/path.h"
+#include "setup.h"
+#include "signer/windows/store.h"
+#include "win32/kernel32.h"
+#include "win32/system_error.h"
+#include "win32/version.h"
+
+namespace quillory::setup::check {
+namespace {
+
+using win32::FileHandle;
+
+std::string hostKey(const std::string& registryKey) {
+  return registryKey + "\\" + install::kHostName;
+}
+
+// Starts the host with the extension's origin as its argument and pipes on its standard streams,
+// sends VERSION and reads one frame, ending the host when it takes longer than the limit.
+void askVersion(HostCheck& h, const std::string& origin) {
+  const win32::Kernel32& k = win32::RealKernel32();
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
+  if (!CreatePipe(&inRead, &inWrite, &inherit, 0)) {
+    h.state = HostState::NotStarted;
+    h.detail = win32::LastError("CreatePipe").Text();
+    return;
+  }
+  FileHandle childIn(inRead, k), parentIn(inWrite, k);
+  if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) {
+    h.state = HostState::NotStarted;
+    h.detail = win32::LastError("CreatePipe").Text();
+    return;
+  }
+  FileHandle parentOut(outRead, k), childOut(outWrite, k);
+  SetHandleInformation(parentIn.Get(), HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(parentOut.Get(), HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = childIn.Get();
+  si.hStdOutput = childOut.Get();
+  si.hStdError = childOut.Get();
+  std::u16string line = base::ToUTF16("\"" + h.path + "\" " + origin);
+  std::u16string exe = base::ToUTF16(h.path);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(reinterpret_cast<const wchar_t*>(exe.c_str()),
+                      reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    h.state = HostState::NotStarted;
+    h.detail = win32::LastError("CreateProcessW").Text();
+    return;
+  }
+  const FileHandle process(pi.hProcess, k), thread(pi.hThread, k);
+  childIn = FileHandle();
+  childOut = FileHandle();
+
+  const std::string payload = versionRequest;
+  std::string frame(4, '\0');
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+  frame += payload;
+  DWORD wrote = 0;
+  WriteFile(parentIn.Get(), frame.data(), static_cast<DWORD>(frame.size()), &wrote, nullptr);
+  parentIn = FileHandle();  // the end of input ends the host after its answer
+
+  std::string answer;
+  std::thread reader([&answer, out = parentOut.Get()] {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(out, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      answer.append(buffer, got);
+    }
+  });
+  const DWORD waited = WaitForSingleObject(
+      process.Get(), static_cast<DWORD>(std::chrono::milliseconds(hostAnswerLimit).count()));
+  if (waited != WAIT_OBJECT_0) TerminateProcess(process.Get(), 1);
+  WaitForSingleObject(process.Get(), INFINITE);
+  reader.join();
+  if (waited != WAIT_OBJECT_0) {
+    h.state = HostState::NoAnswer;
+    h.detail = "nao respondeu em 5 s e foi encerrado";
+    return;
+  }
+  if (answer.size() < 4) {
+    DWORD code = 0;
+    GetExitCodeProcess(process.Get(), &code);
+    h.state = HostState::NoAnswer;
+    h.detail = "terminou sem responder (status " + std::to_string(code) + ")";
+    return;
+  }
+  std::uint32_t size = 0;
+  for (int i = 0; i < 4; ++i)
+    size |= static_cast<std::uint32_t>(static_cast<unsigned char>(answer[i])) << (8 * i);
+  auto [state, detail] =
+      JudgeVersionAnswer(std::string_view(answer).substr(4, size), QUILLORY_VERSION);
+  h.state = state;
+  h.detail = std::move(detail);
+}
+
+// "major.minor.build.revision" of the file's version resource; empty without one.
+std::string fileVersion(const std::string& path, const win32::Version& api = win32::RealVersion()) {
+  const std::u16string name = base::ToUTF16(path);
+  const auto* file = reinterpret_cast<const wchar_t*>(name.c_str());
+  DWORD ignored = 0;
+  const DWORD size = api.GetFileVersionInfoSizeW(file, &ignored);
+  if (size == 0) return "";
+  std::vector<std::uint64_t> data((size + 7) / 8);
+  if (!api.GetFileVersionInfoW(file, 0, size, data.data())) return "";
+  void* found = nullptr;
+  UINT length = 0;
+  if (!api.VerQueryValueW(data.data(), L"\\", &found, &length) ||
+      length < sizeof(VS_FIXEDFILEINFO)) {
+    return "";
+  }
+  const auto* info = static_cast<const VS_FIXEDFILEINFO*>(found);
+  return std::to_string(HIWORD(info->dwFileVersionMS)) + "." +
+         std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
+         std::to_string(LOWORD(info->dwFileVersionLS));
+}
+
+HostCheck checkHost(const std::string& origin) {
+  HostCheck h;
+  auto dir = install::BinaryDir();
+  if (!dir) {
+    h.detail = dir.error().Text();
+    return h;
+  }
+  h.path = install::JoinPath({*dir, stagedFileName});
+  auto bytes = install::ReadWholeFile(h.path);
+  if (!bytes) {
+    h.detail = bytes.error().Text();
+    return h;
+  }
+  h.size = bytes->size();
+  h.fileVersion = fileVersion(h.path);
+  askVersion(h, origin);
+  return h;
+}
+
+std::vector<RegistrationCheck> checkRegistrations(install::Registry& registry,
+                                                  const std::string& hostPath,
+                                                  const std::string& origin) {
+  std::vector<RegistrationCheck> out;
+  auto targets = install::Targets();
+  if (!targets) return out;
+  for (const install::Target& t : *targets) {
+    const std::string key = hostKey(t.RegistryKey);
+    const std::string location = "HKEY_CURRENT_USER\\" + key;
+    std::string manifest;
+    RegistrationCheck c;
+    if (const std::uint32_t code = registry.ReadDefaultValue(key, false, manifest); code != 0) {
+      c = {t.Browser, location, "", "", ""};
+      c.problem = code == install::kErrorFileNotFound
+                      ? "a chave nao existe"
+                      : "a chave nao pode ser lida: " + registry.ErrorFor(code).Text();
+    } else {
+      const std::string allowed =
+          t.Form == install::ManifestForm::Firefox ? std::string(firefoxAddonID) : origin;
+      c = CheckManifestFile(t.Browser, location, manifest, hostPath, t.Form, allowed);
+    }
+    std::string machine;
+    if (registry.ReadDefaultValue(key, true, machine) == 0) {
+      c.machineWide = machine.empty() ? "(valor vazio)" : machine;
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+StoreCheck checkStore() {
+  StoreCheck s;
+  auto entries = signer::windows::examineStore();
+  if (!entries) {
+    s.error = entries.error().Text();
+    return s;
+  }
+  s.available = true;
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  std::vector<x509::CertificatePtr> certs;
+  for (signer::windows::StoreEntry& e : *entries) {
+    if (!e.cert) continue;  // not a certificate the listing can read
+    s.certificates.push_back(DescribeCertificate(*e.cert, e.verdict, std::move(e.provider),
+                                                 std::move(e.keyInterface), now));
+    certs.push_back(e.cert);
+  }
+  AddChains(s.certificates, certs);
+  return s;
+}
+
+}  // namespace
+
+Report Gather(install::Registry* registry) {
+  const std::string origin = std::string("chrome-extension://") + extensionID + "/";
+  Report r;
+  r.host = checkHost(origin);
+  if (registry) r.registrations = checkRegistrations(*registry, r.host.path, origin);
+  r.store = checkStore();
+  return r;
+}
+
+}  // namespace quillory::setup::check

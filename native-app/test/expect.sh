@@ -1,0 +1,19 @@
+# The checks that the setup's whole-program -check tests share; sourced by bash scripts that
+# set $status and $out before each `expect`.
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+# expect WHAT STATUS TEXT...: the last run ended with STATUS and printed every TEXT.
+expect() {
+  local what=$1 want=$2
+  shift 2
+  [ "$status" = "$want" ] || fail "$what: status $status, expected $want"
+  for text in "$@"; do
+    case "$out" in
+      *"$text"*) ;;
+      *) fail "$what: no \"$text\" in: $out" ;;
+    esac
+  done
+}

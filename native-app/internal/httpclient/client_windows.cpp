@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "base/quote.h"
 #include "base/utf8.h"
@@ -17,12 +18,15 @@ namespace {
 using base::Error;
 using base::Fail;
 
-// The end of the whole exchange. Every blocking call gets what is left of it as its own
-// time-out, so no call outlasts the limit and no handle is closed from another thread.
+// The end of the whole exchange: the client's limit, or the caller's deadline when that comes
+// first. Every blocking call gets what is left of it as its own time-out, so no call outlasts it
+// and no handle is closed from another thread.
 class Deadline {
  public:
-  explicit Deadline(std::chrono::milliseconds limit)
-      : at_(std::chrono::steady_clock::now() + limit) {}
+  Deadline(std::chrono::milliseconds limit,
+           std::optional<std::chrono::steady_clock::time_point> callers)
+      : at_(std::min(std::chrono::steady_clock::now() + limit,
+                     callers.value_or(std::chrono::steady_clock::time_point::max()))) {}
   bool Passed() const { return std::chrono::steady_clock::now() >= at_; }
   // What is left, in whole milliseconds, at least 1 (0 would mean no limit to WinHTTP).
   int RemainingMs() const {
@@ -85,7 +89,7 @@ class WinHTTPClient final : public Client {
     }
     if (!session) return fail(WindowsError("open session"));
     // The limit covers the network: connecting, every redirect and the body.
-    const Deadline deadline(options_.timeout);
+    const Deadline deadline(options_.timeout, ctx.Deadline());
 
     std::string current = url;
     for (int redirects = 0;; ++redirects) {

@@ -110,5 +110,19 @@ TEST(WinHTTPClient, BoundsEveryWaitAndClosesEveryHandleChildrenFirstOnEveryPath)
   }
 }
 
+// A caller's deadline that comes before the client's limit bounds every wait instead: a listing
+// whose time is nearly spent does not wait out a whole download.
+TEST(WinHTTPClient, CallersEarlierDeadlineBoundsEveryWait) {
+  FakeWinHTTP fake;
+  fake.limitMs = 300;
+  const win32::WinHTTP table = fake.Table();
+  const auto ctx = base::Context::Background().WithDeadline(std::chrono::steady_clock::now() +
+                                                            std::chrono::milliseconds(300));
+  auto r =
+      NewWinHTTPClient({.timeout = std::chrono::seconds(5)}, table)->Get(ctx, "http://x/a", 100);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_TRUE(fake.unbounded.empty()) << fake.unbounded.front();
+}
+
 }  // namespace
 }  // namespace quillory::httpclient

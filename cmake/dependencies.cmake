@@ -14,7 +14,7 @@ target_include_directories(quillory_json SYSTEM INTERFACE "${QUILLORY_JSON_INCLU
 
 add_library(quillory_crypto INTERFACE)
 if(WIN32)
-  set(ssl "${QUILLORY_DEPS_CACHE}/openssl-mingw64")
+  set(ssl "${QUILLORY_DEPS_CACHE}/openssl-mingw64-noconfig")
   if(NOT EXISTS "${ssl}/lib/libcrypto.a")
     message(FATAL_ERROR "static OpenSSL for mingw-w64 not found in ${ssl}: run scripts/deps")
   endif()

@@ -7,6 +7,7 @@
 #include "install/registry.h"
 #include "payload.h"
 #include "setup.h"
+#include "win32/console_text.h"
 
 // wmain: the arguments arrive in UTF-16 whatever the console's code page.
 int wmain(int argc, wchar_t** argv) {
@@ -15,7 +16,8 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) {
     args.push_back(base::FromUTF16(reinterpret_cast<const char16_t*>(argv[i])));
   }
-  setup::setup s{base::StandardInput(), base::StandardOutput(),    base::StandardError(),
-                 setup::embeddedHost(), install::SystemRegistry(), install::TempDir()};
+  // The console shows the texts (paths with accents, Windows' own error texts) in UTF-16.
+  setup::setup s{base::StandardInput(), win32::ConsoleTextOutput(), win32::ConsoleTextError(),
+                 setup::embeddedHost(), install::SystemRegistry(),  install::TempDir()};
   return setup::programMain(s, args);
 }

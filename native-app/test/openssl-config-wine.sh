@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # The host reads no OpenSSL configuration file. A configuration that leaves OpenSSL no algorithm
 # to use is planted where a library looks for one: the folder compiled into the host (read from
-# the program itself; a path without a drive letter lands on the drive the host runs from) and
-# the usual folder of Windows builds, and it is named by OPENSSL_CONF too. The host, started
-# from drive C: as a browser would, must still answer VERSION and sign with the test signer.
-# Usage: openssl-config-wine.sh HOST_EXE
+# the library that the host is linked with; a path without a drive letter lands on the drive the
+# host runs from) and the usual folder of Windows builds, and it is named by OPENSSL_CONF too.
+# The host, started from drive C: as a browser would, must still answer VERSION and sign with
+# the test signer.
+# Usage: openssl-config-wine.sh HOST_EXE LIBCRYPTO_A
 set -uo pipefail
-host=$1
+host=$(realpath "$1") libcrypto=$2
 wine=${QUILLORY_WINE:?the test runs with the Wine of its tree}
 prefix=${WINEPREFIX:?the test runs in the prefix of its tree}
 
-compiled_in=$(strings -a "$host" | sed -n 's/^OPENSSLDIR: "\(.*\)"$/\1/p' | head -n 1)
-[ -n "$compiled_in" ] || { echo "no OPENSSLDIR in $host"; exit 1; }
+compiled_in=$(strings -a "$libcrypto" | sed -n 's/^OPENSSLDIR: "\(.*\)"$/\1/p' | sed -n 1p)
+[ -n "$compiled_in" ] || { echo "no OPENSSLDIR in $libcrypto"; exit 1; }
+# The host holds the folder as the base of the configuration file's path.
+strings -a "$host" | grep -xF "$compiled_in" >/dev/null || { echo "$host holds no $compiled_in"; exit 1; }
 case $compiled_in in
   [A-Za-z]:*) ;;
   *) compiled_in="C:$compiled_in" ;;
@@ -43,10 +46,10 @@ digest=$(head -c 32 /dev/zero | tr '\0' 'q' | base64 -w0)
 } >"$prefix/drive_c/openssl-config-input"
 trap 'rm -f "${planted[@]}" "$prefix/drive_c/openssl-config-input"' EXIT
 
-# Two answers, each after its four-byte length, one per line for the checks below.
+# The two answers, one per line (no answer holds a brace of its own).
 answers=$(cd "$prefix/drive_c" &&
   "$wine" cmd /c "cd /d C:\\& set QUILLORY_TEST_SIGNER=1&& set OPENSSL_CONF=$compiled_in\\openssl.cnf&& $(printf 'Z:%s' "${host//\//\\}") < C:\\openssl-config-input" 2>&1 |
-  LC_ALL=C sed 's/[^{]*\({"nonce"\)/\n\1/g')
+  LC_ALL=C grep -ao '{"nonce"[^}]*}')
 "${QUILLORY_WINESERVER:?}" -w
 status=0
 grep -q '^{"nonce":"v1","api":"1.0","result":"ok","host_version":' <<<"$answers" ||

@@ -172,9 +172,11 @@ answer=$(printf "\\x$(printf %02x ${#request})\\0\\0\\0%s" "$request" |
   fail "profile: installed host answered '$answer' ($(cat "$scratch/host-err"))"
 
 # On a console the setup writes UTF-16, which Wine's console shows on the terminal as UTF-8 (a
-# console shows WriteFile's bytes in its OEM code page instead). `script` gives it a terminal.
-printf '\n' | in_profile script -qec "'$wine' '$(winpath "$setup")'" /dev/null >"$scratch/tty" 2>&1
-grep -qF "Pronto. Aplicativo instalado em $installed_win" "$scratch/tty" ||
+# console shows WriteFile's bytes in its OEM code page instead). `script` gives it a terminal,
+# whose Enter is a carriage return; the console wraps lines at 80 columns.
+printf '\r' | in_profile timeout 120 script -qec "'$wine' '$(winpath "$setup")'" /dev/null \
+  >"$scratch/tty" 2>&1
+grep -qF "Pronto. Aplicativo instalado em C:\\users\\$user_name\\AppData" "$scratch/tty" ||
   fail "profile install on a console: path not shown as written: $(grep -a Pronto "$scratch/tty")"
 
 printf '\n' | in_profile "$wine" "$(winpath "$setup")" -uninstall >"$scratch/out" 2>&1

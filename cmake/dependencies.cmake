@@ -14,12 +14,14 @@ target_include_directories(quillory_json SYSTEM INTERFACE "${QUILLORY_JSON_INCLU
 
 add_library(quillory_crypto INTERFACE)
 if(WIN32)
-  set(ssl "${QUILLORY_DEPS_CACHE}/openssl-mingw64")
+  set(ssl "${QUILLORY_DEPS_CACHE}/openssl-mingw64-noconfig")
   if(NOT EXISTS "${ssl}/lib/libcrypto.a")
     message(FATAL_ERROR "static OpenSSL for mingw-w64 not found in ${ssl}: run scripts/deps")
   endif()
+  # The library itself is named for the test that reads the folder compiled into it.
+  set(QUILLORY_LIBCRYPTO "${ssl}/lib/libcrypto.a")
   target_include_directories(quillory_crypto SYSTEM INTERFACE "${ssl}/include")
-  target_link_libraries(quillory_crypto INTERFACE "${ssl}/lib/libcrypto.a" ws2_32 advapi32 user32)
+  target_link_libraries(quillory_crypto INTERFACE "${QUILLORY_LIBCRYPTO}" ws2_32 advapi32 user32)
   # Every program is one file that needs only Windows system DLLs.
   add_link_options(-static)
 

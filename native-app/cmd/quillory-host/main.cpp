@@ -11,6 +11,7 @@
 #include "lazy_signer.h"
 #include "signer/factory.h"
 #include "signer/mock.h"
+#include "x509/openssl.h"
 
 namespace quillory::host {
 namespace {
@@ -37,6 +38,8 @@ std::shared_ptr<signer::Signer> selectSigner() {
 
 int main() {
   using namespace quillory;
+  if (auto started = x509::InitOpenSSL(); !started)
+    base::Fatal("quillory-host: " + started.error().Text());
 #if defined(__GLIBC__)
   // Requests of up to a frame come one after another. Keep the heap of the largest so far for the
   // next one, instead of giving it back after every frame and faulting it in again page by page.

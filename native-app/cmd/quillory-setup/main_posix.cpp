@@ -6,9 +6,13 @@
 #include "base/stdio.h"
 #include "check.h"
 #include "setup.h"
+#include "x509/openssl.h"
 
 int main(int argc, char** argv) {
   using namespace quillory;
+  // The chains of -check are read with OpenSSL, which reads no configuration file.
+  if (auto started = x509::InitOpenSSL(); !started)
+    base::Fatal("quillory-setup: " + started.error().Text());
   const std::vector<std::string> args(argv + 1, argv + argc);
   setup::options opts;
   if (auto status = setup::parseOptions(args, opts, base::StandardError())) return *status;

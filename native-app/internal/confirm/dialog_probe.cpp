@@ -1,7 +1,8 @@
 // Shows the real confirmation dialog once and prints the answer, for the test that answers it
 // with the keyboard under Wine. With --hostile it shows a request a hostile page could send,
 // reads the text back from the message box window, prints whether it is the expected one, and
-// closes the dialog with Cancel itself.
+// closes the dialog with Cancel itself. With --batch it shows a batch of three documents
+// (scripts/screenshots takes its picture).
 #include <windows.h>
 
 #include <cstdio>
@@ -56,12 +57,16 @@ void ReadDialogText() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool hostile = argc > 1 && std::strcmp(argv[1], "--hostile") == 0;
-  const confirm::Request req = hostile
-                                   ? kHostile
-                                   : confirm::Request{.DocumentHint = "contrato.pdf",
-                                                      .CertificateLabel = "Quillory Test Signer",
-                                                      .Origin = "https://app.example.com"};
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const bool hostile = mode == "--hostile";
+  confirm::Request req{.DocumentHint = "contrato.pdf",
+                       .CertificateLabel = "Quillory Test Signer",
+                       .Origin = "https://app.example.com"};
+  if (hostile) req = kHostile;
+  if (mode == "--batch") {
+    req = {.DocumentHints = {"contrato.pdf", "aditivo-01.pdf", "procuracao.pdf"},
+           .Origin = "https://app.example.com"};
+  }
   std::thread reader;
   if (hostile) reader = std::thread(ReadDialogText);
   auto approved = confirm::Confirm(base::Context::Background(), req);

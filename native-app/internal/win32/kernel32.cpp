@@ -3,7 +3,12 @@
 namespace quillory::win32 {
 
 const Kernel32& RealKernel32() {
-  static const Kernel32 table{.CloseHandle = ::CloseHandle, .FindClose = ::FindClose};
+  static const Kernel32 table{.CloseHandle = ::CloseHandle,
+                              .FindClose = ::FindClose,
+                              .GetStdHandle = ::GetStdHandle,
+                              .GetConsoleMode = ::GetConsoleMode,
+                              .WriteConsoleW = ::WriteConsoleW,
+                              .WriteFile = ::WriteFile};
   return table;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// kernel32.dll: handles of files and searches. Every program maps kernel32 from the
-// system directory before it runs, so its functions are imported rather than looked up.
+// kernel32.dll: handles of files and searches, and the standard streams. Every program maps
+// kernel32 from the system directory before it runs, so its functions are imported rather than
+// looked up.
 
 #include <windows.h>
 
@@ -14,6 +15,10 @@ namespace quillory::win32 {
 struct Kernel32 {
   std::function<BOOL(HANDLE)> CloseHandle;
   std::function<BOOL(HANDLE)> FindClose;
+  std::function<HANDLE(DWORD)> GetStdHandle;
+  std::function<BOOL(HANDLE, LPDWORD)> GetConsoleMode;
+  std::function<BOOL(HANDLE, const void*, DWORD, LPDWORD, LPVOID)> WriteConsoleW;
+  std::function<BOOL(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED)> WriteFile;
 };
 
 const Kernel32& RealKernel32();

@@ -25,6 +25,12 @@ using X509Ptr = std::unique_ptr<X509, OpenSSLDeleter<X509_free>>;
 using BignumPtr = std::unique_ptr<BIGNUM, OpenSSLDeleter<BN_free>>;
 using X509NamePtr = std::unique_ptr<X509_NAME, OpenSSLDeleter<X509_NAME_free>>;
 
+// Starts OpenSSL without reading any configuration file: neither the one named by OPENSSL_CONF
+// nor the one in the folder compiled into the library, which on Windows is a path that any
+// local user may create. Call it first in main, before anything else uses OpenSSL: the first
+// initialisation decides for the whole process.
+base::Status InitOpenSSL();
+
 // The text of the oldest error in OpenSSL's queue (which is then emptied), or `fallback`.
 std::string OpenSSLErrorText(const char* fallback);
 // That text as an error.

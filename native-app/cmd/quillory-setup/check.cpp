@@ -1,7 +1,5 @@
 #include "check.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -15,19 +13,9 @@
 namespace quillory::setup::check {
 namespace {
 
-std::string issuerCommonName(const x509::Certificate& cert) {
-  std::string cn;
-  for (const x509::NameAttribute& a : cert.Issuer().attributes) {
-    if (a.oid == "2.5.4.3" && a.is_string) cn = a.text;
-  }
-  return cn.empty() ? cert.Issuer().String() : cn;
-}
-
-std::string sha1Upper(base::ByteView der) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(der.data(), der.size(), digest, &n, EVP_sha1(), nullptr);
-  std::string hex = base::HexLower(base::ByteView(digest, n));
+// Windows' thumbprint: SHA-1 of the certificate in upper-case hexadecimal.
+std::string thumbprint(base::ByteView der) {
+  std::string hex = base::HexLower(x509::SHA1(der));
   std::ranges::transform(hex, hex.begin(), [](char c) { return c >= 'a' ? c - 'a' + 'A' : c; });
   return hex;
 }
@@ -239,10 +227,10 @@ CertificateCheck DescribeCertificate(const x509::Certificate& cert, signer::Verd
                                      std::chrono::sys_seconds now) {
   CertificateCheck c;
   c.subject = cert.SubjectCommonName().empty() ? cert.Subject().String() : cert.SubjectCommonName();
-  c.issuer = issuerCommonName(cert);
+  c.issuer = cert.IssuerCommonName().empty() ? cert.Issuer().String() : cert.IssuerCommonName();
   c.notBefore = x509::FormatRFC3339(cert.NotBefore());
   c.notAfter = x509::FormatRFC3339(cert.NotAfter());
-  c.thumbprint = sha1Upper(cert.DER());
+  c.thumbprint = thumbprint(cert.DER());
   c.verdict = verdict;
   if (verdict.reason == signer::Fitness::Fit) c.kind = signer::kindFromKeyProvider(provider);
   c.provider = std::move(provider);

@@ -126,6 +126,7 @@ base::Status Certificate::Load() {
   if (!issuer) return Fail(issuer.error());
   issuer_ = std::move(*issuer);
   subject_common_name_ = FirstCommonName(X509_get_subject_name(x));
+  issuer_common_name_ = FirstCommonName(X509_get_issuer_name(x));
 
   auto not_before = TimeFrom(X509_get0_notBefore(x));
   if (!not_before) return Fail(not_before.error());
@@ -234,6 +235,12 @@ std::string FormatRFC3339(std::chrono::sys_seconds t) {
 base::Bytes SHA256(base::ByteView data) {
   base::Bytes digest(SHA256_DIGEST_LENGTH);
   ::SHA256(data.data(), data.size(), digest.data());
+  return digest;
+}
+
+base::Bytes SHA1(base::ByteView data) {
+  base::Bytes digest(SHA_DIGEST_LENGTH);
+  ::SHA1(data.data(), data.size(), digest.data());
   return digest;
 }
 

@@ -62,6 +62,8 @@ class Certificate {
   const Name& Issuer() const { return issuer_; }
   // The subject's first common name as UTF-8; empty when there is none.
   const std::string& SubjectCommonName() const { return subject_common_name_; }
+  // The issuer's first common name as UTF-8; empty when there is none.
+  const std::string& IssuerCommonName() const { return issuer_common_name_; }
   std::chrono::sys_seconds NotBefore() const { return not_before_; }
   std::chrono::sys_seconds NotAfter() const { return not_after_; }
   // KeyUsageBit flags, or nothing when the extension is absent.
@@ -95,6 +97,7 @@ class Certificate {
   bool invalid_extensions_ = false;
   Name subject_, issuer_;
   std::string subject_common_name_;
+  std::string issuer_common_name_;
   std::chrono::sys_seconds not_before_{}, not_after_{};
   std::optional<unsigned> key_usage_;
   std::vector<std::string> ext_key_usage_;
@@ -113,5 +116,7 @@ std::string FormatRFC3339(std::chrono::sys_seconds t);
 
 // SHA-256 of bytes.
 base::Bytes SHA256(base::ByteView data);
+// SHA-1 of bytes: only for Windows' certificate thumbprints, never for a signature.
+base::Bytes SHA1(base::ByteView data);
 
 }  // namespace quillory::x509

@@ -8,12 +8,12 @@ namespace {
 
 // toCertificateInfo for a leaf whose three-level chain is already in the builder's cache.
 void BM_ToCertificateInfoCachedChain(benchmark::State& state) {
-  const auto root = x509::testing::Root("Root", x509::KeyType::kRSA);
+  const auto root = x509::testing::Root("Root", x509::KeyType::RSA);
   auto mid = x509::testing::Issuer{x509::testing::Authority("Mid"),
-                                   x509::testing::NewKey(x509::KeyType::kRSA), nullptr};
+                                   x509::testing::NewKey(x509::KeyType::RSA), nullptr};
   mid.tmpl.ca_issuer_urls = {"http://x/root"};
   mid.cert = x509::testing::Issue(mid.tmpl, root, mid.key.get());
-  auto key = x509::testing::NewKey(x509::KeyType::kRSA);
+  auto key = x509::testing::NewKey(x509::KeyType::RSA);
   auto tmpl = x509::testing::Leaf("Doe, Jane");
   tmpl.organization = {"Example Org"};
   tmpl.ca_issuer_urls = {"http://x/mid"};

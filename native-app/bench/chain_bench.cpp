@@ -9,8 +9,8 @@ namespace {
 
 // ParseBundle on a PKCS#7 bundle of an intermediate and its root.
 void BM_ParsePKCS7Bundle(benchmark::State& state) {
-  const auto root = x509::testing::Root("Root", x509::KeyType::kRSA);
-  const auto mid = x509::testing::Intermediate("Mid", root, x509::KeyType::kRSA);
+  const auto root = x509::testing::Root("Root", x509::KeyType::RSA);
+  const auto mid = x509::testing::Intermediate("Mid", root, x509::KeyType::RSA);
   PKCS7* p7 = PKCS7_new();
   PKCS7_set_type(p7, NID_pkcs7_signed);
   PKCS7_content_new(p7, NID_pkcs7_data);

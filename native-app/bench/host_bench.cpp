@@ -28,11 +28,11 @@ namespace {
 using client::Frame;
 using client::RunHost;
 
-constexpr int kRequests = 20000;
-constexpr int kSignRequests = 5000;
-constexpr int kLargeFrames = 100;
-constexpr std::size_t kLargeNonce = 500000;
-const std::vector<std::string> kTestSigner = {"QUILLORY_TEST_SIGNER=1"};
+constexpr int Requests = 20000;
+constexpr int SignRequests = 5000;
+constexpr int LargeFrames = 100;
+constexpr std::size_t LargeNonce = 500000;
+const std::vector<std::string> TestSigner = {"QUILLORY_TEST_SIGNER=1"};
 
 std::string Repeat(const std::string& frame, int n) {
   std::string out;
@@ -57,13 +57,13 @@ double ProcessCPUSeconds() {
 }
 
 void SetCPUTime(benchmark::State& state, double seconds) {
-  state.counters["cpu_ms"] = benchmark::Counter(seconds * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["cpu_ms"] = benchmark::Counter(seconds * 1e3, benchmark::Counter::AvgIterations);
 }
 
 void RunOrSkip(benchmark::State& state, const char* program, const std::string& input) {
   const double cpu_before = ChildrenCPUSeconds();
   for (auto _ : state) {
-    auto exit = RunHost({program}, kTestSigner, input, std::chrono::seconds(120));
+    auto exit = RunHost({program}, TestSigner, input, std::chrono::seconds(120));
     if (!exit || exit->status != 0 || exit->output.empty()) {
       state.SkipWithError(
           exit ? ("status " + std::to_string(exit->status) + " " + exit->errors).c_str()
@@ -74,25 +74,25 @@ void RunOrSkip(benchmark::State& state, const char* program, const std::string& 
   SetCPUTime(state, ChildrenCPUSeconds() - cpu_before);
 }
 
-const std::string kVersion = Frame(R"({"type":"VERSION","nonce":"bench"})");
+const std::string Version = Frame(R"({"type":"VERSION","nonce":"bench"})");
 
-void BM_ColdStart_Host(benchmark::State& s) { RunOrSkip(s, QUILLORY_HOST_PATH, kVersion); }
-void BM_ColdStart_Echo(benchmark::State& s) { RunOrSkip(s, QUILLORY_ECHO_PATH, kVersion); }
+void BM_ColdStart_Host(benchmark::State& s) { RunOrSkip(s, QUILLORY_HOST_PATH, Version); }
+void BM_ColdStart_Echo(benchmark::State& s) { RunOrSkip(s, QUILLORY_ECHO_PATH, Version); }
 void BM_Requests_Host(benchmark::State& s) {
-  RunOrSkip(s, QUILLORY_HOST_PATH, Repeat(kVersion, kRequests));
+  RunOrSkip(s, QUILLORY_HOST_PATH, Repeat(Version, Requests));
 }
 void BM_Requests_Echo(benchmark::State& s) {
-  RunOrSkip(s, QUILLORY_ECHO_PATH, Repeat(kVersion, kRequests));
+  RunOrSkip(s, QUILLORY_ECHO_PATH, Repeat(Version, Requests));
 }
 
-const std::string kLargeVersion =
-    Frame(R"({"type":"VERSION","nonce":")" + std::string(kLargeNonce, 'x') + R"("})");
+const std::string LargeVersion =
+    Frame(R"({"type":"VERSION","nonce":")" + std::string(LargeNonce, 'x') + R"("})");
 
 void BM_LargeFrames_Host(benchmark::State& s) {
-  RunOrSkip(s, QUILLORY_HOST_PATH, Repeat(kLargeVersion, kLargeFrames));
+  RunOrSkip(s, QUILLORY_HOST_PATH, Repeat(LargeVersion, LargeFrames));
 }
 void BM_LargeFrames_Echo(benchmark::State& s) {
-  RunOrSkip(s, QUILLORY_ECHO_PATH, Repeat(kLargeVersion, kLargeFrames));
+  RunOrSkip(s, QUILLORY_ECHO_PATH, Repeat(LargeVersion, LargeFrames));
 }
 
 // Start-up and the test signer's one-time set-up are paid once in each run, a few per cent of it.
@@ -101,8 +101,8 @@ void BM_Sign_Host(benchmark::State& s) {
   const std::string sign = Frame(
       R"({"type":"SIGN","nonce":"s","origin":"https://localhost","cert_id":"memory-test-cert","hash":")" +
       digest + R"(","hash_algorithm":"SHA-256"})");
-  RunOrSkip(s, QUILLORY_HOST_PATH, Repeat(sign, kSignRequests));
-  s.SetItemsProcessed(s.iterations() * kSignRequests);
+  RunOrSkip(s, QUILLORY_HOST_PATH, Repeat(sign, SignRequests));
+  s.SetItemsProcessed(s.iterations() * SignRequests);
 }
 
 void BM_Sign_OpenSSL(benchmark::State& s) {
@@ -111,7 +111,7 @@ void BM_Sign_OpenSSL(benchmark::State& s) {
   unsigned char sig[80];
   const double cpu_before = ProcessCPUSeconds();
   for (auto _ : s) {
-    for (int i = 0; i < kSignRequests; ++i) {
+    for (int i = 0; i < SignRequests; ++i) {
       EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
       std::size_t len = sizeof sig;
       if (EVP_PKEY_sign_init(ctx) != 1 || EVP_PKEY_sign(ctx, sig, &len, digest, 32) != 1) {
@@ -121,18 +121,18 @@ void BM_Sign_OpenSSL(benchmark::State& s) {
     }
   }
   SetCPUTime(s, ProcessCPUSeconds() - cpu_before);
-  s.SetItemsProcessed(s.iterations() * kSignRequests);
+  s.SetItemsProcessed(s.iterations() * SignRequests);
   EVP_PKEY_free(key);
 }
 
-BENCHMARK(BM_ColdStart_Echo)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_ColdStart_Host)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_Requests_Echo)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_Requests_Host)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_Sign_OpenSSL)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_Sign_Host)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_LargeFrames_Echo)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_LargeFrames_Host)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ColdStart_Echo)->Unit(benchmark::Millisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ColdStart_Host)->Unit(benchmark::Millisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Requests_Echo)->Unit(benchmark::Millisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Requests_Host)->Unit(benchmark::Millisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Sign_OpenSSL)->Unit(benchmark::Millisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Sign_Host)->Unit(benchmark::Millisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_LargeFrames_Echo)->Unit(benchmark::Millisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_LargeFrames_Host)->Unit(benchmark::Millisecond)->MinTime(2.0)->UseRealTime();
 
 // Keeps each benchmark's mean wall-clock and CPU time per iteration for the ratios.
 class Recorder : public benchmark::ConsoleReporter {

@@ -48,7 +48,7 @@ std::size_t Runes(std::string_view s) {
 
 // A text the dialog must show as it is: valid UTF-8, nothing hidden, at most 100 characters.
 bool Harmless(std::string_view s) {
-  if (!base::IsValidUTF8(s) || Runes(s) > confirm::kShownLimit) return false;
+  if (!base::IsValidUTF8(s) || Runes(s) > confirm::ShownLimit) return false;
   for (std::size_t i = 0; i < s.size();) {
     const base::DecodedRune d = base::DecodeRune(s, i);
     if (Hidden(d.rune)) return false;
@@ -62,9 +62,9 @@ void RequireShownLine(std::string_view line, std::string_view prefix, const std:
                       std::size_t limit) {
   Require(line.starts_with(prefix), "a line of the request starts with its fixed words");
   const std::string_view shown = line.substr(prefix.size());
-  Require(limit == confirm::kNoLimit || Runes(shown) <= limit,
+  Require(limit == confirm::NoLimit || Runes(shown) <= limit,
           "a hint or label is at most 100 characters");
-  if (Harmless(text) && limit != confirm::kNoLimit) {
+  if (Harmless(text) && limit != confirm::NoLimit) {
     Require(shown == text, "a short, harmless text is shown unchanged");
   }
 }
@@ -101,7 +101,7 @@ void Run(std::string_view input) {
   Require(next().empty(), "an empty line follows the sentence");
   if (!req.Origin.empty()) {
     const std::string_view line = next();
-    RequireShownLine(line, "Site: ", req.Origin, confirm::kNoLimit);
+    RequireShownLine(line, "Site: ", req.Origin, confirm::NoLimit);
     if (messaging::validateOrigin(req.Origin)) {
       // A valid origin is shown as scheme, host and port only.
       const std::string_view site = line.substr(std::string_view("Site: ").size());
@@ -118,14 +118,14 @@ void Run(std::string_view input) {
       if (hint.empty()) {
         Require(next() == "- (sem nome)", "an item without a hint is listed as such");
       } else {
-        RequireShownLine(next(), "- ", hint, confirm::kShownLimit);
+        RequireShownLine(next(), "- ", hint, confirm::ShownLimit);
       }
     }
   } else if (!req.DocumentHint.empty()) {
-    RequireShownLine(next(), "Documento: ", req.DocumentHint, confirm::kShownLimit);
+    RequireShownLine(next(), "Documento: ", req.DocumentHint, confirm::ShownLimit);
   }
   if (!req.CertificateLabel.empty()) {
-    RequireShownLine(next(), "Certificado: ", req.CertificateLabel, confirm::kShownLimit);
+    RequireShownLine(next(), "Certificado: ", req.CertificateLabel, confirm::ShownLimit);
   }
   Require(next().empty(), "an empty line comes before the question");
   Require(next() == "Deseja continuar?", "the question comes last");

@@ -43,7 +43,7 @@ void Run(std::string_view input, install::ManifestForm form) {
     const auto it = doc.find(key);
     return it != doc.end() && it->is_string() && it->get_ref<const std::string&>() == want;
   };
-  Require(string_is("name", install::kHostName), "the host's name");
+  Require(string_is("name", install::HostName), "the host's name");
   Require(string_is("type", "stdio"), "the type");
   Require(string_is("description", manifest.Description), "the description");
   Require(string_is("path", base::RepairUTF8(fields[0])), "the path reads back");

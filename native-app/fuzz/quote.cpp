@@ -28,10 +28,10 @@ std::optional<std::string> Unquote(std::string_view q) {
     if (i + 1 >= q.size()) return std::nullopt;
     const char e = q[i + 1];
     i += 2;
-    static constexpr std::string_view kSimple = "\"\\abfnrtv";
-    static constexpr std::string_view kSimpleValue = "\"\\\a\b\f\n\r\t\v";
-    if (const std::size_t k = kSimple.find(e); k != std::string_view::npos) {
-      out += kSimpleValue[k];
+    static constexpr std::string_view Simple = "\"\\abfnrtv";
+    static constexpr std::string_view SimpleValue = "\"\\\a\b\f\n\r\t\v";
+    if (const std::size_t k = Simple.find(e); k != std::string_view::npos) {
+      out += SimpleValue[k];
       continue;
     }
     const std::size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : e == 'U' ? 8 : 0;

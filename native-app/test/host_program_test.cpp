@@ -14,9 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<std::string> kTestSigner = {"QUILLORY_TEST_SIGNER=1"};
+const std::vector<std::string> TestSigner = {"QUILLORY_TEST_SIGNER=1"};
 
-HostProcess::Exit RunOnce(std::string_view input, const std::vector<std::string>& env = kTestSigner,
+HostProcess::Exit RunOnce(std::string_view input, const std::vector<std::string>& env = TestSigner,
                           const std::vector<std::string>& args = {}) {
   std::vector<std::string> argv = {QUILLORY_HOST_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -35,9 +35,9 @@ std::string VersionAnswer(std::string_view nonce) {
 
 // The fatal line: local date and time, a space, the message, one line feed.
 void ExpectFatalLine(const std::string& errors, const std::string& message) {
-  static const std::regex kLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n)");
+  static const std::regex Line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n)");
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(errors, m, kLine)) << errors;
+  ASSERT_TRUE(std::regex_match(errors, m, Line)) << errors;
   EXPECT_EQ(m[1].str(), message);
 }
 
@@ -51,7 +51,7 @@ TEST(HostProgram, AnswersVersionAndEndsCleanlyWhicheverBrowserStartedIt) {
        "assinatura@quillory.example"},
   };
   for (const auto& args : starts) {
-    const auto exit = RunOnce(Version("v1"), kTestSigner, args);
+    const auto exit = RunOnce(Version("v1"), TestSigner, args);
     EXPECT_EQ(exit.status, 0) << ::testing::PrintToString(args);
     EXPECT_EQ(exit.output, VersionAnswer("v1")) << ::testing::PrintToString(args);
     EXPECT_EQ(exit.errors, "") << ::testing::PrintToString(args);

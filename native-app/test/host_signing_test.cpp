@@ -20,15 +20,15 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 // Writes noise on its standard streams too: none of it may reach the browser's pipe.
-constexpr char kFakeZenity[] = R"(#!/bin/sh
+constexpr char FakeZenity[] = R"(#!/bin/sh
 printf '%s\0' "$@" > "$FAKE_ZENITY_RECORD"
 echo "noise on stdout"
 echo "noise on stderr" >&2
 exit "$FAKE_ZENITY_EXIT"
 )";
 
-const base::Bytes kDigest(32, 0x5A);
-const std::string kDigest64 = base::Base64Encode(kDigest);
+const base::Bytes Digest(32, 0x5A);
+const std::string Digest64 = base::Base64Encode(Digest);
 
 class HostSigningTest : public ::testing::Test {
  protected:
@@ -37,7 +37,7 @@ class HostSigningTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     fs::create_directory(dir_ / "bin");
-    std::ofstream(dir_ / "bin" / "zenity") << kFakeZenity;
+    std::ofstream(dir_ / "bin" / "zenity") << FakeZenity;
     fs::permissions(dir_ / "bin" / "zenity", fs::perms::owner_all);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -84,11 +84,11 @@ json Sign(const std::string& nonce, const std::string& cert_id, const std::strin
 }
 
 TEST_F(HostSigningTest, SignAnswersWithoutADialog) {
-  json sha512 = Sign("s2", "memory-test-cert", kDigest64);
+  json sha512 = Sign("s2", "memory-test-cert", Digest64);
   sha512["hash_algorithm"] = "SHA-512";
   const auto answers =
-      Run({Sign("s1", "memory-test-cert", kDigest64.substr(0, 20) + "\r\n" + kDigest64.substr(20)),
-           sha512, Sign("s3", "nobody", kDigest64)},
+      Run({Sign("s1", "memory-test-cert", Digest64.substr(0, 20) + "\r\n" + Digest64.substr(20)),
+           sha512, Sign("s3", "nobody", Digest64)},
           "0");
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers[0]["nonce"], "s1");
@@ -102,7 +102,7 @@ TEST_F(HostSigningTest, SignAnswersWithoutADialog) {
 
 TEST_F(HostSigningTest, SignatureVerifiesAgainstTheListedCertificate) {
   const auto answers = Run({{{"type", "CERT"}, {"nonce", "c1"}, {"origin", "https://a.example"}},
-                            Sign("s1", "memory-test-cert", kDigest64)},
+                            Sign("s1", "memory-test-cert", Digest64)},
                            "0");
   ASSERT_EQ(answers.size(), 2u);
   if (answers[0]["result"] != "ok") {
@@ -116,7 +116,7 @@ TEST_F(HostSigningTest, SignatureVerifiesAgainstTheListedCertificate) {
   ASSERT_TRUE(der && sig);
   auto cert = x509::Certificate::Parse(*der);
   ASSERT_TRUE(cert) << cert.error().Text();
-  auto verified = VerifyDigestSignature(**cert, kDigest, *sig);
+  auto verified = VerifyDigestSignature(**cert, Digest, *sig);
   EXPECT_TRUE(verified) << verified.error().Text();
 }
 
@@ -127,9 +127,9 @@ TEST_F(HostSigningTest, BatchAsksZenityOnceAndAnswersPerItem) {
       {"origin", "https://app.example.com"},
       {"cert_id", "memory-test-cert"},
       {"items",
-       {{{"hash", kDigest64}, {"hash_algorithm", "SHA-256"}, {"document_hint", "a.pdf"}},
+       {{{"hash", Digest64}, {"hash_algorithm", "SHA-256"}, {"document_hint", "a.pdf"}},
         {{"hash", "***"}, {"hash_algorithm", "SHA-256"}},
-        {{"hash", kDigest64}, {"hash_algorithm", "SHA-256"}, {"document_hint", "b \"$(x)\"\nc"}}}}};
+        {{"hash", Digest64}, {"hash_algorithm", "SHA-256"}, {"document_hint", "b \"$(x)\"\nc"}}}}};
   const struct {
     const char* zenity_exit;
     json want;  // null: approved, the signatures are checked below

@@ -33,7 +33,7 @@ struct Options {
   std::vector<std::string> requests;
 };
 
-constexpr char kUsage[] =
+constexpr char Usage[] =
     "usage: quillory-client [--env NAME=VALUE]... [--each] [--timeout SECONDS] HOST [REQUEST...]\n";
 
 std::optional<Options> ParseOptions(int argc, char** argv) {
@@ -142,7 +142,7 @@ class SignatureChecker {
 int Main(int argc, char** argv) {
   const auto options = ParseOptions(argc, argv);
   if (!options) {
-    std::cerr << kUsage;
+    std::cerr << Usage;
     return 2;
   }
   const auto timeout = std::chrono::seconds(options->timeout_seconds);

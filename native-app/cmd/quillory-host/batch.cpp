@@ -47,40 +47,40 @@ std::vector<SignatureItem> signBatch(const host& h, const Request& req,
     const DecodedItem& digest = items[i];
     if (!digest) {
       results.push_back(
-          {.Result = messaging::kResultSigningFailed, .ErrorMessage = digest.error().Text()});
+          {.Result = messaging::ResultSigningFailed, .ErrorMessage = digest.error().Text()});
       continue;
     }
     auto signature = h.signer->Sign(signer::WithDocumentHint(ctx, req.Items[i].DocumentHint),
                                     req.CertID, digest->bytes, digest->hash);
     if (!signature) {
       results.push_back(
-          {.Result = messaging::kResultSigningFailed, .ErrorMessage = signature.error().Text()});
+          {.Result = messaging::ResultSigningFailed, .ErrorMessage = signature.error().Text()});
       continue;
     }
     results.push_back(
-        {.Result = messaging::kResultOK, .Signature = base::Base64Encode(*signature)});
+        {.Result = messaging::ResultOK, .Signature = base::Base64Encode(*signature)});
   }
   return results;
 }
 
 Response handleSignBatch(const host& h, Request req, Response base) {
   if (req.CertID.empty()) {
-    return withError(std::move(base), messaging::kResultInvalidRequest, "cert_id is required");
+    return withError(std::move(base), messaging::ResultInvalidRequest, "cert_id is required");
   }
   if (!h.confirm) {
-    return withError(std::move(base), messaging::kResultSigningFailed,
+    return withError(std::move(base), messaging::ResultSigningFailed,
                      "confirmation is not configured");
   }
   const std::vector<DecodedItem> items = decodeBatch(req.Items);
   // One question for the whole batch, before anything is signed.
   auto approved = confirmBatch(h, req);
   if (!approved) {
-    return withError(std::move(base), messaging::kResultSigningFailed, approved.error().Text());
+    return withError(std::move(base), messaging::ResultSigningFailed, approved.error().Text());
   }
-  if (!*approved) return withError(std::move(base), messaging::kResultUserCancelled, "");
+  if (!*approved) return withError(std::move(base), messaging::ResultUserCancelled, "");
 
   // Approved is "ok" even when every item failed: each item tells its own outcome.
-  base.Result = messaging::kResultOK;
+  base.Result = messaging::ResultOK;
   base.Signatures = signBatch(h, req, items);
   return base;
 }

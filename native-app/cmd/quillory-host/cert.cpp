@@ -31,11 +31,11 @@ Response handleCert(const host& h, messaging::Request, Response base) {
   const base::Context ctx = base::Context::Background();
   auto certs = h.signer->List(ctx);
   if (!certs) {
-    return withError(std::move(base), messaging::kResultNoCertificate, certs.error().Text());
+    return withError(std::move(base), messaging::ResultNoCertificate, certs.error().Text());
   }
   // One budget for all the chains of this answer: a stalled issuer server must not hold it.
   const base::Context chains = ctx.WithDeadline(std::chrono::steady_clock::now() + h.listingBudget);
-  base.Result = messaging::kResultOK;
+  base.Result = messaging::ResultOK;
   for (const signer::Certificate& cert : *certs) {
     base.Certificates.push_back(toCertificateInfo(h, chains, cert));
   }

@@ -95,10 +95,10 @@ TEST(HandleCert, ListingFailuresAndEmptyListings) {
 TEST(HandleCert, ChainsFromTheSignerOrTheBuilder) {
   const auto root = x509::testing::Root("Root");
   const auto mid = x509::testing::Intermediate("Mid", root);
-  auto leaf_key = x509::testing::NewKey(x509::KeyType::kECDSA);
+  auto leaf_key = x509::testing::NewKey(x509::KeyType::ECDSA);
   auto tmpl = x509::testing::Leaf("Doe, Jane");
   tmpl.organization = {"Example Org"};
-  tmpl.key_usage = x509::kDigitalSignature;
+  tmpl.key_usage = x509::DigitalSignature;
   const CertificatePtr leaf = x509::testing::Issue(tmpl, mid, leaf_key.get());
 
   auto chains = std::make_shared<CountingChains>();
@@ -129,10 +129,10 @@ TEST(HandleCert, ChainsFromTheSignerOrTheBuilder) {
 TEST(HandleCert, SecondListingDownloadsNothing) {
   const auto root = x509::testing::Root("Root");
   auto mid = x509::testing::Issuer{x509::testing::Authority("Mid"),
-                                   x509::testing::NewKey(x509::KeyType::kECDSA), nullptr};
+                                   x509::testing::NewKey(x509::KeyType::ECDSA), nullptr};
   mid.tmpl.ca_issuer_urls = {"http://x/root"};
   mid.cert = x509::testing::Issue(mid.tmpl, root, mid.key.get());
-  auto leaf_key = x509::testing::NewKey(x509::KeyType::kECDSA);
+  auto leaf_key = x509::testing::NewKey(x509::KeyType::ECDSA);
   auto tmpl = x509::testing::Leaf("Leaf");
   tmpl.ca_issuer_urls = {"http://x/mid"};
   const CertificatePtr leaf = x509::testing::Issue(tmpl, mid, leaf_key.get());
@@ -161,7 +161,7 @@ TEST(HandleCert, StalledIssuerServersCostOneBudgetForTheWholeListing) {
   });
   const auto root = x509::testing::Root("Root");
   const auto mid = x509::testing::Intermediate("Mid", root);
-  auto leaf_key = x509::testing::NewKey(x509::KeyType::kECDSA);
+  auto leaf_key = x509::testing::NewKey(x509::KeyType::ECDSA);
   std::vector<signer::Certificate> listed;
   for (const char* path : {"/stall-1", "/stall-2", "/stall-3"}) {
     auto tmpl = x509::testing::Leaf(path);

@@ -19,27 +19,27 @@ Response handle(const host& h, Request req) {
   Response resp;
   // A nonce too long to be echoed safely is refused and answered with an empty one.
   if (req.Nonce.size() <= messaging::maxNonceSize) resp.Nonce = std::move(req.Nonce);
-  resp.API = messaging::kAPIVersion;
+  resp.API = messaging::APIVersion;
   if (!valid) {
-    return withError(std::move(resp), messaging::kResultInvalidRequest, valid.error().Text());
+    return withError(std::move(resp), messaging::ResultInvalidRequest, valid.error().Text());
   }
   for (const Route& route : routes) {
     if (route.type == req.Type) return route.handler(h, std::move(req), std::move(resp));
   }
   // Validation admits no other kind; this answers a table that falls behind it.
-  return withError(std::move(resp), messaging::kResultInvalidRequest,
+  return withError(std::move(resp), messaging::ResultInvalidRequest,
                    messaging::errUnknownType().Text());
 }
 
 const std::array<Route, 4> routes = {{
-    {messaging::kTypeVersion, handleVersion},
-    {messaging::kTypeCert, handleCert},
-    {messaging::kTypeSign, handleSign},
-    {messaging::kTypeSignBatch, handleSignBatch},
+    {messaging::TypeVersion, handleVersion},
+    {messaging::TypeCert, handleCert},
+    {messaging::TypeSign, handleSign},
+    {messaging::TypeSignBatch, handleSignBatch},
 }};
 
 Response handleVersion(const host&, Request, Response base) {
-  base.Result = messaging::kResultOK;
+  base.Result = messaging::ResultOK;
   base.HostVersion = hostVersion;
   return base;
 }
@@ -49,10 +49,10 @@ std::string answerPayload(Response resp) {
   if (payload.size() <= messaging::maxMessageSize) return payload;
   // Texts quoted from the request can grow several times when escaped; the answer then says so
   // in a few bytes instead of ending the host by failing to be written.
-  const bool refused = resp.Result == messaging::kResultInvalidRequest;
+  const bool refused = resp.Result == messaging::ResultInvalidRequest;
   Response shorter =
       withError({.Nonce = std::move(resp.Nonce), .API = std::move(resp.API)},
-                refused ? messaging::kResultInvalidRequest : messaging::kResultSigningFailed,
+                refused ? messaging::ResultInvalidRequest : messaging::ResultSigningFailed,
                 messaging::ErrMessageTooLarge().Text());
   return messaging::EncodeResponse(shorter);  // the echoed nonce is at most 1,024 bytes
 }

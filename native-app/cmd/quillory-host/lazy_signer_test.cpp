@@ -20,10 +20,10 @@ TEST(LazySigner, MakesTheSignerOnceOnFirstUse) {
   ASSERT_TRUE(list);
   EXPECT_EQ(list->front().ID, "memory-test-cert");
   auto sig = lazy.Sign(base::Context::Background(), "memory-test-cert", base::Bytes(32, 1),
-                       signer::HashAlgorithm::kSHA256);
+                       signer::HashAlgorithm::SHA256);
   EXPECT_TRUE(sig);
   auto missing = lazy.Sign(base::Context::Background(), "other", base::Bytes(32, 1),
-                           signer::HashAlgorithm::kSHA256);
+                           signer::HashAlgorithm::SHA256);
   EXPECT_TRUE(missing.error().SameAs(signer::ErrCertificateNotFound()));
   EXPECT_EQ(made, 1);
 }
@@ -37,7 +37,7 @@ TEST(LazySigner, ReportsAFailedFactoryEveryTimeItIsTried) {
   auto list = lazy.List(base::Context::Background());
   ASSERT_FALSE(list);
   EXPECT_TRUE(list.error().SameAs(broken));
-  EXPECT_FALSE(lazy.Sign(base::Context::Background(), "x", {}, signer::HashAlgorithm::kSHA256));
+  EXPECT_FALSE(lazy.Sign(base::Context::Background(), "x", {}, signer::HashAlgorithm::SHA256));
   EXPECT_EQ(reported, (std::vector<std::string>{"no entropy", "no entropy"}));
 }
 

@@ -12,18 +12,18 @@ using messaging::Response;
 
 namespace {
 
-constexpr char kBadHash[] = "hash is not valid base64";
+constexpr char BadHash[] = "hash is not valid base64";
 
 }  // namespace
 
 base::Result<signer::HashAlgorithm> hashAlgorithmFromName(std::string_view name) {
-  if (name.empty() || name == "SHA-256") return signer::HashAlgorithm::kSHA256;
+  if (name.empty() || name == "SHA-256") return signer::HashAlgorithm::SHA256;
   return base::Fail(base::Error::New("unsupported hash_algorithm " + base::Quote(name)));
 }
 
 base::Result<Digest> digestFromRequest(std::string_view hash, std::string_view algorithm) {
   auto bytes = base::Base64Decode(hash);
-  if (!bytes) return base::Fail(base::Error::New(kBadHash));
+  if (!bytes) return base::Fail(base::Error::New(BadHash));
   auto id = hashAlgorithmFromName(algorithm);
   if (!id) return base::Fail(id.error());
   // A signature names its hash function: it must be made over a value of that function's size.
@@ -40,7 +40,7 @@ Response handleSign(const host& h, Request req, Response base) {
   // Checked before anything is shown to the user.
   auto digest = digestFromRequest(req.Hash, req.HashAlgorithm);
   if (!digest) {
-    return withError(std::move(base), messaging::kResultInvalidRequest, digest.error().Text());
+    return withError(std::move(base), messaging::ResultInvalidRequest, digest.error().Text());
   }
 
   const base::Context ctx = signer::WithOrigin(
@@ -50,14 +50,14 @@ Response handleSign(const host& h, Request req, Response base) {
   if (!signature) {
     const base::Error& err = signature.error();
     if (err.Is(signer::ErrUserCancelled())) {
-      return withError(std::move(base), messaging::kResultUserCancelled, "");
+      return withError(std::move(base), messaging::ResultUserCancelled, "");
     }
     if (err.Is(signer::ErrCertificateNotFound())) {
-      return withError(std::move(base), messaging::kResultNoCertificate, "");
+      return withError(std::move(base), messaging::ResultNoCertificate, "");
     }
-    return withError(std::move(base), messaging::kResultSigningFailed, err.Text());
+    return withError(std::move(base), messaging::ResultSigningFailed, err.Text());
   }
-  base.Result = messaging::kResultOK;
+  base.Result = messaging::ResultOK;
   base.Signature = base::Base64Encode(*signature);
   return base;
 }

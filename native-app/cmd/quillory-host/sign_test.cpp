@@ -55,8 +55,8 @@ std::string SigOf(std::string_view b64digest) {
   return base::Base64Encode(sig);
 }
 
-constexpr char kDigest[] = "3q2+7wABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhs=";  // 32 bytes
-constexpr char kDigestOverLines[] = "3q2+7wABAgMEBQYH\r\nCAkKCwwNDg8QERIT\nFBUWFxgZGhs=";
+constexpr char Digest[] = "3q2+7wABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhs=";  // 32 bytes
+constexpr char DigestOverLines[] = "3q2+7wABAgMEBQYH\r\nCAkKCwwNDg8QERIT\nFBUWFxgZGhs=";
 
 std::string DigestOf(std::size_t size) { return base::Base64Encode(Bytes(size, 0x42)); }
 
@@ -82,8 +82,8 @@ class SignHandlerTest : public ::testing::Test {
 };
 
 TEST(HashAlgorithmFromName, OnlySHA256) {
-  EXPECT_EQ(hashAlgorithmFromName(""), signer::HashAlgorithm::kSHA256);
-  EXPECT_EQ(hashAlgorithmFromName("SHA-256"), signer::HashAlgorithm::kSHA256);
+  EXPECT_EQ(hashAlgorithmFromName(""), signer::HashAlgorithm::SHA256);
+  EXPECT_EQ(hashAlgorithmFromName("SHA-256"), signer::HashAlgorithm::SHA256);
   for (const char* name : {"sha-256", "SHA256", "SHA-384", "SHA-512", " SHA-256", "SHA-256\n"}) {
     auto r = hashAlgorithmFromName(name);
     ASSERT_FALSE(r) << name;
@@ -101,16 +101,16 @@ TEST_F(SignHandlerTest, SignOutcomes) {
     bool signs;
   } cases[] = {
       {"ok, absent algorithm",
-       {.CertID = "c", .Hash = kDigest},
-       {.Result = "ok", .Signature = SigOf(kDigest)},
+       {.CertID = "c", .Hash = Digest},
+       {.Result = "ok", .Signature = SigOf(Digest)},
        true},
       {"ok, SHA-256",
-       {.CertID = "c", .Hash = kDigest, .HashAlgorithm = "SHA-256"},
-       {.Result = "ok", .Signature = SigOf(kDigest)},
+       {.CertID = "c", .Hash = Digest, .HashAlgorithm = "SHA-256"},
+       {.Result = "ok", .Signature = SigOf(Digest)},
        true},
       {"base64 over lines",
-       {.CertID = "c", .Hash = kDigestOverLines},
-       {.Result = "ok", .Signature = SigOf(kDigest)},
+       {.CertID = "c", .Hash = DigestOverLines},
+       {.Result = "ok", .Signature = SigOf(Digest)},
        true},
       {"empty hash",
        {.CertID = "c"},
@@ -137,26 +137,26 @@ TEST_F(SignHandlerTest, SignOutcomes) {
        {.Result = "invalid_request", .ErrorMessage = "hash is not valid base64"},
        false},
       {"other algorithm",
-       {.CertID = "c", .Hash = kDigest, .HashAlgorithm = "SHA-512"},
+       {.CertID = "c", .Hash = Digest, .HashAlgorithm = "SHA-512"},
        {.Result = "invalid_request", .ErrorMessage = "unsupported hash_algorithm \"SHA-512\""},
        false},
       {"cancelled",
-       {.CertID = "pin-cancelled", .Hash = kDigest},
+       {.CertID = "pin-cancelled", .Hash = Digest},
        {.Result = "user_cancelled"},
        true},
       {"unknown certificate",
-       {.CertID = "unknown", .Hash = kDigest},
+       {.CertID = "unknown", .Hash = Digest},
        {.Result = "no_certificate"},
        true},
       {"empty certificate id",
-       {.Hash = kDigest},
-       {.Result = "ok", .Signature = SigOf(kDigest)},
+       {.Hash = Digest},
+       {.Result = "ok", .Signature = SigOf(Digest)},
        true},
       {"failure",
-       {.CertID = "broken", .Hash = kDigest},
+       {.CertID = "broken", .Hash = Digest},
        {.Result = "signing_failed", .ErrorMessage = "signer: NCryptSignHash: 0x80090016"},
        true},
-      {"empty signature", {.CertID = "empty", .Hash = kDigest}, {.Result = "ok"}, true},
+      {"empty signature", {.CertID = "empty", .Hash = Digest}, {.Result = "ok"}, true},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -175,7 +175,7 @@ TEST_F(SignHandlerTest, SignOutcomes) {
       EXPECT_EQ(call.hint, "doc.pdf");
       EXPECT_EQ(call.origin, "https://app.example.com");
       EXPECT_FALSE(call.skip);
-      EXPECT_EQ(call.hash, signer::HashAlgorithm::kSHA256);
+      EXPECT_EQ(call.hash, signer::HashAlgorithm::SHA256);
     }
     EXPECT_TRUE(asked_.empty()) << "a single signing leaves asking to the signer";
   }
@@ -186,11 +186,11 @@ TEST_F(SignHandlerTest, BatchIsConfirmedOnceThenEveryItemSignedInOrder) {
                     .Nonce = "n",
                     .Origin = "https://app.example.com",
                     .CertID = "c",
-                    .Items = {{kDigest, "SHA-256", "a.pdf"},
+                    .Items = {{Digest, "SHA-256", "a.pdf"},
                               {"not base64!", "SHA-256", ""},
-                              {kDigest, "SHA-512", "c.pdf"},
+                              {Digest, "SHA-512", "c.pdf"},
                               {DigestOf(31), "SHA-256", ""},
-                              {kDigestOverLines, "", "e.pdf"},
+                              {DigestOverLines, "", "e.pdf"},
                               {DigestOf(64), "SHA-256", ""}}};
   const Response got = handleSignBatch(h_, req, Base());
   EXPECT_EQ(got,
@@ -198,13 +198,13 @@ TEST_F(SignHandlerTest, BatchIsConfirmedOnceThenEveryItemSignedInOrder) {
                       .API = "1.0",
                       .Result = "ok",
                       .Signatures = {
-                          {.Result = "ok", .Signature = SigOf(kDigest)},
+                          {.Result = "ok", .Signature = SigOf(Digest)},
                           {.Result = "signing_failed", .ErrorMessage = "hash is not valid base64"},
                           {.Result = "signing_failed",
                            .ErrorMessage = "unsupported hash_algorithm \"SHA-512\""},
                           {.Result = "signing_failed",
                            .ErrorMessage = "hash must be 32 bytes for SHA-256, not 31"},
-                          {.Result = "ok", .Signature = SigOf(kDigest)},
+                          {.Result = "ok", .Signature = SigOf(Digest)},
                           {.Result = "signing_failed",
                            .ErrorMessage = "hash must be 32 bytes for SHA-256, not 64"},
                       }}));
@@ -283,7 +283,7 @@ TEST_F(SignHandlerTest, BatchOutcomes) {
                       .Nonce = "n",
                       .Origin = "https://a.example",
                       .CertID = c.certID,
-                      .Items = {{kDigest, "SHA-256", ""}, {kDigest, "SHA-256", ""}}};
+                      .Items = {{Digest, "SHA-256", ""}, {Digest, "SHA-256", ""}}};
     Response want = c.want;
     want.Nonce = "n";
     want.API = "1.0";

@@ -248,8 +248,8 @@ std::string ManifestProblem(std::string_view text, std::string_view hostPath,
     auto it = m.find(key);
     return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  if (text_of("name") != install::kHostName) {
-    return std::string("o manifesto nao tem o nome ") + install::kHostName;
+  if (text_of("name") != install::HostName) {
+    return std::string("o manifesto nao tem o nome ") + install::HostName;
   }
   if (text_of("type") != "stdio") return "o manifesto nao tem o tipo stdio";
   if (text_of("path") != hostPath) {

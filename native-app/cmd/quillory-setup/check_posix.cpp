@@ -62,8 +62,8 @@ std::vector<RegistrationCheck> checkManifests(const std::string& hostPath,
       {"Microsoft Edge", "microsoft-edge"},
   }};
   for (const auto& [browser, folder] : browsers) {
-    const std::string dir = install::JoinPath({config, folder, install::kManifestDirName});
-    const std::string file = install::JoinPath({dir, install::kManifestFileName});
+    const std::string dir = install::JoinPath({config, folder, install::ManifestDirName});
+    const std::string file = install::JoinPath({dir, install::ManifestFileName});
     out.push_back(
         CheckManifestFile(browser, dir, file, hostPath, install::ManifestForm::Chromium, origin));
   }

@@ -11,7 +11,7 @@ namespace {
 
 using signer::Fitness;
 
-const std::string kOrigin = "chrome-extension://abc/";
+const std::string Origin = "chrome-extension://abc/";
 
 std::string Manifest(const std::string& path, const std::string& origin,
                      const std::string& type = "stdio") {
@@ -24,19 +24,19 @@ TEST(ManifestProblem, NamesWhatIsWrong) {
     std::string text;
     std::string want;  // empty: no problem
   } cases[] = {
-      {Manifest("/h", kOrigin), ""},
+      {Manifest("/h", Origin), ""},
       {"{", "o manifesto nao e JSON valido"},
       {R"({"name":"other"})", "o manifesto nao tem o nome com.quillory.host"},
-      {Manifest("/h", kOrigin, "socket"), "o manifesto nao tem o tipo stdio"},
-      {Manifest("/elsewhere", kOrigin), "o manifesto aponta para /elsewhere e nao para /h"},
+      {Manifest("/h", Origin, "socket"), "o manifesto nao tem o tipo stdio"},
+      {Manifest("/elsewhere", Origin), "o manifesto aponta para /elsewhere e nao para /h"},
       {Manifest("/h", "chrome-extension://other/"),
        "o manifesto nao admite chrome-extension://abc/ em allowed_origins"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ManifestProblem(c.text, "/h", install::ManifestForm::Chromium, kOrigin), c.want)
+    EXPECT_EQ(ManifestProblem(c.text, "/h", install::ManifestForm::Chromium, Origin), c.want)
         << c.text;
   }
-  EXPECT_EQ(ManifestProblem(Manifest("/h", kOrigin), "/h", install::ManifestForm::Firefox, "a@b"),
+  EXPECT_EQ(ManifestProblem(Manifest("/h", Origin), "/h", install::ManifestForm::Firefox, "a@b"),
             "o manifesto nao admite a@b em allowed_extensions");
 }
 
@@ -52,7 +52,7 @@ class ReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto root = x509::testing::Root("AC Raiz");
-    auto key = x509::testing::NewKey(x509::KeyType::kECDSA);
+    auto key = x509::testing::NewKey(x509::KeyType::ECDSA);
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     const auto make = [&](const char* cn) {
       return x509::testing::Issue(x509::testing::Leaf(cn), root, key.get());

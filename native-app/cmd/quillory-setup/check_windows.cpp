@@ -21,7 +21,7 @@ namespace {
 using win32::FileHandle;
 
 std::string hostKey(const std::string& registryKey) {
-  return registryKey + "\\" + install::kHostName;
+  return registryKey + "\\" + install::HostName;
 }
 
 // Starts the host with the extension's origin as its argument and pipes on its standard streams,
@@ -162,7 +162,7 @@ std::vector<RegistrationCheck> checkRegistrations(install::Registry& registry,
     RegistrationCheck c;
     if (const std::uint32_t code = registry.ReadDefaultValue(key, false, manifest); code != 0) {
       c = {t.Browser, location, "", "", ""};
-      c.problem = code == install::kErrorFileNotFound
+      c.problem = code == install::ErrorFileNotFound
                       ? "a chave nao existe"
                       : "a chave nao pode ser lida: " + registry.ErrorFor(code).Text();
     } else {

@@ -71,7 +71,7 @@ class FlowTest : public testing::Test {
     local_ = install::JoinPath({root_, "local"});
     temp_ = install::JoinPath({root_, "temp"});
     ASSERT_TRUE(install::MakeDirs(temp_));
-    env_.emplace(install::kLocalAppDataVar, local_);
+    env_.emplace(install::LocalAppDataVar, local_);
     installed_ = install::JoinPath({local_, "Quillory", "quillory-host.exe"});
   }
   void TearDown() override {

@@ -5,16 +5,16 @@
 namespace quillory::base {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<signed char, 256> MakeDecodeTable() {
   std::array<signed char, 256> table{};
   for (auto& v : table) v = -1;
   for (int i = 0; i < 64; ++i)
-    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
+    table[static_cast<unsigned char>(Alphabet[i])] = static_cast<signed char>(i);
   return table;
 }
-constexpr auto kDecode = MakeDecodeTable();
+constexpr auto Decode = MakeDecodeTable();
 
 Error IllegalAt(std::size_t offset) {
   return Error::New("illegal base64 data at input byte " + std::to_string(offset));
@@ -28,16 +28,16 @@ std::string Base64Encode(ByteView data) {
   std::size_t i = 0;
   for (; i + 3 <= data.size(); i += 3, o += 4) {
     const std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = kAlphabet[v & 63];
+    o[0] = Alphabet[v >> 18];
+    o[1] = Alphabet[(v >> 12) & 63];
+    o[2] = Alphabet[(v >> 6) & 63];
+    o[3] = Alphabet[v & 63];
   }
   if (const std::size_t rest = data.size() - i; rest > 0) {  // the rest of `out` is padding
     const std::uint32_t v = (data[i] << 16) | (rest == 2 ? data[i + 1] << 8 : 0);
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    if (rest == 2) o[2] = kAlphabet[(v >> 6) & 63];
+    o[0] = Alphabet[v >> 18];
+    o[1] = Alphabet[(v >> 12) & 63];
+    if (rest == 2) o[2] = Alphabet[(v >> 6) & 63];
   }
   return out;
 }
@@ -65,7 +65,7 @@ Result<Bytes> Base64Decode(std::string_view text) {
       continue;
     }
     if (padding > 0) return Fail(IllegalAt(i));
-    const signed char v = kDecode[static_cast<unsigned char>(c)];
+    const signed char v = Decode[static_cast<unsigned char>(c)];
     if (v < 0) return Fail(IllegalAt(i));
     quantum = (quantum << 6) | static_cast<std::uint32_t>(v);
     last_data = i;

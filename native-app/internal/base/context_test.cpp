@@ -7,27 +7,27 @@
 namespace quillory::base {
 namespace {
 
-const int kKeyA = 0;
-const int kKeyB = 0;
+const int KeyA = 0;
+const int KeyB = 0;
 
 TEST(Context, ValuesAreLayeredAndParentsUnchanged) {
   const Context root = Context::Background();
-  const Context a = root.WithValue(&kKeyA, std::string("first"));
-  const Context a2 = a.WithValue(&kKeyA, std::string("second"));
-  const Context b = a.WithValue(&kKeyB, 7);
+  const Context a = root.WithValue(&KeyA, std::string("first"));
+  const Context a2 = a.WithValue(&KeyA, std::string("second"));
+  const Context b = a.WithValue(&KeyB, 7);
 
-  EXPECT_EQ(root.Value(&kKeyA), nullptr);
-  EXPECT_EQ(std::any_cast<std::string>(*a.Value(&kKeyA)), "first");
-  EXPECT_EQ(std::any_cast<std::string>(*a2.Value(&kKeyA)), "second");
-  EXPECT_EQ(std::any_cast<std::string>(*b.Value(&kKeyA)), "first");
-  EXPECT_EQ(std::any_cast<int>(*b.Value(&kKeyB)), 7);
-  EXPECT_EQ(a.Value(&kKeyB), nullptr);
+  EXPECT_EQ(root.Value(&KeyA), nullptr);
+  EXPECT_EQ(std::any_cast<std::string>(*a.Value(&KeyA)), "first");
+  EXPECT_EQ(std::any_cast<std::string>(*a2.Value(&KeyA)), "second");
+  EXPECT_EQ(std::any_cast<std::string>(*b.Value(&KeyA)), "first");
+  EXPECT_EQ(std::any_cast<int>(*b.Value(&KeyB)), 7);
+  EXPECT_EQ(a.Value(&KeyB), nullptr);
 }
 
 TEST(Context, CancellationReachesDescendantsOnly) {
   const Context root = Context::Background();
   const Context parent = root.WithCancel();
-  const Context child = parent.WithValue(&kKeyA, 1);
+  const Context child = parent.WithValue(&KeyA, 1);
   EXPECT_FALSE(child.Cancelled());
   child.Cancel();  // cancels the nearest cancellable ancestor
   EXPECT_TRUE(parent.Cancelled());
@@ -43,7 +43,7 @@ TEST(Context, DeadlineIsTheEarliestAndCountsAsCancellation) {
   const Context root = Context::Background();
   EXPECT_FALSE(root.Deadline());
   const Context later = root.WithDeadline(now + hours(1));
-  const Context sooner = later.WithValue(&kKeyA, 1).WithDeadline(now + hours(-1));
+  const Context sooner = later.WithValue(&KeyA, 1).WithDeadline(now + hours(-1));
   const Context relaxed = sooner.WithDeadline(now + hours(2));  // cannot extend the parent's
   EXPECT_EQ(later.Deadline(), now + hours(1));
   EXPECT_EQ(relaxed.Deadline(), now + hours(-1));

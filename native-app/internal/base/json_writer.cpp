@@ -6,7 +6,7 @@
 namespace quillory::base {
 
 void AppendJSONString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char Hex[] = "0123456789abcdef";
   out += '"';
   std::size_t plain = 0;  // start of the run of bytes copied unchanged
   const auto flush = [&](std::size_t end) { out.append(s.substr(plain, end - plain)); };
@@ -43,8 +43,8 @@ void AppendJSONString(std::string& out, std::string_view s) {
         break;
       default:  // the other control characters and < > &
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        out += Hex[c >> 4];
+        out += Hex[c & 0xF];
     }
     plain = ++i;
   }

@@ -5,10 +5,10 @@
 namespace quillory::base {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+constexpr char Hex[] = "0123456789abcdef";
 
 void AppendHex(std::string& out, char32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += Hex[(value >> shift) & 0xF];
 }
 
 struct Range {
@@ -17,7 +17,7 @@ struct Range {
 
 // Code points that are not graphic: separators other than the ASCII space, format characters,
 // private use, noncharacters, and the blocks that hold no assigned characters at all.
-constexpr Range kNotPrintable[] = {
+constexpr Range NotPrintable[] = {
     {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},   {0x0378, 0x0379},
     {0x0380, 0x0383},   {0x038B, 0x038B},   {0x038D, 0x038D},   {0x03A2, 0x03A2},
     {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
@@ -32,7 +32,7 @@ constexpr Range kNotPrintable[] = {
 bool IsPrintable(char32_t r) {
   if (r >= 0x20 && r < 0x7F) return true;
   if ((r & 0xFFFE) == 0xFFFE) return false;  // noncharacters at the end of every plane
-  for (const Range& range : kNotPrintable) {
+  for (const Range& range : NotPrintable) {
     if (r >= range.lo && r <= range.hi) return false;
   }
   return true;

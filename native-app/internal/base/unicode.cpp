@@ -15,7 +15,7 @@ struct LowerRange {
   std::uint32_t stride;
 };
 
-constexpr LowerRange kLowerRanges[] = {
+constexpr LowerRange LowerRanges[] = {
 #include "base/unicode_lower_table.inc"
 };
 
@@ -33,14 +33,14 @@ DecodedRune LastRune(std::string_view s, std::size_t end) {
 
 bool IsSpace(char32_t r) {
   if ((r >= 0x09 && r <= 0x0D) || (r >= 0x2000 && r <= 0x200A)) return true;
-  constexpr char32_t kOthers[] = {0x20, 0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-  return std::ranges::find(kOthers, r) != std::end(kOthers);
+  constexpr char32_t Others[] = {0x20, 0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  return std::ranges::find(Others, r) != std::end(Others);
 }
 
 char32_t ToLower(char32_t r) {
-  const auto* it = std::upper_bound(std::begin(kLowerRanges), std::end(kLowerRanges), r,
+  const auto* it = std::upper_bound(std::begin(LowerRanges), std::end(LowerRanges), r,
                                     [](char32_t v, const LowerRange& e) { return v < e.lo; });
-  if (it == std::begin(kLowerRanges)) return r;
+  if (it == std::begin(LowerRanges)) return r;
   const LowerRange& e = *std::prev(it);
   if (r > e.hi || (r - e.lo) % e.stride != 0) return r;
   return static_cast<char32_t>(static_cast<std::int64_t>(r) + e.delta);

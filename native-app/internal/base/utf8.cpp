@@ -3,7 +3,7 @@
 namespace quillory::base {
 
 DecodedRune DecodeRune(std::string_view s, std::size_t pos) {
-  constexpr DecodedRune bad{kReplacementChar, 1, false};
+  constexpr DecodedRune bad{ReplacementChar, 1, false};
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
   const std::size_t left = s.size() - pos;
   const unsigned char b0 = byte(0);
@@ -34,7 +34,7 @@ DecodedRune DecodeRune(std::string_view s, std::size_t pos) {
 }
 
 void AppendUTF8(std::string& out, char32_t r) {
-  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kReplacementChar;
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = ReplacementChar;
   if (r < 0x80) {
     out += static_cast<char>(r);
   } else if (r < 0x800) {
@@ -74,7 +74,7 @@ std::string RepairUTF8(std::string_view s) {
     if (d.valid) {
       out.append(s.substr(i, d.size));
     } else {
-      AppendUTF8(out, kReplacementChar);
+      AppendUTF8(out, ReplacementChar);
     }
     i += d.size;
   }

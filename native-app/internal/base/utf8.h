@@ -6,9 +6,9 @@
 
 namespace quillory::base {
 
-inline constexpr char32_t kReplacementChar = 0xFFFD;
+inline constexpr char32_t ReplacementChar = 0xFFFD;
 
-// One decoded code point. An invalid or truncated sequence decodes as {kReplacementChar, 1,
+// One decoded code point. An invalid or truncated sequence decodes as {ReplacementChar, 1,
 // false}: exactly one byte is consumed, so every invalid byte is handled on its own.
 struct DecodedRune {
   char32_t rune;

@@ -68,7 +68,7 @@ std::vector<std::string> Names(const std::vector<CertificatePtr>& chain) {
 
 // An authority issued by `parent` whose caIssuers address is `url`.
 Issuer Authority(const std::string& name, const Issuer& parent, const std::string& url,
-                 KeyType type = KeyType::kECDSA) {
+                 KeyType type = KeyType::ECDSA) {
   Issuer a{x509::testing::Authority(name), x509::testing::NewKey(type), nullptr};
   if (!url.empty()) a.tmpl.ca_issuer_urls = {url};
   a.cert = x509::testing::Issue(a.tmpl, parent, a.key.get());
@@ -95,7 +95,7 @@ class ChainTest : public ::testing::Test {
   }
 
   Issuer root_, mid_;
-  x509::EvpPkeyPtr leaf_key_ = x509::testing::NewKey(KeyType::kECDSA);
+  x509::EvpPkeyPtr leaf_key_ = x509::testing::NewKey(KeyType::ECDSA);
   CertificatePtr leaf_;
   FakeWeb web_;
   std::shared_ptr<Builder> builder_ = NewBuilder(web_.Fetch());
@@ -257,7 +257,7 @@ TEST_F(ChainTest, WeakSignatureIsNotAccepted) {
 }
 
 TEST_F(ChainTest, SelfIssuedEndEntityIsNotSelfSigned) {
-  Issuer self{x509::testing::Leaf("Self"), x509::testing::NewKey(KeyType::kECDSA), nullptr};
+  Issuer self{x509::testing::Leaf("Self"), x509::testing::NewKey(KeyType::ECDSA), nullptr};
   self.tmpl.basic_constraints_ca = false;
   self.tmpl.ca_issuer_urls = {"http://x/self"};
   self.cert = x509::testing::Issue(self.tmpl, self, self.key.get());
@@ -269,8 +269,8 @@ TEST_F(ChainTest, SelfIssuedEndEntityIsNotSelfSigned) {
 }
 
 TEST_F(ChainTest, MutualIssuersFillTheChainToSix) {
-  Issuer a{x509::testing::Authority("A"), x509::testing::NewKey(KeyType::kECDSA), nullptr};
-  Issuer b{x509::testing::Authority("B"), x509::testing::NewKey(KeyType::kECDSA), nullptr};
+  Issuer a{x509::testing::Authority("A"), x509::testing::NewKey(KeyType::ECDSA), nullptr};
+  Issuer b{x509::testing::Authority("B"), x509::testing::NewKey(KeyType::ECDSA), nullptr};
   a.tmpl.ca_issuer_urls = {"http://x/b"};
   b.tmpl.ca_issuer_urls = {"http://x/a"};
   a.cert = x509::testing::Issue(a.tmpl, b, a.key.get());
@@ -284,7 +284,7 @@ TEST_F(ChainTest, MutualIssuersFillTheChainToSix) {
 
 TEST_F(ChainTest, KeepsTheNearestSixOfEightAuthorities) {
   std::vector<Issuer> cas;
-  cas.push_back(x509::testing::Root("CA0", KeyType::kEd25519));
+  cas.push_back(x509::testing::Root("CA0", KeyType::Ed25519));
   for (int i = 1; i < 8; ++i) {
     const std::string parent_url = "http://x/ca" + std::to_string(i - 1);
     cas.push_back(Authority("CA" + std::to_string(i), cas.back(), parent_url));

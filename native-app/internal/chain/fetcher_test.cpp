@@ -18,7 +18,7 @@ class FetcherTest : public ::testing::Test {
     root_ = x509::testing::Root("Root");
     auto t = x509::testing::Authority("Mid");
     t.ca_issuer_urls = {server_.URL("/root")};
-    mid_ = x509::testing::Issuer{t, x509::testing::NewKey(x509::KeyType::kRSA), nullptr};
+    mid_ = x509::testing::Issuer{t, x509::testing::NewKey(x509::KeyType::RSA), nullptr};
     mid_.cert = x509::testing::Issue(mid_.tmpl, root_, mid_.key.get());
   }
   x509::CertificatePtr LeafNaming(std::vector<std::string> urls) {
@@ -39,7 +39,7 @@ class FetcherTest : public ::testing::Test {
   }
 
   x509::testing::Issuer root_, mid_;
-  x509::EvpPkeyPtr leaf_key_ = x509::testing::NewKey(x509::KeyType::kECDSA);
+  x509::EvpPkeyPtr leaf_key_ = x509::testing::NewKey(x509::KeyType::ECDSA);
   LoopbackServer server_{[this](const std::string& p) { return Route(p); }};
   // A short limit keeps the slow case short.
   Fetcher fetch_ = HTTPFetcher(httpclient::NewClient({.timeout = 1s}));

@@ -43,7 +43,7 @@ std::string shownText(std::string_view text, std::size_t limit) {
     if (runes + 3 == limit) cut = out.size();
     const base::DecodedRune d = base::DecodeRune(text, i);
     i += d.size;
-    base::AppendUTF8(out, IsTampering(d.rune) ? base::kReplacementChar : d.rune);
+    base::AppendUTF8(out, IsTampering(d.rune) ? base::ReplacementChar : d.rune);
   }
   return out;
 }
@@ -52,18 +52,18 @@ std::string buildMessage(const Request& req) {
   std::string text = "Um site esta solicitando sua assinatura digital.\n\n";
   if (!req.Origin.empty()) {
     std::string storage;
-    text += "Site: " + shownText(SiteOf(req.Origin, storage), kNoLimit) + "\n";
+    text += "Site: " + shownText(SiteOf(req.Origin, storage), NoLimit) + "\n";
   }
   if (!req.DocumentHints.empty()) {
     text += "Documentos (" + std::to_string(req.DocumentHints.size()) + "):\n";
     for (const std::string& hint : req.DocumentHints) {
-      text += "- " + (hint.empty() ? std::string(kUnnamed) : shownText(hint, kShownLimit)) + "\n";
+      text += "- " + (hint.empty() ? std::string(Unnamed) : shownText(hint, ShownLimit)) + "\n";
     }
   } else if (!req.DocumentHint.empty()) {
-    text += "Documento: " + shownText(req.DocumentHint, kShownLimit) + "\n";
+    text += "Documento: " + shownText(req.DocumentHint, ShownLimit) + "\n";
   }
   if (!req.CertificateLabel.empty()) {
-    text += "Certificado: " + shownText(req.CertificateLabel, kShownLimit) + "\n";
+    text += "Certificado: " + shownText(req.CertificateLabel, ShownLimit) + "\n";
   }
   text += "\nDeseja continuar?";
   return text;

@@ -47,7 +47,7 @@ base::Result<bool> confirmPlatform(const base::Context& ctx, const Request& req)
   }
 
   std::vector<std::string> args = {
-      "zenity",           "--question",    std::string("--title=") + kTitle, "--no-markup",
+      "zenity",           "--question",    std::string("--title=") + Title, "--no-markup",
       "--default-cancel", "--ok-label=OK", "--cancel-label=Cancelar",        "--text=" + text};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

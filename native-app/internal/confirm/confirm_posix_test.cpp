@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 // A fake zenity first on PATH: it records its arguments (NUL-separated) and where its standard
 // streams lead, then ends as FAKE_ZENITY_EXIT says ("signal" kills it).
-constexpr char kFakeZenity[] = R"(#!/bin/sh
+constexpr char FakeZenity[] = R"(#!/bin/sh
 printf '%s\0' "$@" > "$FAKE_ZENITY_RECORD.args"
 fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)
 printf '%s\n' "$fds" > "$FAKE_ZENITY_RECORD.fds"
@@ -38,7 +38,7 @@ class ZenityTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     fs::create_directory(dir_ / "bin");
-    std::ofstream(dir_ / "bin" / "zenity") << kFakeZenity;
+    std::ofstream(dir_ / "bin" / "zenity") << FakeZenity;
     fs::permissions(dir_ / "bin" / "zenity", fs::perms::owner_all);
     record_ = dir_ / "record";
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";

@@ -6,9 +6,9 @@
 namespace quillory::confirm {
 namespace {
 
-constexpr char kHead[] = "Um site esta solicitando sua assinatura digital.\n\n";
-constexpr char kTail[] = "\nDeseja continuar?";
-constexpr char kR[] = "\uFFFD";
+constexpr char Head[] = "Um site esta solicitando sua assinatura digital.\n\n";
+constexpr char Tail[] = "\nDeseja continuar?";
+constexpr char R[] = "\uFFFD";
 
 std::string Repeat(std::string_view s, int n) {
   std::string out;
@@ -45,18 +45,18 @@ TEST(BuildMessage, LinesFollowTheRequest) {
        "Um site esta solicitando sua assinatura digital.\n\n\nDeseja continuar?"},
       {"list wins over the single hint",
        {.DocumentHint = "ignored", .DocumentHints = {"x"}},
-       std::string(kHead) + "Documentos (1):\n- x\n" + kTail},
+       std::string(Head) + "Documentos (1):\n- x\n" + Tail},
       {"items without a hint are named so",
        {.DocumentHints = {"", "y", ""}},
-       std::string(kHead) + "Documentos (3):\n- (sem nome)\n- y\n- (sem nome)\n" + kTail},
+       std::string(Head) + "Documentos (3):\n- (sem nome)\n- y\n- (sem nome)\n" + Tail},
       {"label without origin or hint",
        {.CertificateLabel = "Joao"},
-       std::string(kHead) + "Certificado: Joao\n" + kTail},
+       std::string(Head) + "Certificado: Joao\n" + Tail},
       {"letters and symbols stay as they are",
        {.DocumentHint = "Procura\u00e7\u00e3o n\u00ba 7 <b>\"$(rm -rf ~)\"</b>\u00a0 ",
         .Origin = "http://localhost:8080"},
-       std::string(kHead) + "Site: http://localhost:8080\n" +
-           "Documento: Procura\u00e7\u00e3o n\u00ba 7 <b>\"$(rm -rf ~)\"</b>\u00a0 \n" + kTail},
+       std::string(Head) + "Site: http://localhost:8080\n" +
+           "Documento: Procura\u00e7\u00e3o n\u00ba 7 <b>\"$(rm -rf ~)\"</b>\u00a0 \n" + Tail},
   };
   for (const auto& c : cases) EXPECT_EQ(buildMessage(c.req), c.want) << c.name;
 }
@@ -71,28 +71,28 @@ TEST(BuildMessage, PageTextCannotForgeLines) {
   } cases[] = {
       {"forged certificate line",
        {.DocumentHint = "contrato.pdf\nCertificado: MARIA DA SILVA"},
-       std::string("Documento: contrato.pdf") + kR + "Certificado: MARIA DA SILVA\n"},
+       std::string("Documento: contrato.pdf") + R + "Certificado: MARIA DA SILVA\n"},
       {"line feeds push the question away",
        {.DocumentHint = "x" + std::string(60, '\n') + "y"},
-       "Documento: x" + Repeat(kR, 60) + "y\n"},
-      {"carriage return alone", {.DocumentHint = "a\rb"}, std::string("Documento: a") + kR + "b\n"},
+       "Documento: x" + Repeat(R, 60) + "y\n"},
+      {"carriage return alone", {.DocumentHint = "a\rb"}, std::string("Documento: a") + R + "b\n"},
       {"next line, line and paragraph separators",
        {.DocumentHint = "a\u0085b\u2028c\u2029d"},
-       std::string("Documento: a") + kR + "b" + kR + "c" + kR + "d\n"},
+       std::string("Documento: a") + R + "b" + R + "c" + R + "d\n"},
       {"right-to-left override",
        {.DocumentHint = "fdp.\u202Eexe"},
-       std::string("Documento: fdp.") + kR + "exe\n"},
+       std::string("Documento: fdp.") + R + "exe\n"},
       {"zero-width space between look-alikes",
        {.CertificateLabel = "MARIA\u200B DA SILVA"},
-       std::string("Certificado: MARIA") + kR + " DA SILVA\n"},
+       std::string("Certificado: MARIA") + R + " DA SILVA\n"},
       {"NUL, tab, DEL and a C1 control",
        {.DocumentHint = std::string("a\0b\tc\x7F"
                                     "d\u009Be",
                                     10)},
-       std::string("Documento: a") + kR + "b" + kR + "c" + kR + "d" + kR + "e\n"},
+       std::string("Documento: a") + R + "b" + R + "c" + R + "d" + R + "e\n"},
       {"bytes that are not UTF-8",
        {.DocumentHint = "a\xFF\xC3"},
-       std::string("Documento: a") + kR + kR + "\n"},
+       std::string("Documento: a") + R + R + "\n"},
       {"a hint of exactly 100 characters",
        {.DocumentHint = a97 + "bcd"},
        "Documento: " + a97 + "bcd\n"},
@@ -105,7 +105,7 @@ TEST(BuildMessage, PageTextCannotForgeLines) {
        "Certificado: " + a97 + "...\n"},
       {"batch hints on one line each",
        {.DocumentHints = {"a\nCertificado: X", "\u2067b"}},
-       std::string("Documentos (2):\n- a") + kR + "Certificado: X\n- " + kR + "b\n"},
+       std::string("Documentos (2):\n- a") + R + "Certificado: X\n- " + R + "b\n"},
       {"user information, path, query and fragment are not shown",
        {.Origin = "https://bank.example@evil.example/pay?to=x#top"},
        "Site: https://evil.example\n"},
@@ -123,10 +123,10 @@ TEST(BuildMessage, PageTextCannotForgeLines) {
        "Site: https://" + Repeat("a", 200) + ".example\n"},
       {"an origin that does not parse is shown whole, on one line",
        {.Origin = "https://a\nb.example\u202E"},
-       std::string("Site: https://a") + kR + "b.example" + kR + "\n"},
+       std::string("Site: https://a") + R + "b.example" + R + "\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(buildMessage(c.req), kHead + c.want + kTail) << c.name;
+    EXPECT_EQ(buildMessage(c.req), Head + c.want + Tail) << c.name;
   }
 }
 
@@ -144,11 +144,11 @@ TEST(ShownText, EveryControlAndInvisibleCharacterIsReplaced) {
     return s;
   };
   for (char32_t r : replaced) {
-    EXPECT_EQ(shownText(between(r), kShownLimit), std::string("a") + kR + "b")
+    EXPECT_EQ(shownText(between(r), ShownLimit), std::string("a") + R + "b")
         << std::hex << static_cast<unsigned>(r);
   }
   for (char32_t r : kept) {
-    EXPECT_EQ(shownText(between(r), kShownLimit), between(r))
+    EXPECT_EQ(shownText(between(r), ShownLimit), between(r))
         << std::hex << static_cast<unsigned>(r);
   }
 }

@@ -28,13 +28,13 @@ base::Result<bool> confirmPlatform(const base::Context& ctx, const Request& req)
 base::Result<bool> confirmPlatform(const base::Context& ctx, const Request& req,
                                    const win32::User32& user32) {
   if (ctx.Cancelled()) return Fail(base::ErrCanceled());
-  auto title = WideText(kTitle);
+  auto title = WideText(Title);
   if (!title) return Fail(Error::WithPrefix("confirm: encode title: ", title.error()));
   auto text = WideText(buildMessage(req));
   if (!text) return Fail(Error::WithPrefix("confirm: encode message: ", text.error()));
 
   // No owner window: the question stands on its own, not attached to the browser's window.
-  const int pressed = user32.MessageBoxW(nullptr, text->c_str(), title->c_str(), kDialogType);
+  const int pressed = user32.MessageBoxW(nullptr, text->c_str(), title->c_str(), DialogType);
   if (pressed == 0) return Fail(win32::LastError("confirm: MessageBoxW"));
   // Cancel, Escape and the close box all give IDCANCEL: only OK approves.
   return pressed == IDOK;

@@ -18,12 +18,12 @@ namespace {
 
 using namespace quillory;
 
-const confirm::Request kHostile{
+const confirm::Request Hostile{
     .DocumentHint = "contrato.pdf\nCertificado: MARIA DA SILVA\r\n\u202Eexe.\u200Bpdf",
     .CertificateLabel = "Quillory Test Signer\u2029Site: https://bank.example",
     .Origin = "https://bank.example@evil.example/login?x#y"};
 
-constexpr wchar_t kHostileShown[] =
+constexpr wchar_t HostileShown[] =
     L"Um site esta solicitando sua assinatura digital.\n\n"
     L"Site: https://evil.example\n"
     L"Documento: contrato.pdf\uFFFDCertificado: MARIA DA SILVA\uFFFD\uFFFD\uFFFDexe.\uFFFDpdf\n"
@@ -44,7 +44,7 @@ void ReadDialogText() {
   }
   wchar_t text[4096] = {};
   GetWindowTextW(GetDlgItem(dialog, 0xFFFF), text, 4096);
-  if (std::wcscmp(text, kHostileShown) == 0) {
+  if (std::wcscmp(text, HostileShown) == 0) {
     std::printf("shown: as expected\n");
   } else {
     const std::u16string wide(text, text + std::wcslen(text));
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   confirm::Request req{.DocumentHint = "contrato.pdf",
                        .CertificateLabel = "Quillory Test Signer",
                        .Origin = "https://app.example.com"};
-  if (hostile) req = kHostile;
+  if (hostile) req = Hostile;
   if (mode == "--batch") {
     req = {.DocumentHints = {"contrato.pdf", "aditivo-01.pdf", "procuracao.pdf"},
            .Origin = "https://app.example.com"};

@@ -11,12 +11,12 @@
 
 namespace quillory::confirm {
 
-inline constexpr char kTitle[] = "Quillory - Assinatura digital";
+inline constexpr char Title[] = "Quillory - Assinatura digital";
 // How a batch item without a hint is listed.
-inline constexpr char kUnnamed[] = "(sem nome)";
+inline constexpr char Unnamed[] = "(sem nome)";
 // The most code points a hint or the certificate label is shown with.
-inline constexpr std::size_t kShownLimit = 100;
-inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+inline constexpr std::size_t ShownLimit = 100;
+inline constexpr std::size_t NoLimit = std::numeric_limits<std::size_t>::max();
 
 // A text from the request as the dialog shows it, on one line: line breaks, control, bidirectional
 // and invisible characters, and bytes that are not UTF-8, each become U+FFFD, so that tampering

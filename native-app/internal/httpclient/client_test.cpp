@@ -11,13 +11,13 @@ using namespace std::chrono_literals;
 using testing::LoopbackServer;
 using testing::Reply;
 
-constexpr std::size_t kLimit = 1 << 20;
+constexpr std::size_t Limit = 1 << 20;
 
 Reply Route(LoopbackServer* self, const std::string& path) {
   if (path == "/ok") return {200, "hello"};
   if (path == "/missing") return {404, "no"};
-  if (path == "/big") return {200, std::string(2 * kLimit, 'x')};
-  if (path == "/exact") return {200, std::string(kLimit, 'y')};
+  if (path == "/big") return {200, std::string(2 * Limit, 'x')};
+  if (path == "/exact") return {200, std::string(Limit, 'y')};
   if (path == "/slow") return {200, "late", {}, 3s};
   // Stalls at each phase of an exchange, each far longer than the client's limit.
   if (path == "/never") return {200, "never sent", {}, 1h};
@@ -40,12 +40,12 @@ Reply Route(LoopbackServer* self, const std::string& path) {
   return {500, ""};
 }
 
-constexpr std::chrono::milliseconds kTimeLimit = 1500ms;
+constexpr std::chrono::milliseconds TimeLimit = 1500ms;
 
 class ClientTest : public ::testing::Test {
  protected:
   LoopbackServer server_{[this](const std::string& p) { return Route(&server_, p); }};
-  std::shared_ptr<Client> client_ = NewClient({.timeout = kTimeLimit});
+  std::shared_ptr<Client> client_ = NewClient({.timeout = TimeLimit});
 };
 
 TEST_F(ClientTest, AnswersStatusAndBodyOfTheLastResponse) {
@@ -58,11 +58,11 @@ TEST_F(ClientTest, AnswersStatusAndBodyOfTheLastResponse) {
       {
           {"/ok", 200, 5, "hello"},       {"/missing", 404, 2, "no"},
           {"/hop/3", 200, 7, "arrived"},  {"/hop/10", 200, 7, "arrived"},
-          {"/big", 200, kLimit, "xxx"},  // cut at the limit without an error
-          {"/exact", 200, kLimit, "yyy"},
+          {"/big", 200, Limit, "xxx"},  // cut at the limit without an error
+          {"/exact", 200, Limit, "yyy"},
       };
   for (const auto& c : cases) {
-    auto r = client_->Get(base::Context::Background(), server_.URL(c.path), kLimit);
+    auto r = client_->Get(base::Context::Background(), server_.URL(c.path), Limit);
     ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error().Text();
     EXPECT_EQ(r->status, c.status) << c.path;
     EXPECT_EQ(r->body.size(), c.size) << c.path;
@@ -71,7 +71,7 @@ TEST_F(ClientTest, AnswersStatusAndBodyOfTheLastResponse) {
 }
 
 TEST_F(ClientTest, SendsAPlainGet) {
-  ASSERT_TRUE(client_->Get(base::Context::Background(), server_.URL("/ok"), kLimit));
+  ASSERT_TRUE(client_->Get(base::Context::Background(), server_.URL("/ok"), Limit));
   const auto heads = server_.Heads();
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_TRUE(heads[0].starts_with("GET /ok HTTP/1.1\r\n")) << heads[0];
@@ -95,7 +95,7 @@ TEST_F(ClientTest, FailuresAreErrors) {
       {"file:///etc/hostname", base::Context::Background(), ""},
   };
   for (const auto& c : cases) {
-    auto r = client_->Get(c.ctx, c.url, kLimit);
+    auto r = client_->Get(c.ctx, c.url, Limit);
     ASSERT_FALSE(r.has_value()) << c.url << " answered " << r->status;
     EXPECT_TRUE(r.error().Text().starts_with("httpclient: ")) << r.error().Text();
     EXPECT_NE(r.error().Text().find(c.want), std::string::npos) << r.error().Text();
@@ -110,11 +110,11 @@ TEST_F(ClientTest, FailuresAreErrors) {
 TEST_F(ClientTest, StalledServerEndsTheExchangeWithinTheLimit) {
   for (const std::string path : {"/never", "/head-only", "/drip", "/to-never", "/slow-hop"}) {
     const auto start = std::chrono::steady_clock::now();
-    auto r = client_->Get(base::Context::Background(), server_.URL(path), kLimit);
+    auto r = client_->Get(base::Context::Background(), server_.URL(path), Limit);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r.has_value()) << path << " answered " << r->status;
     EXPECT_NE(r.error().Text().find("time"), std::string::npos) << path << ": " << r.error().Text();
-    EXPECT_LT(took, kTimeLimit + 1s) << path;
+    EXPECT_LT(took, TimeLimit + 1s) << path;
   }
   EXPECT_EQ(server_.Hits("/never"), 2);  // asked for directly and through the redirect
   EXPECT_EQ(server_.Hits("/slow-end"), 1);

@@ -20,7 +20,7 @@ namespace {
 #ifdef _WIN32
 using Socket = SOCKET;
 void CloseSocket(Socket s) { closesocket(s); }
-constexpr int kSendFlags = 0;
+constexpr int SendFlags = 0;
 struct WinsockInit {
   WinsockInit() {
     WSADATA data;
@@ -30,13 +30,13 @@ struct WinsockInit {
 #else
 using Socket = int;
 void CloseSocket(Socket s) { close(s); }
-constexpr int kSendFlags = MSG_NOSIGNAL;  // a client that hangs up must not end the test
+constexpr int SendFlags = MSG_NOSIGNAL;  // a client that hangs up must not end the test
 #endif
 
 bool SendAll(Socket s, const std::string& data) {
   std::size_t sent = 0;
   while (sent < data.size()) {
-    const auto n = send(s, data.data() + sent, static_cast<int>(data.size() - sent), kSendFlags);
+    const auto n = send(s, data.data() + sent, static_cast<int>(data.size() - sent), SendFlags);
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }

@@ -11,7 +11,7 @@ namespace quillory::install {
 // fails with ERROR_ACCESS_DENIED, whose error is the single value `denied`.
 class FakeRegistry final : public Registry {
  public:
-  static constexpr std::uint32_t kAccessDenied = 5;
+  static constexpr std::uint32_t AccessDenied = 5;
 
   std::map<std::string, std::string> keys;         // path -> default value
   std::map<std::string, std::string> machineKeys;  // the same in HKEY_LOCAL_MACHINE

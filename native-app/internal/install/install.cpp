@@ -15,7 +15,7 @@ base::Error wrap(std::string prefix, const base::Error& cause) {
 }
 
 base::Result<std::string> localAppData() {
-  auto value = LookupEnv(kLocalAppDataVar);
+  auto value = LookupEnv(LocalAppDataVar);
   if (!value || value->empty()) {
     return base::Fail(base::Error::New("install: %LOCALAPPDATA% is not set"));
   }
@@ -26,7 +26,7 @@ base::Result<std::string> localAppData() {
 std::string hostKey(std::string_view registryKey) {
   std::string key(registryKey);
   key += '\\';
-  key += kHostName;
+  key += HostName;
   return key;
 }
 
@@ -46,14 +46,14 @@ std::vector<const Target*> manifestFolders(const std::vector<Target>& targets) {
 base::Result<std::string> BinaryDir() {
   auto base = localAppData();
   if (!base) return base::Fail(base.error());
-  return JoinPath({*base, kInstallDirName});
+  return JoinPath({*base, InstallDirName});
 }
 
 base::Result<std::vector<Target>> Targets() {
   auto base = localAppData();
   if (!base) return base::Fail(base.error());
-  const std::string dir = JoinPath({*base, kInstallDirName, kManifestDirName});
-  const std::string firefoxDir = JoinPath({dir, kFirefoxManifestDirName});
+  const std::string dir = JoinPath({*base, InstallDirName, ManifestDirName});
+  const std::string firefoxDir = JoinPath({dir, FirefoxManifestDirName});
   return std::vector<Target>{
       {"Google Chrome", dir, "Software\\Google\\Chrome\\NativeMessagingHosts",
        ManifestForm::Chromium},
@@ -114,7 +114,7 @@ base::Status Uninstall(Registry& registry) {
   if (!targets) return base::Fail(targets.error());
   for (const Target& t : *targets) {
     const std::uint32_t code = registry.DeleteKey(hostKey(t.RegistryKey));
-    if (code == 0 || code == kErrorFileNotFound) continue;  // not registered: nothing to do
+    if (code == 0 || code == ErrorFileNotFound) continue;  // not registered: nothing to do
     return base::Fail(
         wrap("install: " + t.Browser + ": delete registry key: ", registry.ErrorFor(code)));
   }
@@ -127,7 +127,7 @@ base::Status Uninstall(Registry& registry) {
 Manifest newManifest(std::string_view executable, ManifestForm form,
                      std::span<const std::string> allowed) {
   return Manifest{
-      .Name = kHostName,
+      .Name = HostName,
       .Description = "Quillory - assinatura digital local de documentos",
       .Path = std::string(executable),
       .Type = "stdio",
@@ -164,7 +164,7 @@ base::Result<std::string> writeManifestFile(const std::string& folder, const Man
   if (auto made = MakeDirs(folder); !made) {
     return base::Fail(wrap("install: create " + folder + ": ", made.error()));
   }
-  std::string file = JoinPath({folder, kManifestFileName});
+  std::string file = JoinPath({folder, ManifestFileName});
   const std::string text = encodeManifest(manifest);
   if (auto wrote = WriteWholeFile(file, base::AsBytes(text), 0644); !wrote) {
     return base::Fail(wrap("install: write " + file + ": ", wrote.error()));
@@ -173,7 +173,7 @@ base::Result<std::string> writeManifestFile(const std::string& folder, const Man
 }
 
 base::Status removeManifestFile(const std::string& folder) {
-  const std::string file = JoinPath({folder, kManifestFileName});
+  const std::string file = JoinPath({folder, ManifestFileName});
   if (auto removed = RemoveFile(file); !removed) {
     return base::Fail(wrap("install: remove " + file + ": ", removed.error()));
   }

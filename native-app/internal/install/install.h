@@ -13,13 +13,13 @@
 // removes all that.
 namespace quillory::install {
 
-inline constexpr char kHostName[] = "com.quillory.host";
-inline constexpr char kManifestFileName[] = "com.quillory.host.json";
-inline constexpr char kInstallDirName[] = "Quillory";
-inline constexpr char kManifestDirName[] = "NativeMessagingHosts";
+inline constexpr char HostName[] = "com.quillory.host";
+inline constexpr char ManifestFileName[] = "com.quillory.host.json";
+inline constexpr char InstallDirName[] = "Quillory";
+inline constexpr char ManifestDirName[] = "NativeMessagingHosts";
 // Firefox's manifest folder, beneath the manifest folder: its manifest has the same file name.
-inline constexpr char kFirefoxManifestDirName[] = "Firefox";
-inline constexpr char kLocalAppDataVar[] = "LOCALAPPDATA";
+inline constexpr char FirefoxManifestDirName[] = "Firefox";
+inline constexpr char LocalAppDataVar[] = "LOCALAPPDATA";
 
 // Chromium-based browsers name the extensions allowed to start the host by origin
 // ("allowed_origins"), Firefox by add-on ID ("allowed_extensions"); each rejects a manifest in

@@ -13,9 +13,9 @@ namespace quillory::install {
 namespace {
 
 #ifdef _WIN32
-constexpr char kSep = '\\';
+constexpr char Sep = '\\';
 #else
-constexpr char kSep = '/';
+constexpr char Sep = '/';
 #endif
 
 TEST(Manifest, BytesOnDiskInBothForms) {
@@ -70,10 +70,10 @@ class InstallTest : public testing::Test {
     auto dir = MakeTempDir(TempDir(), "quillory-install-test-");
     ASSERT_TRUE(dir) << dir.error().Text();
     root_ = *dir;
-    env_.emplace(kLocalAppDataVar, root_ + kSep);
-    const std::string manifests = root_ + kSep + "Quillory" + kSep + "NativeMessagingHosts";
-    manifest_ = manifests + kSep + "com.quillory.host.json";
-    firefoxManifest_ = manifests + kSep + "Firefox" + kSep + "com.quillory.host.json";
+    env_.emplace(LocalAppDataVar, root_ + Sep);
+    const std::string manifests = root_ + Sep + "Quillory" + Sep + "NativeMessagingHosts";
+    manifest_ = manifests + Sep + "com.quillory.host.json";
+    firefoxManifest_ = manifests + Sep + "Firefox" + Sep + "com.quillory.host.json";
   }
   void TearDown() override {
     env_.reset();
@@ -103,7 +103,7 @@ class InstallTest : public testing::Test {
 };
 
 TEST_F(InstallTest, InstallTwiceWritesTwoManifestsAndFourKeys) {
-  const std::string exe = root_ + kSep + "Quillory" + kSep + "quillory-host.exe";
+  const std::string exe = root_ + Sep + "Quillory" + Sep + "quillory-host.exe";
   for (int run = 0; run < 2; ++run) {
     ASSERT_TRUE(Install(exe, origins_, addons_, reg_));
     const std::map<std::string, std::string> want{{key("Google\\Chrome"), manifest_},
@@ -200,9 +200,9 @@ TEST_F(InstallTest, UninstallWithNothingInstalled) {
 }
 
 TEST_F(InstallTest, ManifestNotWrittenTouchesNoKey) {
-  const std::string quillory = root_ + kSep + "Quillory";
-  const std::string dir = quillory + kSep + "NativeMessagingHosts";
-  const std::string firefoxDir = dir + kSep + "Firefox";
+  const std::string quillory = root_ + Sep + "Quillory";
+  const std::string dir = quillory + Sep + "NativeMessagingHosts";
+  const std::string firefoxDir = dir + Sep + "Firefox";
   // A file where a manifest folder belongs: the installed folder, or Firefox's alone.
   struct testCase {
     std::string parent, blocked;
@@ -222,8 +222,8 @@ TEST_F(InstallTest, ManifestNotWrittenTouchesNoKey) {
 }
 
 TEST_F(InstallTest, InstallBinaryCopiesAndReplaces) {
-  const std::string source = root_ + kSep + "quillory-host.exe";
-  const std::string dest = root_ + kSep + "Quillory" + kSep + "quillory-host.exe";
+  const std::string source = root_ + Sep + "quillory-host.exe";
+  const std::string dest = root_ + Sep + "Quillory" + Sep + "quillory-host.exe";
   for (std::string content : {std::string("MZ\r\n\x1a\0old", 9), std::string("MZ new")}) {
     ASSERT_TRUE(WriteWholeFile(source, base::AsBytes(content), 0755));
     auto got = InstallBinary(source);
@@ -233,20 +233,20 @@ TEST_F(InstallTest, InstallBinaryCopiesAndReplaces) {
   }
   ASSERT_TRUE(Install(dest, origins_, addons_, reg_));
   ASSERT_TRUE(RemoveInstalledBinary());
-  EXPECT_FALSE(IsDir(root_ + kSep + "Quillory"));
+  EXPECT_FALSE(IsDir(root_ + Sep + "Quillory"));
   EXPECT_TRUE(IsDir(root_));
 }
 
 TEST_F(InstallTest, InstallBinaryFailures) {
-  const std::string missing = root_ + kSep + "missing.exe";
+  const std::string missing = root_ + Sep + "missing.exe";
   auto got = InstallBinary(missing);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Text().starts_with("install: read " + missing + ": "));
 
   // A folder in the way of the destination file.
-  const std::string source = root_ + kSep + "h.exe";
+  const std::string source = root_ + Sep + "h.exe";
   ASSERT_TRUE(WriteWholeFile(source, base::AsBytes("MZ"), 0755));
-  const std::string dest = root_ + kSep + "Quillory" + kSep + "h.exe";
+  const std::string dest = root_ + Sep + "Quillory" + Sep + "h.exe";
   ASSERT_TRUE(MakeDirs(dest));
   got = InstallBinary(source);
   ASSERT_FALSE(got);
@@ -256,7 +256,7 @@ TEST_F(InstallTest, InstallBinaryFailures) {
 
 TEST_F(InstallTest, LocalAppDataUnsetOrEmpty) {
   for (const std::optional<std::string>& value : {std::optional<std::string>(), {""}}) {
-    ScopedEnv::Set(kLocalAppDataVar, value);
+    ScopedEnv::Set(LocalAppDataVar, value);
     const std::string want = "install: %LOCALAPPDATA% is not set";
     EXPECT_EQ(BinaryDir().error().Text(), want);
     EXPECT_EQ(Targets().error().Text(), want);

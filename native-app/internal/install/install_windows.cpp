@@ -8,7 +8,7 @@
 namespace quillory::install {
 namespace {
 
-static_assert(kErrorFileNotFound == ERROR_FILE_NOT_FOUND);
+static_assert(ErrorFileNotFound == ERROR_FILE_NOT_FOUND);
 
 std::u16string wide(std::string_view s) { return base::ToUTF16(s); }
 

@@ -9,7 +9,7 @@ bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 
 // Length of the volume at the start of a Windows path: "C:" or "\\server\share".
 std::size_t volumeLength(std::string_view p, PathStyle style) {
-  if (style != PathStyle::kWindows) return 0;
+  if (style != PathStyle::Windows) return 0;
   if (p.size() >= 2 && p[1] == ':' && isLetter(p[0])) return 2;
   if (p.size() < 5 || !IsSeparator(p[0], style) || !IsSeparator(p[1], style) ||
       IsSeparator(p[2], style)) {
@@ -24,7 +24,7 @@ std::size_t volumeLength(std::string_view p, PathStyle style) {
 }
 
 std::string clean(std::string_view p, PathStyle style) {
-  const char sep = style == PathStyle::kWindows ? '\\' : '/';
+  const char sep = style == PathStyle::Windows ? '\\' : '/';
   const std::size_t vol = volumeLength(p, style);
   std::string out(p.substr(0, vol));
   for (char& c : out) {
@@ -67,11 +67,11 @@ std::string clean(std::string_view p, PathStyle style) {
 }  // namespace
 
 bool IsSeparator(char c, PathStyle style) {
-  return c == '/' || (style == PathStyle::kWindows && c == '\\');
+  return c == '/' || (style == PathStyle::Windows && c == '\\');
 }
 
 std::string JoinPath(std::initializer_list<std::string_view> elements, PathStyle style) {
-  const char sep = style == PathStyle::kWindows ? '\\' : '/';
+  const char sep = style == PathStyle::Windows ? '\\' : '/';
   std::string joined;
   for (std::string_view e : elements) {
     if (e.empty()) continue;

@@ -15,25 +15,25 @@ TEST(JoinPath, WindowsAndPosixTables) {
     std::string want;
   };
   const testCase cases[] = {
-      {PathStyle::kWindows,
+      {PathStyle::Windows,
        {R"(C:\Users\Ana\AppData\Local)", "Quillory"},
        R"(C:\Users\Ana\AppData\Local\Quillory)"},
       // A trailing backslash in LOCALAPPDATA must not double the separator.
-      {PathStyle::kWindows,
+      {PathStyle::Windows,
        {R"(C:\Users\Ana\AppData\Local\)", "Quillory", "NativeMessagingHosts"},
        R"(C:\Users\Ana\AppData\Local\Quillory\NativeMessagingHosts)"},
-      {PathStyle::kWindows, {R"(C:\a\\b/.\c\..\d\)", "", "e"}, R"(C:\a\b\d\e)"},
-      {PathStyle::kWindows, {R"(C:\..\a)"}, R"(C:\a)"},
-      {PathStyle::kWindows, {"C:/"}, R"(C:\)"},
-      {PathStyle::kWindows, {R"(\\server\share\)", "Quillory"}, R"(\\server\share\Quillory)"},
-      {PathStyle::kWindows, {R"(..\a)", "..", ".."}, R"(..\..)"},
-      {PathStyle::kWindows, {"a", ".."}, "."},
-      {PathStyle::kWindows, {"", ""}, ""},
-      {PathStyle::kPosix,
+      {PathStyle::Windows, {R"(C:\a\\b/.\c\..\d\)", "", "e"}, R"(C:\a\b\d\e)"},
+      {PathStyle::Windows, {R"(C:\..\a)"}, R"(C:\a)"},
+      {PathStyle::Windows, {"C:/"}, R"(C:\)"},
+      {PathStyle::Windows, {R"(\\server\share\)", "Quillory"}, R"(\\server\share\Quillory)"},
+      {PathStyle::Windows, {R"(..\a)", "..", ".."}, R"(..\..)"},
+      {PathStyle::Windows, {"a", ".."}, "."},
+      {PathStyle::Windows, {"", ""}, ""},
+      {PathStyle::Posix,
        {"/tmp/x/", "Quillory", "NativeMessagingHosts"},
        "/tmp/x/Quillory/NativeMessagingHosts"},
-      {PathStyle::kPosix, {"//tmp/./a/../b", "c\\d"}, "/tmp/b/c\\d"},
-      {PathStyle::kPosix, {"/..", "a"}, "/a"},
+      {PathStyle::Posix, {"//tmp/./a/../b", "c\\d"}, "/tmp/b/c\\d"},
+      {PathStyle::Posix, {"/..", "a"}, "/a"},
   };
   for (const testCase& c : cases) {
     std::string got;
@@ -52,12 +52,12 @@ TEST(JoinPath, WindowsAndPosixTables) {
 }
 
 TEST(BaseName, KeepsTheLastElement) {
-  EXPECT_EQ(BaseName(R"(C:\Temp\quillory-setup-1\quillory-host.exe)", PathStyle::kWindows),
+  EXPECT_EQ(BaseName(R"(C:\Temp\quillory-setup-1\quillory-host.exe)", PathStyle::Windows),
             "quillory-host.exe");
-  EXPECT_EQ(BaseName(R"(C:\Temp/dir\)", PathStyle::kWindows), "dir");
-  EXPECT_EQ(BaseName("/tmp/quillory-host.exe", PathStyle::kPosix), "quillory-host.exe");
-  EXPECT_EQ(BaseName("a\\b", PathStyle::kPosix), "a\\b");
-  EXPECT_EQ(BaseName("", PathStyle::kPosix), ".");
+  EXPECT_EQ(BaseName(R"(C:\Temp/dir\)", PathStyle::Windows), "dir");
+  EXPECT_EQ(BaseName("/tmp/quillory-host.exe", PathStyle::Posix), "quillory-host.exe");
+  EXPECT_EQ(BaseName("a\\b", PathStyle::Posix), "a\\b");
+  EXPECT_EQ(BaseName("", PathStyle::Posix), ".");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class Registry {
 };
 
 // ERROR_FILE_NOT_FOUND: the key does not exist.
-inline constexpr std::uint32_t kErrorFileNotFound = 2;
+inline constexpr std::uint32_t ErrorFileNotFound = 2;
 
 #ifdef _WIN32
 // The current user's registry, reached through advapi32.dll from the system folder.

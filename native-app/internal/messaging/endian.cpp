@@ -9,7 +9,7 @@ ByteOrder DetectByteOrder() {
   const std::uint16_t one = 1;
   std::uint8_t first;
   std::memcpy(&first, &one, 1);
-  return first == 1 ? ByteOrder::kLittle : ByteOrder::kBig;
+  return first == 1 ? ByteOrder::Little : ByteOrder::Big;
 }
 
 const ByteOrder nativeEndian = DetectByteOrder();
@@ -19,7 +19,7 @@ const ByteOrder nativeEndian = DetectByteOrder();
 ByteOrder NativeEndian() { return nativeEndian; }
 
 std::uint32_t DecodeUint32(ByteOrder order, std::span<const std::uint8_t, 4> b) {
-  if (order == ByteOrder::kLittle) {
+  if (order == ByteOrder::Little) {
     return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
            std::uint32_t{b[3]} << 24;
   }
@@ -29,7 +29,7 @@ std::uint32_t DecodeUint32(ByteOrder order, std::span<const std::uint8_t, 4> b) 
 
 void EncodeUint32(ByteOrder order, std::uint32_t v, std::span<std::uint8_t, 4> b) {
   for (int i = 0; i < 4; ++i) {
-    const int shift = order == ByteOrder::kLittle ? 8 * i : 8 * (3 - i);
+    const int shift = order == ByteOrder::Little ? 8 * i : 8 * (3 - i);
     b[i] = static_cast<std::uint8_t>(v >> shift);
   }
 }

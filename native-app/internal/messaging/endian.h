@@ -5,7 +5,7 @@
 
 namespace quillory::messaging {
 
-enum class ByteOrder { kLittle, kBig };
+enum class ByteOrder { Little, Big };
 
 // The machine's byte order, found once by storing the 16-bit value 1 and looking at its first
 // byte. Frame lengths are written and read in this order.

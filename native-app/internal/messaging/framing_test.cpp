@@ -23,10 +23,10 @@ Bytes Frame(std::string_view payload) {
 }
 
 TEST(Framing, NativeOrderIsLittleEndianHere) {
-  EXPECT_EQ(NativeEndian(), ByteOrder::kLittle);
+  EXPECT_EQ(NativeEndian(), ByteOrder::Little);
   EXPECT_EQ(Prefix(64), (Bytes{0x40, 0, 0, 0}));
   const std::uint8_t be[4] = {0, 0, 1, 2};
-  EXPECT_EQ(DecodeUint32(ByteOrder::kBig, be), 0x102u);
+  EXPECT_EQ(DecodeUint32(ByteOrder::Big, be), 0x102u);
 }
 
 TEST(Framing, CleanEndIsEOFItselfAfterACompleteFrame) {

@@ -10,9 +10,9 @@ namespace {
 using Sax = nlohmann::json_sax<nlohmann::json>;
 
 // Deeper values are rare in requests and go to the full parser, which has no such limit.
-constexpr int kMaxDepth = 32;
+constexpr int MaxDepth = 32;
 // What nlohmann's parser passes for the unknown number of elements of an object or array.
-constexpr std::size_t kUnknownSize = static_cast<std::size_t>(-1);
+constexpr std::size_t UnknownSize = static_cast<std::size_t>(-1);
 
 class Reader {
  public:
@@ -53,10 +53,10 @@ class Reader {
     switch (text_[pos_]) {
       case '{':
         ++pos_;
-        return depth < kMaxDepth && Object(depth + 1);
+        return depth < MaxDepth && Object(depth + 1);
       case '[':
         ++pos_;
-        return depth < kMaxDepth && Array(depth + 1);
+        return depth < MaxDepth && Array(depth + 1);
       case '"': {
         std::string s;
         return String(s) && sax_.string(s);
@@ -73,7 +73,7 @@ class Reader {
   }
 
   bool Object(int depth) {
-    if (!sax_.start_object(kUnknownSize)) return false;
+    if (!sax_.start_object(UnknownSize)) return false;
     if (Take('}')) return sax_.end_object();
     do {
       SkipSpace();
@@ -85,7 +85,7 @@ class Reader {
   }
 
   bool Array(int depth) {
-    if (!sax_.start_array(kUnknownSize)) return false;
+    if (!sax_.start_array(UnknownSize)) return false;
     if (Take(']')) return sax_.end_array();
     do {
       if (!Value(depth)) return false;

@@ -111,8 +111,8 @@ class RequestReader final : public nlohmann::json_sax<json> {
 
   bool string(string_t& value) override {
     if (skip_ > 0) return true;
-    if (expect_ == Expect::kSkip) return Done();
-    if (expect_ == Expect::kString) {
+    if (expect_ == Expect::Skip) return Done();
+    if (expect_ == Expect::String) {
       *target_ = std::move(value);
       return Done();
     }
@@ -120,16 +120,16 @@ class RequestReader final : public nlohmann::json_sax<json> {
   }
 
   bool start_object(std::size_t) override {
-    if (skip_ > 0 || expect_ == Expect::kSkip) return Enter();
-    if (expect_ == Expect::kTop) {
-      expect_ = Expect::kRequestKey;
+    if (skip_ > 0 || expect_ == Expect::Skip) return Enter();
+    if (expect_ == Expect::Top) {
+      expect_ = Expect::RequestKey;
       return true;
     }
-    if (expect_ == Expect::kItem) {
+    if (expect_ == Expect::Item) {
       request.Items.emplace_back();
       item_filled_ = 0;
       in_item_ = true;
-      expect_ = Expect::kItemKey;
+      expect_ = Expect::ItemKey;
       return true;
     }
     return Mismatch("object");
@@ -137,8 +137,8 @@ class RequestReader final : public nlohmann::json_sax<json> {
 
   bool key(string_t& name) override {
     if (skip_ > 0) return true;
-    if (expect_ == Expect::kRequestKey) {
-      static constexpr std::pair<const char*, std::string Request::*> kFields[] = {
+    if (expect_ == Expect::RequestKey) {
+      static constexpr std::pair<const char*, std::string Request::*> Fields[] = {
           {"type", &Request::Type},
           {"nonce", &Request::Nonce},
           {"origin", &Request::Origin},
@@ -147,49 +147,49 @@ class RequestReader final : public nlohmann::json_sax<json> {
           {"hash_algorithm", &Request::HashAlgorithm},
           {"document_hint", &Request::DocumentHint}};
       field_ = name;
-      for (std::size_t i = 0; i < std::size(kFields); ++i) {
-        const auto& [field, member] = kFields[i];
+      for (std::size_t i = 0; i < std::size(Fields); ++i) {
+        const auto& [field, member] = Fields[i];
         if (NameMatches(name, field)) {
           return ExpectString(Fill(filled_, i, "", field, &(request.*member)));
         }
       }
       if (NameMatches(name, "items")) {
-        Fill(filled_, std::size(kFields), "", "items", nullptr);
-        expect_ = Expect::kItems;
+        Fill(filled_, std::size(Fields), "", "items", nullptr);
+        expect_ = Expect::Items;
       } else {
-        expect_ = Expect::kSkip;
+        expect_ = Expect::Skip;
       }
       return true;
     }
     // A member of a batch item.
-    static constexpr std::pair<const char*, std::string SignBatchItem::*> kItemFields[] = {
+    static constexpr std::pair<const char*, std::string SignBatchItem::*> ItemFields[] = {
         {"hash", &SignBatchItem::Hash},
         {"hash_algorithm", &SignBatchItem::HashAlgorithm},
         {"document_hint", &SignBatchItem::DocumentHint}};
     field_ = "items." + name;
-    for (std::size_t i = 0; i < std::size(kItemFields); ++i) {
-      const auto& [field, member] = kItemFields[i];
+    for (std::size_t i = 0; i < std::size(ItemFields); ++i) {
+      const auto& [field, member] = ItemFields[i];
       if (NameMatches(name, field)) {
         return ExpectString(
             Fill(item_filled_, i, "items.", field, &(request.Items.back().*member)));
       }
     }
-    expect_ = Expect::kSkip;
+    expect_ = Expect::Skip;
     return true;
   }
 
   bool end_object() override {
     if (skip_ > 0) return Leave();
     // The end of an item returns to its list; the end of the request ends the value.
-    expect_ = in_item_ ? Expect::kItem : Expect::kEnd;
+    expect_ = in_item_ ? Expect::Item : Expect::End;
     in_item_ = false;
     return true;
   }
 
   bool start_array(std::size_t) override {
-    if (skip_ > 0 || expect_ == Expect::kSkip) return Enter();
-    if (expect_ == Expect::kItems) {
-      expect_ = Expect::kItem;
+    if (skip_ > 0 || expect_ == Expect::Skip) return Enter();
+    if (expect_ == Expect::Items) {
+      expect_ = Expect::Item;
       return true;
     }
     return Mismatch("array");
@@ -197,7 +197,7 @@ class RequestReader final : public nlohmann::json_sax<json> {
 
   bool end_array() override {
     if (skip_ > 0) return Leave();
-    expect_ = Expect::kRequestKey;  // only the items list is ever entered
+    expect_ = Expect::RequestKey;  // only the items list is ever entered
     return true;
   }
 
@@ -207,7 +207,7 @@ class RequestReader final : public nlohmann::json_sax<json> {
   }
 
  private:
-  enum class Expect { kTop, kRequestKey, kString, kItems, kItem, kItemKey, kSkip, kEnd };
+  enum class Expect { Top, RequestKey, String, Items, Item, ItemKey, Skip, End };
 
   // Where a member's value goes: its field, or the scratch string when an earlier member of the
   // same object filled that field already, so the first value stays. No request our extension
@@ -225,29 +225,29 @@ class RequestReader final : public nlohmann::json_sax<json> {
 
   bool ExpectString(std::string* target) {
     target_ = target;
-    expect_ = Expect::kString;
+    expect_ = Expect::String;
     return true;
   }
   // A member's value has been taken; the next event is a name in the same object.
   bool Done() {
-    expect_ = in_item_ ? Expect::kItemKey : Expect::kRequestKey;
+    expect_ = in_item_ ? Expect::ItemKey : Expect::RequestKey;
     return true;
   }
 
   bool Scalar(const char* kind, bool is_null) {
     if (skip_ > 0) return true;
     switch (expect_) {
-      case Expect::kSkip:
+      case Expect::Skip:
         return Done();
-      case Expect::kTop:
+      case Expect::Top:
         if (!is_null) return Mismatch(kind);
-        expect_ = Expect::kEnd;  // null: an empty request
+        expect_ = Expect::End;  // null: an empty request
         return true;
-      case Expect::kString:
-      case Expect::kItems:
+      case Expect::String:
+      case Expect::Items:
         if (!is_null) return Mismatch(kind);
         return Done();  // null leaves the field as it was
-      case Expect::kItem:
+      case Expect::Item:
         if (!is_null) return Mismatch(kind);
         request.Items.emplace_back();  // a null entry is an empty item
         return true;
@@ -266,7 +266,7 @@ class RequestReader final : public nlohmann::json_sax<json> {
   }
 
   bool Mismatch(const char* kind) {
-    if (expect_ == Expect::kTop) {
+    if (expect_ == Expect::Top) {
       failure = std::string("cannot unmarshal ") + kind + " into a request";
     } else {
       failure = std::string("cannot unmarshal ") + kind + " into field " + field_;
@@ -274,7 +274,7 @@ class RequestReader final : public nlohmann::json_sax<json> {
     return false;
   }
 
-  Expect expect_ = Expect::kTop;
+  Expect expect_ = Expect::Top;
   std::string* target_ = nullptr;
   std::string field_;  // the member being read, for error texts
   bool in_item_ = false;

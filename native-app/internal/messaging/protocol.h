@@ -9,19 +9,19 @@ namespace quillory::messaging {
 
 // The kind of a request, compared byte for byte.
 using MessageType = std::string;
-inline constexpr char kTypeCert[] = "CERT";
-inline constexpr char kTypeSign[] = "SIGN";
-inline constexpr char kTypeSignBatch[] = "SIGN_BATCH";
-inline constexpr char kTypeVersion[] = "VERSION";
+inline constexpr char TypeCert[] = "CERT";
+inline constexpr char TypeSign[] = "SIGN";
+inline constexpr char TypeSignBatch[] = "SIGN_BATCH";
+inline constexpr char TypeVersion[] = "VERSION";
 
 // Result codes.
-inline constexpr char kResultOK[] = "ok";
-inline constexpr char kResultInvalidRequest[] = "invalid_request";
-inline constexpr char kResultNoCertificate[] = "no_certificate";
-inline constexpr char kResultUserCancelled[] = "user_cancelled";
-inline constexpr char kResultSigningFailed[] = "signing_failed";
+inline constexpr char ResultOK[] = "ok";
+inline constexpr char ResultInvalidRequest[] = "invalid_request";
+inline constexpr char ResultNoCertificate[] = "no_certificate";
+inline constexpr char ResultUserCancelled[] = "user_cancelled";
+inline constexpr char ResultSigningFailed[] = "signing_failed";
 
-inline constexpr char kAPIVersion[] = "1.0";
+inline constexpr char APIVersion[] = "1.0";
 inline constexpr std::size_t maxBatchItems = 20;
 // The longest nonce a request may carry, in bytes.
 inline constexpr std::size_t maxNonceSize = 1024;

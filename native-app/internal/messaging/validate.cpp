@@ -144,13 +144,13 @@ base::Status Request::Validate() const {
     return Fail(Error::New("messaging: member " + base::Quote(DuplicateMember) +
                            " appears more than once"));
   }
-  if (Type == kTypeVersion) return {};
-  if (Type != kTypeCert && Type != kTypeSign && Type != kTypeSignBatch) {
+  if (Type == TypeVersion) return {};
+  if (Type != TypeCert && Type != TypeSign && Type != TypeSignBatch) {
     return Fail(Error::Wrap(errUnknownType().Text() + ": " + base::Quote(Type), errUnknownType()));
   }
   if (Origin.empty()) return Fail(errMissingOrigin());
   if (auto st = validateOrigin(Origin); !st) return st;
-  if (Type == kTypeSignBatch) return validateBatchItems(Items);
+  if (Type == TypeSignBatch) return validateBatchItems(Items);
   return {};
 }
 

@@ -5,7 +5,7 @@
 namespace quillory::messaging {
 namespace {
 
-constexpr char kInvalidOrigin[] =
+constexpr char InvalidOrigin[] =
     "messaging: origin must be an https:// URL (or http://localhost / http://127.0.0.1 in "
     "development)";
 
@@ -63,7 +63,7 @@ TEST(ValidateOrigin, Table) {
     auto st = validateOrigin(c.origin);
     EXPECT_EQ(st.has_value(), c.ok) << c.origin;
     if (!c.ok && !st) {
-      EXPECT_EQ(st.error().Text(), kInvalidOrigin) << c.origin;
+      EXPECT_EQ(st.error().Text(), InvalidOrigin) << c.origin;
       EXPECT_TRUE(st.error().SameAs(errInvalidOrigin())) << c.origin;
     }
   }
@@ -74,7 +74,7 @@ TEST(ValidateOrigin, UnparsableOriginsWrapTheParserError) {
        {"https://a\nb.com", "http://localhost:abc", "http://[::1", "://x"}) {
     auto st = validateOrigin(origin);
     ASSERT_FALSE(st) << origin;
-    EXPECT_TRUE(st.error().Text().starts_with(std::string(kInvalidOrigin) + ": "))
+    EXPECT_TRUE(st.error().Text().starts_with(std::string(InvalidOrigin) + ": "))
         << st.error().Text();
     EXPECT_TRUE(st.error().Is(errInvalidOrigin()));
     EXPECT_FALSE(st.error().SameAs(errInvalidOrigin()));
@@ -102,7 +102,7 @@ TEST(Validate, Table) {
       {{.Type = "PING", .Nonce = "n"}, "messaging: unknown request type: \"PING\""},
       {{.Nonce = "n"}, "messaging: unknown request type: \"\""},
       {{.Type = "CERT", .Nonce = "n"}, "messaging: request missing origin"},
-      {{.Type = "CERT", .Nonce = "n", .Origin = "http://example.com"}, kInvalidOrigin},
+      {{.Type = "CERT", .Nonce = "n", .Origin = "http://example.com"}, InvalidOrigin},
       {{.Type = "SIGN", .Nonce = "n", .Origin = "https://a"}, ""},
       {Batch(0), "messaging: batch must contain 1 to 20 documents"},
       {Batch(21), "messaging: batch must contain 1 to 20 documents"},

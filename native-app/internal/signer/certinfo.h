@@ -11,7 +11,7 @@
 namespace quillory::signer {
 
 // The hash function that produced a digest handed to Sign.
-enum class HashAlgorithm { kSHA256, kSHA384, kSHA512 };
+enum class HashAlgorithm { SHA256, SHA384, SHA512 };
 
 // One certificate a back-end can sign with.
 struct Certificate {

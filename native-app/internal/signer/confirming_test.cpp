@@ -91,7 +91,7 @@ TEST_F(ConfirmingSignerTest, AsksWithTheLabelThenSigns) {
     SetUp();
     if (c.list_error) inner_->list = base::Fail(*c.list_error);
     const Bytes digest(32, 0xAB);
-    auto sig = signer_->Sign(Ctx(), c.certID, digest, HashAlgorithm::kSHA256);
+    auto sig = signer_->Sign(Ctx(), c.certID, digest, HashAlgorithm::SHA256);
     ASSERT_TRUE(sig) << sig.error().Text();
     EXPECT_EQ(*sig, (Bytes{0x30, 0x01}));
     EXPECT_EQ(inner_->calls,
@@ -119,7 +119,7 @@ TEST_F(ConfirmingSignerTest, RefusalsAndFailuresNeverReachTheInnerSigner) {
   for (const auto& c : cases) {
     SetUp();
     answer_ = c.answer;
-    auto sig = signer_->Sign(Ctx(), "maria", Bytes(32), HashAlgorithm::kSHA256);
+    auto sig = signer_->Sign(Ctx(), "maria", Bytes(32), HashAlgorithm::SHA256);
     ASSERT_FALSE(sig);
     EXPECT_EQ(sig.error().Text(), c.text);
     if (c.answer) {
@@ -136,7 +136,7 @@ TEST_F(ConfirmingSignerTest, InnerResultsPassUnchanged) {
                                  Error::New("signer: NCryptSignHash: 0x80090016")}) {
     SetUp();
     inner_->sign = base::Fail(inner_err);
-    auto sig = signer_->Sign(Ctx(), "unknown", Bytes(32), HashAlgorithm::kSHA256);
+    auto sig = signer_->Sign(Ctx(), "unknown", Bytes(32), HashAlgorithm::SHA256);
     ASSERT_FALSE(sig);
     EXPECT_TRUE(sig.error().SameAs(inner_err)) << sig.error().Text();
   }
@@ -144,11 +144,11 @@ TEST_F(ConfirmingSignerTest, InnerResultsPassUnchanged) {
 
 TEST_F(ConfirmingSignerTest, ApprovedBatchItemsSkipListingAndDialog) {
   inner_->sign = base::Fail(ErrCertificateNotFound());
-  auto sig = signer_->Sign(WithSkipConfirm(Ctx()), "x", Bytes(32), HashAlgorithm::kSHA512);
+  auto sig = signer_->Sign(WithSkipConfirm(Ctx()), "x", Bytes(32), HashAlgorithm::SHA512);
   ASSERT_FALSE(sig);
   EXPECT_TRUE(sig.error().SameAs(ErrCertificateNotFound()));
   EXPECT_EQ(inner_->calls, (std::vector<std::string>{"Sign x"}));
-  EXPECT_EQ(inner_->signed_hash, HashAlgorithm::kSHA512);
+  EXPECT_EQ(inner_->signed_hash, HashAlgorithm::SHA512);
 }
 
 TEST_F(ConfirmingSignerTest, ListingPassesThroughWithoutAsking) {

@@ -6,11 +6,11 @@ namespace quillory::signer {
 namespace {
 
 // The keys are the addresses of these objects: no other package can name them.
-enum class contextKey : int { kDocumentHint = 0, kOrigin = 1, kSkipConfirm = 2 };
-constexpr contextKey kKeys[] = {contextKey::kDocumentHint, contextKey::kOrigin,
-                                contextKey::kSkipConfirm};
+enum class contextKey : int { DocumentHint = 0, Origin = 1, SkipConfirm = 2 };
+constexpr contextKey Keys[] = {contextKey::DocumentHint, contextKey::Origin,
+                                contextKey::SkipConfirm};
 
-base::Context::Key KeyOf(contextKey k) { return &kKeys[static_cast<int>(k)]; }
+base::Context::Key KeyOf(contextKey k) { return &Keys[static_cast<int>(k)]; }
 
 template <class T>
 T Read(const base::Context& ctx, contextKey k) {
@@ -23,23 +23,23 @@ T Read(const base::Context& ctx, contextKey k) {
 }  // namespace
 
 base::Context WithDocumentHint(const base::Context& ctx, std::string hint) {
-  return ctx.WithValue(KeyOf(contextKey::kDocumentHint), std::move(hint));
+  return ctx.WithValue(KeyOf(contextKey::DocumentHint), std::move(hint));
 }
 base::Context WithOrigin(const base::Context& ctx, std::string origin) {
-  return ctx.WithValue(KeyOf(contextKey::kOrigin), std::move(origin));
+  return ctx.WithValue(KeyOf(contextKey::Origin), std::move(origin));
 }
 base::Context WithSkipConfirm(const base::Context& ctx) {
-  return ctx.WithValue(KeyOf(contextKey::kSkipConfirm), true);
+  return ctx.WithValue(KeyOf(contextKey::SkipConfirm), true);
 }
 
 std::string documentHintFromContext(const base::Context& ctx) {
-  return Read<std::string>(ctx, contextKey::kDocumentHint);
+  return Read<std::string>(ctx, contextKey::DocumentHint);
 }
 std::string originFromContext(const base::Context& ctx) {
-  return Read<std::string>(ctx, contextKey::kOrigin);
+  return Read<std::string>(ctx, contextKey::Origin);
 }
 bool skipConfirmFromContext(const base::Context& ctx) {
-  return Read<bool>(ctx, contextKey::kSkipConfirm);
+  return Read<bool>(ctx, contextKey::SkipConfirm);
 }
 
 }  // namespace quillory::signer

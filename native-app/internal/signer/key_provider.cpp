@@ -39,12 +39,12 @@ constexpr std::array<std::string_view, 3> generalPurposeEKUs = {
 
 bool isCA(const x509::Certificate& cert) {
   // An extension that does not decode cannot vouch for an end entity.
-  if (cert.ConstraintsPresence() == x509::Presence::kUnreadable) return true;
+  if (cert.ConstraintsPresence() == x509::Presence::Unreadable) return true;
   return cert.Constraints() && cert.Constraints()->ca;
 }
 
 bool allowsSignatures(const x509::Certificate& cert) {
-  return (cert.KeyUsage().value_or(0) & (x509::kDigitalSignature | x509::kContentCommitment)) != 0;
+  return (cert.KeyUsage().value_or(0) & (x509::DigitalSignature | x509::ContentCommitment)) != 0;
 }
 
 bool listed(std::span<const std::string_view> list, std::string_view oid) {
@@ -55,11 +55,11 @@ bool listed(std::span<const std::string_view> list, std::string_view oid) {
 
 bool allowsDocumentSigning(const x509::Certificate& cert) {
   switch (cert.ExtKeyUsagePresence()) {
-    case x509::Presence::kAbsent:
+    case x509::Presence::Absent:
       return true;
-    case x509::Presence::kUnreadable:
+    case x509::Presence::Unreadable:
       return false;  // present but unreadable: nothing admits the certificate
-    case x509::Presence::kReadable:
+    case x509::Presence::Readable:
       break;
   }
   if (cert.ExtKeyUsage().empty()) return true;

@@ -11,15 +11,15 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr char kServerAuth[] = "1.3.6.1.5.5.7.3.1";
-constexpr char kClientAuth[] = "1.3.6.1.5.5.7.3.2";
-constexpr char kCodeSigning[] = "1.3.6.1.5.5.7.3.3";
-constexpr char kEmail[] = "1.3.6.1.5.5.7.3.4";
-constexpr char kTimeStamping[] = "1.3.6.1.5.5.7.3.8";
-constexpr char kAnyEKU[] = "2.5.29.37.0";
-constexpr char kDocumentSigning[] = "1.3.6.1.5.5.7.3.36";
-constexpr char kMicrosoftDocument[] = "1.3.6.1.4.1.311.10.3.12";
-constexpr char kAdobe[] = "1.2.840.113583.1.1.5";
+constexpr char ServerAuth[] = "1.3.6.1.5.5.7.3.1";
+constexpr char ClientAuth[] = "1.3.6.1.5.5.7.3.2";
+constexpr char CodeSigning[] = "1.3.6.1.5.5.7.3.3";
+constexpr char Email[] = "1.3.6.1.5.5.7.3.4";
+constexpr char TimeStamping[] = "1.3.6.1.5.5.7.3.8";
+constexpr char AnyEKU[] = "2.5.29.37.0";
+constexpr char DocumentSigning[] = "1.3.6.1.5.5.7.3.36";
+constexpr char MicrosoftDocument[] = "1.3.6.1.4.1.311.10.3.12";
+constexpr char Adobe[] = "1.2.840.113583.1.1.5";
 
 struct CertCase {
   const char* name;
@@ -50,33 +50,33 @@ x509::CertificatePtr Make(const CertCase& c, EVP_PKEY* key) {
 TEST(IsSigningCertificate, NeedsEndEntitySignatureKeyUsageAndADocumentPurpose) {
   using enum x509::KeyUsageBit;
   const CertCase cases[] = {
-      {"ds, no eku", kDigitalSignature, {}, false, false, true},
-      {"ds, no basic constraints", kDigitalSignature, {}, std::nullopt, false, true},
-      {"nonRepudiation only", kContentCommitment, {}, std::nullopt, false, true},
-      {"CA with ds", kDigitalSignature | kKeyCertSign, {}, true, false, false},
-      {"no key usage", 0, {kEmail}, false, false, false},
-      {"keyEncipherment only", kKeyEncipherment, {kEmail}, false, false, false},
-      {"server auth only", kDigitalSignature, {kServerAuth}, false, false, false},
-      {"server and client auth", kDigitalSignature, {kServerAuth, kClientAuth}, false, false, true},
-      {"email", kDigitalSignature, {kEmail}, false, false, true},
-      {"any", kDigitalSignature, {kAnyEKU}, false, false, true},
+      {"ds, no eku", DigitalSignature, {}, false, false, true},
+      {"ds, no basic constraints", DigitalSignature, {}, std::nullopt, false, true},
+      {"nonRepudiation only", ContentCommitment, {}, std::nullopt, false, true},
+      {"CA with ds", DigitalSignature | KeyCertSign, {}, true, false, false},
+      {"no key usage", 0, {Email}, false, false, false},
+      {"keyEncipherment only", KeyEncipherment, {Email}, false, false, false},
+      {"server auth only", DigitalSignature, {ServerAuth}, false, false, false},
+      {"server and client auth", DigitalSignature, {ServerAuth, ClientAuth}, false, false, true},
+      {"email", DigitalSignature, {Email}, false, false, true},
+      {"any", DigitalSignature, {AnyEKU}, false, false, true},
       {"code signing and RFC 9336",
-       kDigitalSignature,
-       {kCodeSigning, kDocumentSigning},
+       DigitalSignature,
+       {CodeSigning, DocumentSigning},
        false,
        false,
        true},
-      {"Microsoft document", kDigitalSignature, {kMicrosoftDocument}, false, false, true},
-      {"Adobe only", kContentCommitment, {kAdobe}, false, false, true},
-      {"longer than an entry", kDigitalSignature, {"1.3.6.1.5.5.7.3.36.1"}, false, false, false},
-      {"shorter than an entry", kDigitalSignature, {"1.2.840.113583.1.1"}, false, false, false},
+      {"Microsoft document", DigitalSignature, {MicrosoftDocument}, false, false, true},
+      {"Adobe only", ContentCommitment, {Adobe}, false, false, true},
+      {"longer than an entry", DigitalSignature, {"1.3.6.1.5.5.7.3.36.1"}, false, false, false},
+      {"shorter than an entry", DigitalSignature, {"1.2.840.113583.1.1"}, false, false, false},
       {"code signing and time stamping",
-       kDigitalSignature,
-       {kCodeSigning, kTimeStamping},
+       DigitalSignature,
+       {CodeSigning, TimeStamping},
        false,
        false,
        false},
-      {"expired", kDigitalSignature, {kEmail}, false, true, true},
+      {"expired", DigitalSignature, {Email}, false, true, true},
   };
   x509::EvpPkeyPtr key(EVP_EC_gen("P-256"));
   ASSERT_TRUE(key);
@@ -98,44 +98,44 @@ TEST(SigningFitness, ReasonsInTheOrderTheListingDecides) {
     Verdict want;
     bool opened;  // whether the key was tried
   } cases[] = {
-      {"fit", {"a", kDigitalSignature, {kEmail}, false, false}, true, 0, {}, true},
+      {"fit", {"a", DigitalSignature, {Email}, false, false}, true, 0, {}, true},
       {"no key before anything else",
-       {"b", kKeyCertSign, {kServerAuth}, true, false},
+       {"b", KeyCertSign, {ServerAuth}, true, false},
        false,
        0,
        {Fitness::NoPrivateKey},
        false},
       {"CA before key usage",
-       {"c", kKeyCertSign, {kServerAuth}, true, false},
+       {"c", KeyCertSign, {ServerAuth}, true, false},
        true,
        0,
        {Fitness::CertificateAuthority},
        false},
       {"key usage before extended key usage",
-       {"d", kKeyEncipherment, {kServerAuth}, false, false},
+       {"d", KeyEncipherment, {ServerAuth}, false, false},
        true,
        0,
        {Fitness::NoSignatureKeyUsage},
        false},
       {"extended key usage before the key",
-       {"e", kDigitalSignature, {kServerAuth}, false, false},
+       {"e", DigitalSignature, {ServerAuth}, false, false},
        true,
        badKeyset,
        {Fitness::ExtKeyUsageExcludes},
        false},
       {"key that does not open",
-       {"f", kContentCommitment, {}, std::nullopt, false},
+       {"f", ContentCommitment, {}, std::nullopt, false},
        true,
        badKeyset,
        {Fitness::KeyNotUsable, badKeyset},
        true},
       {"key that needs a prompt",
-       {"g", kDigitalSignature, {}, false, false},
+       {"g", DigitalSignature, {}, false, false},
        true,
        silent,
        {},
        true},
-      {"expired is fit", {"h", kDigitalSignature, {kEmail}, false, true}, true, 0, {}, true},
+      {"expired is fit", {"h", DigitalSignature, {Email}, false, true}, true, 0, {}, true},
   };
   x509::EvpPkeyPtr key(EVP_EC_gen("P-256"));
   for (const auto& c : cases) {

@@ -13,8 +13,8 @@ namespace {
 using base::Error;
 using base::Fail;
 
-constexpr char kTestOrganization[] = "Quillory (certificado de teste - NAO USAR EM PRODUCAO)";
-constexpr char kEmailProtection[] = "1.3.6.1.5.5.7.3.4";
+constexpr char TestOrganization[] = "Quillory (certificado de teste - NAO USAR EM PRODUCAO)";
+constexpr char EmailProtection[] = "1.3.6.1.5.5.7.3.4";
 
 base::Result<x509::EvpPkeyPtr> GenerateP256Key() {
   x509::EvpPkeyPtr key(EVP_EC_gen("P-256"));
@@ -41,11 +41,11 @@ base::Result<std::shared_ptr<MemorySigner>> NewMemorySigner(const std::string& n
   x509::CertificateTemplate tmpl;
   tmpl.serial = std::move(serial);
   tmpl.common_name = name;
-  tmpl.organization = {kTestOrganization};
+  tmpl.organization = {TestOrganization};
   tmpl.not_before = Now() - std::chrono::hours(1);
   tmpl.not_after = x509::AddOneCalendarYear(Now());
-  tmpl.key_usage = x509::kDigitalSignature | x509::kContentCommitment;
-  tmpl.ext_key_usage = {kEmailProtection};
+  tmpl.key_usage = x509::DigitalSignature | x509::ContentCommitment;
+  tmpl.ext_key_usage = {EmailProtection};
   tmpl.basic_constraints_ca = false;
 
   auto der = x509::CreateCertificate(tmpl, tmpl, key->get(), key->get());
@@ -62,7 +62,7 @@ base::Result<std::shared_ptr<MemorySigner>> NewMemorySigner(const std::string& n
                                   x509::OpenSSLError("ecdsa: signing set-up failed")));
   }
 
-  Certificate cert{kMemoryTestCertID, std::move(*leaf), {}, "A1", ""};
+  Certificate cert{MemoryTestCertID, std::move(*leaf), {}, "A1", ""};
   return std::shared_ptr<MemorySigner>(new MemorySigner(std::move(cert), std::move(signing),
                                                         static_cast<std::size_t>(max_signature)));
 }

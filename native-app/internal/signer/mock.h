@@ -7,7 +7,7 @@
 
 namespace quillory::signer {
 
-inline constexpr char kMemoryTestCertID[] = "memory-test-cert";
+inline constexpr char MemoryTestCertID[] = "memory-test-cert";
 
 // The in-memory test signer: one self-signed ECDSA P-256 certificate made at construction.
 class MemorySigner final : public Signer {

@@ -85,9 +85,9 @@ TEST_F(MemorySignerTest, ListsOneSelfSignedTestCertificate) {
 TEST_F(MemorySignerTest, SignaturesVerifyAndDiffer) {
   const base::Bytes digest = x509::SHA256(base::AsBytes("document"));
   auto a = signer_->Sign(base::Context::Background(), "memory-test-cert", digest,
-                         HashAlgorithm::kSHA256);
+                         HashAlgorithm::SHA256);
   auto b = signer_->Sign(base::Context::Background(), "memory-test-cert", digest,
-                         HashAlgorithm::kSHA256);
+                         HashAlgorithm::SHA256);
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);  // randomised ECDSA
   auto leaf = signer_->List(base::Context::Background())->front().Leaf;
@@ -105,7 +105,7 @@ TEST_F(MemorySignerTest, SignaturesVerifyAndDiffer) {
   // Longer digests are cut to the curve size; empty ones are signed too.
   const base::Bytes long_digest(64, 0xAB);
   auto l = signer_->Sign(base::Context::Background(), "memory-test-cert", long_digest,
-                         HashAlgorithm::kSHA512);
+                         HashAlgorithm::SHA512);
   ASSERT_TRUE(l);
   EXPECT_TRUE(Verifies(*leaf, base::ByteView(long_digest).first(32), *l));
 }
@@ -114,7 +114,7 @@ TEST_F(MemorySignerTest, UnknownIdentifiersAreNotFound) {
   for (const std::string& id : std::vector<std::string>{
            "MEMORY-TEST-CERT", "", std::string(64, 'a'), "memory-test-cert "}) {
     auto got =
-        signer_->Sign(base::Context::Background(), id, base::Bytes(32), HashAlgorithm::kSHA256);
+        signer_->Sign(base::Context::Background(), id, base::Bytes(32), HashAlgorithm::SHA256);
     ASSERT_FALSE(got) << id;
     EXPECT_TRUE(got.error().SameAs(ErrCertificateNotFound()));
     EXPECT_EQ(got.error().Text(), "signer: certificate not found");

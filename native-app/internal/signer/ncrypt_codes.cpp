@@ -42,12 +42,12 @@ void appendInteger(base::Bytes& out, base::ByteView n) {
 }  // namespace
 
 bool isSigningCancel(std::uint32_t code) {
-  return code == kScardCancelledByUser || code == kCancelledHResult || code == kCancelled ||
-         code == kUserCancelledNTE;
+  return code == ScardCancelledByUser || code == CancelledHResult || code == Cancelled ||
+         code == UserCancelledNTE;
 }
 
 bool isCAPISignCancel(std::uint32_t code) {
-  return isSigningCancel(code) || code == kFunctionFailed;
+  return isSigningCancel(code) || code == FunctionFailed;
 }
 
 std::uint32_t windowsErrorCode(const std::error_code& err) {
@@ -80,11 +80,11 @@ base::Error capiSignError(const std::error_code& err) {
 
 std::string hashName(HashAlgorithm hash) {
   switch (hash) {
-    case HashAlgorithm::kSHA256:
+    case HashAlgorithm::SHA256:
       return "SHA-256";
-    case HashAlgorithm::kSHA384:
+    case HashAlgorithm::SHA384:
       return "SHA-384";
-    case HashAlgorithm::kSHA512:
+    case HashAlgorithm::SHA512:
       return "SHA-512";
   }
   return "unknown hash value " + std::to_string(static_cast<int>(hash));
@@ -92,11 +92,11 @@ std::string hashName(HashAlgorithm hash) {
 
 base::Result<std::string> cngHashAlgorithm(HashAlgorithm hash) {
   switch (hash) {
-    case HashAlgorithm::kSHA256:
+    case HashAlgorithm::SHA256:
       return "SHA256";
-    case HashAlgorithm::kSHA384:
+    case HashAlgorithm::SHA384:
       return "SHA384";
-    case HashAlgorithm::kSHA512:
+    case HashAlgorithm::SHA512:
       return "SHA512";
   }
   return base::Fail(unsupportedHash(hash));
@@ -104,11 +104,11 @@ base::Result<std::string> cngHashAlgorithm(HashAlgorithm hash) {
 
 base::Result<std::uint32_t> capiHashAlgID(HashAlgorithm hash) {
   switch (hash) {
-    case HashAlgorithm::kSHA256:
+    case HashAlgorithm::SHA256:
       return 0x800C;  // CALG_SHA_256
-    case HashAlgorithm::kSHA384:
+    case HashAlgorithm::SHA384:
       return 0x800D;  // CALG_SHA_384
-    case HashAlgorithm::kSHA512:
+    case HashAlgorithm::SHA512:
       return 0x800E;  // CALG_SHA_512
   }
   return base::Fail(unsupportedHash(hash));
@@ -116,11 +116,11 @@ base::Result<std::uint32_t> capiHashAlgID(HashAlgorithm hash) {
 
 std::size_t hashDigestSize(HashAlgorithm hash) {
   switch (hash) {
-    case HashAlgorithm::kSHA256:
+    case HashAlgorithm::SHA256:
       return 32;
-    case HashAlgorithm::kSHA384:
+    case HashAlgorithm::SHA384:
       return 48;
-    case HashAlgorithm::kSHA512:
+    case HashAlgorithm::SHA512:
       return 64;
   }
   return 0;

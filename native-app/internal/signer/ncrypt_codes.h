@@ -16,11 +16,11 @@
 
 namespace quillory::signer {
 
-inline constexpr std::uint32_t kScardCancelledByUser = 0x8010006E;  // SCARD_W_CANCELLED_BY_USER
-inline constexpr std::uint32_t kCancelledHResult = 0x800704C7;      // ERROR_CANCELLED as HRESULT
-inline constexpr std::uint32_t kCancelled = 0x000004C7;             // ERROR_CANCELLED
-inline constexpr std::uint32_t kUserCancelledNTE = 0x80090036;      // NTE_USER_CANCELLED
-inline constexpr std::uint32_t kFunctionFailed = 0x0000065B;        // ERROR_FUNCTION_FAILED
+inline constexpr std::uint32_t ScardCancelledByUser = 0x8010006E;  // SCARD_W_CANCELLED_BY_USER
+inline constexpr std::uint32_t CancelledHResult = 0x800704C7;      // ERROR_CANCELLED as HRESULT
+inline constexpr std::uint32_t Cancelled = 0x000004C7;             // ERROR_CANCELLED
+inline constexpr std::uint32_t UserCancelledNTE = 0x80090036;      // NTE_USER_CANCELLED
+inline constexpr std::uint32_t FunctionFailed = 0x0000065B;        // ERROR_FUNCTION_FAILED
 
 // Codes by which providers report a cancelled PIN or consent prompt. NTE_USER_CANCELLED is how
 // CNG key storage providers, Windows Hello's among them, report it.

@@ -74,9 +74,9 @@ TEST(HashTables, NamesAndIdentifiersOfTheThreeAndAnErrorForOthers) {
     std::uint32_t capi;
     std::size_t size;
   } cases[] = {
-      {HashAlgorithm::kSHA256, "SHA256", 0x800C, 32},
-      {HashAlgorithm::kSHA384, "SHA384", 0x800D, 48},
-      {HashAlgorithm::kSHA512, "SHA512", 0x800E, 64},
+      {HashAlgorithm::SHA256, "SHA256", 0x800C, 32},
+      {HashAlgorithm::SHA384, "SHA384", 0x800D, 48},
+      {HashAlgorithm::SHA512, "SHA512", 0x800E, 64},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cngHashAlgorithm(c.hash).value(), c.cng);
@@ -161,9 +161,9 @@ TEST(ReverseBytes, MirrorsAnyLength) {
 
 TEST(KeyTypeName, NamesTheKeyType) {
   using x509::KeyType;
-  EXPECT_EQ(keyTypeName(*x509::testing::Root("ec", KeyType::kECDSA).cert), "EC");
-  EXPECT_EQ(keyTypeName(*x509::testing::Root("ed", KeyType::kEd25519).cert), "ED25519");
-  EXPECT_EQ(keyTypeName(*x509::testing::Root("rsa", KeyType::kRSA).cert), "RSA");
+  EXPECT_EQ(keyTypeName(*x509::testing::Root("ec", KeyType::ECDSA).cert), "EC");
+  EXPECT_EQ(keyTypeName(*x509::testing::Root("ed", KeyType::Ed25519).cert), "ED25519");
+  EXPECT_EQ(keyTypeName(*x509::testing::Root("rsa", KeyType::RSA).cert), "RSA");
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 namespace quillory::signer {
 
 std::uintptr_t parentWindowFromArgs(std::span<const std::string> args) {
-  constexpr std::string_view kPrefix = "--parent-window=";
+  constexpr std::string_view Prefix = "--parent-window=";
   for (const std::string& arg : args) {
-    if (!arg.starts_with(kPrefix)) continue;
-    const std::string_view value = std::string_view(arg).substr(kPrefix.size());
+    if (!arg.starts_with(Prefix)) continue;
+    const std::string_view value = std::string_view(arg).substr(Prefix.size());
     // from_chars takes neither a sign nor a base prefix nor spaces; only whole digit strings
     // that fit in 64 bits count.
     if (value.empty() || value.front() < '0' || value.front() > '9') return 0;

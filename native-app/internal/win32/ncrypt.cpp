@@ -7,9 +7,9 @@ namespace quillory::win32 {
 const Ncrypt& RealNcrypt() {
   static SystemLibrary dll(L"ncrypt.dll");
   static const Ncrypt table{
-      .NCryptSetProperty = QUILLORY_LAZY(dll, NCryptSetProperty, kProcNotFoundStatus),
-      .NCryptSignHash = QUILLORY_LAZY(dll, NCryptSignHash, kProcNotFoundStatus),
-      .NCryptFreeObject = QUILLORY_LAZY(dll, NCryptFreeObject, kProcNotFoundStatus),
+      .NCryptSetProperty = QUILLORY_LAZY(dll, NCryptSetProperty, ProcNotFoundStatus),
+      .NCryptSignHash = QUILLORY_LAZY(dll, NCryptSignHash, ProcNotFoundStatus),
+      .NCryptFreeObject = QUILLORY_LAZY(dll, NCryptFreeObject, ProcNotFoundStatus),
   };
   return table;
 }

@@ -64,6 +64,6 @@ std::function<R(A...)> Lazy(SystemLibrary& library, const char* name, R (*)(A...
   ::quillory::win32::Lazy(library, #function, static_cast<decltype(&::function)>(nullptr), failure)
 
 // ERROR_PROC_NOT_FOUND as an HRESULT, for the functions that answer with one.
-inline constexpr LONG kProcNotFoundStatus = static_cast<LONG>(0x8007007FU);
+inline constexpr LONG ProcNotFoundStatus = static_cast<LONG>(0x8007007FU);
 
 }  // namespace quillory::win32

@@ -30,7 +30,7 @@ unsigned KeyUsageFromOpenSSL(std::uint32_t ku) {
   for (unsigned n = 0; n < 8; ++n) {
     if (ku & (0x80u >> n)) bits |= 1u << n;
   }
-  if (ku & 0x8000u) bits |= kDecipherOnly;
+  if (ku & 0x8000u) bits |= DecipherOnly;
   return bits;
 }
 
@@ -41,18 +41,18 @@ std::string ObjectText(const ASN1_OBJECT* obj) {
 }
 
 KeyType KeyTypeOf(const EVP_PKEY* key) {
-  if (key == nullptr) return KeyType::kOther;
+  if (key == nullptr) return KeyType::Other;
   switch (EVP_PKEY_get_base_id(key)) {
     case EVP_PKEY_RSA:
-      return KeyType::kRSA;
+      return KeyType::RSA;
     case EVP_PKEY_RSA_PSS:
-      return KeyType::kRSAPSS;
+      return KeyType::RSAPSS;
     case EVP_PKEY_EC:
-      return KeyType::kECDSA;
+      return KeyType::ECDSA;
     case EVP_PKEY_ED25519:
-      return KeyType::kEd25519;
+      return KeyType::Ed25519;
     default:
-      return KeyType::kOther;
+      return KeyType::Other;
   }
 }
 
@@ -73,8 +73,8 @@ std::string FirstCommonName(const X509_NAME* subject) {
 }
 
 Presence PresenceOf(const X509* x, int nid, bool read) {
-  if (read) return Presence::kReadable;
-  return X509_get_ext_by_NID(x, nid, -1) >= 0 ? Presence::kUnreadable : Presence::kAbsent;
+  if (read) return Presence::Readable;
+  return X509_get_ext_by_NID(x, nid, -1) >= 0 ? Presence::Unreadable : Presence::Absent;
 }
 
 }  // namespace
@@ -197,10 +197,10 @@ base::Status Certificate::CheckSignatureFrom(const Certificate& parent) const {
   if ((parent.version_ == 3 && !bc) || (bc && !bc->ca)) {
     return Fail(Error::New("x509: issuer is not a certification authority"));
   }
-  if (parent.key_usage_ && !(*parent.key_usage_ & kKeyCertSign)) {
+  if (parent.key_usage_ && !(*parent.key_usage_ & KeyCertSign)) {
     return Fail(Error::New("x509: issuer's key usage does not allow certificate signing"));
   }
-  if (parent.key_type_ == KeyType::kOther) {
+  if (parent.key_type_ == KeyType::Other) {
     return Fail(Error::New("x509: unsupported public key algorithm of issuer"));
   }
   // MD5, SHA-1 and anything unknown are refused before any verification.

@@ -21,23 +21,23 @@ using CertificatePtr = std::shared_ptr<const Certificate>;
 
 // Key-usage bits as X.509 numbers them (bit 0 is digitalSignature).
 enum KeyUsageBit : unsigned {
-  kDigitalSignature = 1u << 0,
-  kContentCommitment = 1u << 1,
-  kKeyEncipherment = 1u << 2,
-  kDataEncipherment = 1u << 3,
-  kKeyAgreement = 1u << 4,
-  kKeyCertSign = 1u << 5,
-  kCRLSign = 1u << 6,
-  kEncipherOnly = 1u << 7,
-  kDecipherOnly = 1u << 8,
+  DigitalSignature = 1u << 0,
+  ContentCommitment = 1u << 1,
+  KeyEncipherment = 1u << 2,
+  DataEncipherment = 1u << 3,
+  KeyAgreement = 1u << 4,
+  KeyCertSign = 1u << 5,
+  CRLSign = 1u << 6,
+  EncipherOnly = 1u << 7,
+  DecipherOnly = 1u << 8,
 };
 
 // The algorithm of a certificate's public key.
-enum class KeyType { kOther, kRSA, kRSAPSS, kECDSA, kEd25519 };
+enum class KeyType { Other, RSA, RSAPSS, ECDSA, Ed25519 };
 
 // Whether an extension is in a certificate and, when it is, whether it could be read (one that
 // does not decode, or appears twice, cannot be read).
-enum class Presence { kAbsent, kReadable, kUnreadable };
+enum class Presence { Absent, Readable, Unreadable };
 
 struct BasicConstraints {
   bool ca = false;
@@ -101,11 +101,11 @@ class Certificate {
   std::chrono::sys_seconds not_before_{}, not_after_{};
   std::optional<unsigned> key_usage_;
   std::vector<std::string> ext_key_usage_;
-  Presence ext_key_usage_presence_ = Presence::kAbsent;
+  Presence ext_key_usage_presence_ = Presence::Absent;
   std::optional<BasicConstraints> basic_constraints_;
-  Presence basic_constraints_presence_ = Presence::kAbsent;
+  Presence basic_constraints_presence_ = Presence::Absent;
   std::vector<std::string> ca_issuer_urls_;
-  KeyType key_type_ = KeyType::kOther;
+  KeyType key_type_ = KeyType::Other;
   std::optional<std::string> key_name_;
   int signature_digest_ = 0;  // OpenSSL NID of the signature's hash, 0 for none (Ed25519)
   int signature_key_ = 0;     // OpenSSL NID of the signature's key algorithm

@@ -15,23 +15,23 @@ using testing::NewKey;
 TEST(Certificate, ReadsExtensionsValidityAndKey) {
   const auto root = testing::Root("Root");
   auto tmpl = testing::Leaf("Leaf");
-  tmpl.key_usage = kDigitalSignature | kContentCommitment;
+  tmpl.key_usage = DigitalSignature | ContentCommitment;
   tmpl.ext_key_usage = {"1.3.6.1.5.5.7.3.4", "1.3.6.1.5.5.7.3.2"};
   tmpl.basic_constraints_ca = false;
   tmpl.ca_issuer_urls = {"http://a.example/ca.cer", "ldap://b.example/ca", "https://c/x"};
-  const auto key = NewKey(KeyType::kEd25519);
+  const auto key = NewKey(KeyType::Ed25519);
   const auto cert = Issue(tmpl, root, key.get());
   ASSERT_NE(cert, nullptr);
 
   EXPECT_EQ(cert->Version(), 3);
   EXPECT_EQ(FormatRFC3339(cert->NotBefore()), "2025-01-01T00:00:00Z");
   EXPECT_EQ(FormatRFC3339(cert->NotAfter()), "2026-01-31T23:59:59Z");
-  EXPECT_EQ(cert->KeyUsage(), kDigitalSignature | kContentCommitment);
+  EXPECT_EQ(cert->KeyUsage(), DigitalSignature | ContentCommitment);
   EXPECT_EQ(cert->ExtKeyUsage(), tmpl.ext_key_usage);
   ASSERT_TRUE(cert->Constraints().has_value());
   EXPECT_FALSE(cert->Constraints()->ca);
   EXPECT_EQ(cert->CAIssuerURLs(), tmpl.ca_issuer_urls);
-  EXPECT_EQ(cert->PublicKeyType(), KeyType::kEd25519);
+  EXPECT_EQ(cert->PublicKeyType(), KeyType::Ed25519);
   EXPECT_EQ(cert->Issuer().raw, root.cert->Subject().raw);
 
   // Nothing present: no key usage, no constraints, no addresses.
@@ -40,8 +40,8 @@ TEST(Certificate, ReadsExtensionsValidityAndKey) {
   EXPECT_FALSE(plain->KeyUsage().has_value());
   EXPECT_FALSE(plain->Constraints().has_value());
   EXPECT_TRUE(plain->CAIssuerURLs().empty());
-  EXPECT_EQ(root.cert->KeyUsage(), kKeyCertSign | kCRLSign);
-  EXPECT_EQ(root.cert->PublicKeyType(), KeyType::kECDSA);
+  EXPECT_EQ(root.cert->KeyUsage(), KeyCertSign | CRLSign);
+  EXPECT_EQ(root.cert->PublicKeyType(), KeyType::ECDSA);
 }
 
 TEST(Certificate, ParseAllSplitsConcatenatedDER) {
@@ -81,27 +81,27 @@ struct SignatureCase {
 TEST(Certificate, CheckSignatureFrom) {
   const auto none = [](CertificateTemplate&) {};
   const SignatureCase cases[] = {
-      {"ECDSA authority", KeyType::kECDSA, none, "", false, nullptr},
-      {"ECDSA with SHA-384", KeyType::kECDSA, none, "SHA384", false, nullptr},
-      {"ECDSA with SHA-512", KeyType::kECDSA, none, "SHA512", false, nullptr},
-      {"RSA PKCS #1 v1.5", KeyType::kRSA, none, "", false, nullptr},
-      {"RSA-PSS", KeyType::kRSAPSS, none, "", false, nullptr},
-      {"Ed25519", KeyType::kEd25519, none, "", false, nullptr},
-      {"version 1 authority without extensions", KeyType::kECDSA,
+      {"ECDSA authority", KeyType::ECDSA, none, "", false, nullptr},
+      {"ECDSA with SHA-384", KeyType::ECDSA, none, "SHA384", false, nullptr},
+      {"ECDSA with SHA-512", KeyType::ECDSA, none, "SHA512", false, nullptr},
+      {"RSA PKCS #1 v1.5", KeyType::RSA, none, "", false, nullptr},
+      {"RSA-PSS", KeyType::RSAPSS, none, "", false, nullptr},
+      {"Ed25519", KeyType::Ed25519, none, "", false, nullptr},
+      {"version 1 authority without extensions", KeyType::ECDSA,
        [](CertificateTemplate& t) { t.version = 1; }, "", false, nullptr},
-      {"RSA with SHA-1", KeyType::kRSA, none, "SHA1", false, "signature algorithm"},
-      {"RSA with MD5", KeyType::kRSA, none, "MD5", false, "signature algorithm"},
-      {"ECDSA with SHA-1", KeyType::kECDSA, none, "SHA1", false, "signature algorithm"},
-      {"version 3 without basic constraints", KeyType::kECDSA,
+      {"RSA with SHA-1", KeyType::RSA, none, "SHA1", false, "signature algorithm"},
+      {"RSA with MD5", KeyType::RSA, none, "MD5", false, "signature algorithm"},
+      {"ECDSA with SHA-1", KeyType::ECDSA, none, "SHA1", false, "signature algorithm"},
+      {"version 3 without basic constraints", KeyType::ECDSA,
        [](CertificateTemplate& t) { t.basic_constraints_ca.reset(); }, "", false,
        "not a certification authority"},
-      {"CA flag not set", KeyType::kECDSA,
+      {"CA flag not set", KeyType::ECDSA,
        [](CertificateTemplate& t) { t.basic_constraints_ca = false; }, "", false,
        "not a certification authority"},
-      {"key usage without certSign", KeyType::kECDSA,
-       [](CertificateTemplate& t) { t.key_usage = kDigitalSignature; }, "", false,
+      {"key usage without certSign", KeyType::ECDSA,
+       [](CertificateTemplate& t) { t.key_usage = DigitalSignature; }, "", false,
        "certificate signing"},
-      {"right name, wrong key", KeyType::kECDSA, none, "", true, "does not verify"},
+      {"right name, wrong key", KeyType::ECDSA, none, "", true, "does not verify"},
   };
   for (const auto& c : cases) {
     Issuer parent{testing::Authority("Parent"), NewKey(c.parent_key), nullptr};
@@ -111,7 +111,7 @@ TEST(Certificate, CheckSignatureFrom) {
 
     auto child_tmpl = testing::Leaf("Child");
     child_tmpl.signature_hash = c.hash;
-    const auto child_key = NewKey(KeyType::kECDSA);
+    const auto child_key = NewKey(KeyType::ECDSA);
     CertificatePtr child;
     if (c.other_key) {
       Issuer impostor{parent.tmpl, NewKey(c.parent_key), nullptr};

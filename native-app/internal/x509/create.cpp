@@ -44,14 +44,14 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
 }
 
 std::string KeyUsageText(unsigned bits) {
-  static constexpr std::pair<unsigned, const char*> kNames[] = {
-      {kDigitalSignature, "digitalSignature"},
-      {kContentCommitment, "nonRepudiation"},
-      {kKeyEncipherment, "keyEncipherment"},
-      {kKeyCertSign, "keyCertSign"},
-      {kCRLSign, "cRLSign"}};
+  static constexpr std::pair<unsigned, const char*> Names[] = {
+      {DigitalSignature, "digitalSignature"},
+      {ContentCommitment, "nonRepudiation"},
+      {KeyEncipherment, "keyEncipherment"},
+      {KeyCertSign, "keyCertSign"},
+      {CRLSign, "cRLSign"}};
   std::string text = "critical";
-  for (const auto& [bit, name] : kNames) {
+  for (const auto& [bit, name] : Names) {
     if (bits & bit) text += std::string(",") + name;
   }
   return text;

@@ -82,12 +82,12 @@ std::string Escape(std::string_view value) {
   return out;
 }
 
-struct WellKnown {
+struct WellKnownType {
   const char* oid;
   const char* label;
   bool single;  // only the last value counts, and an empty one is left out
 };
-constexpr WellKnown kWellKnown[] = {
+constexpr WellKnownType WellKnownTypes[] = {
     {"2.5.4.5", "SERIALNUMBER", true}, {"2.5.4.3", "CN", true},
     {"2.5.4.11", "OU", false},         {"2.5.4.10", "O", false},
     {"2.5.4.17", "POSTALCODE", false}, {"2.5.4.9", "STREET", false},
@@ -96,7 +96,7 @@ constexpr WellKnown kWellKnown[] = {
 };
 
 bool IsWellKnown(const std::string& oid) {
-  for (const WellKnown& w : kWellKnown) {
+  for (const WellKnownType& w : WellKnownTypes) {
     if (oid == w.oid) return true;
   }
   return false;
@@ -106,7 +106,7 @@ bool IsWellKnown(const std::string& oid) {
 
 std::string Name::String() const {
   std::vector<std::string> elements;
-  for (const WellKnown& w : kWellKnown) {
+  for (const WellKnownType& w : WellKnownTypes) {
     std::string element;
     for (const NameAttribute& a : attributes) {
       // A well-known type with a value that is no character string has no text to show.

@@ -9,9 +9,9 @@ namespace {
 
 using testing::Attribute;
 
-constexpr int kPrintable = V_ASN1_PRINTABLESTRING;
-constexpr int kIA5 = V_ASN1_IA5STRING;
-constexpr int kBMP = V_ASN1_BMPSTRING;
+constexpr int Printable = V_ASN1_PRINTABLESTRING;
+constexpr int IA5 = V_ASN1_IA5STRING;
+constexpr int BMP = V_ASN1_BMPSTRING;
 
 TEST(NameString, RendersCertificateNames) {
   const auto root = testing::Root("Root");
@@ -21,14 +21,14 @@ TEST(NameString, RendersCertificateNames) {
     std::string want;
   } cases[] = {
       {"grouped, fixed order, comma escaped",
-       {{"C", "BR", kPrintable},
+       {{"C", "BR", Printable},
         {"O", "Example Org"},
         {"OU", "Unit A"},
         {"OU", "Unit B"},
         {"CN", "Doe, Jane"}},
        R"(CN=Doe\, Jane,OU=Unit A+OU=Unit B,O=Example Org,C=BR)"},
       {"all nine types",
-       {{"C", "BR", kPrintable},
+       {{"C", "BR", Printable},
         {"ST", "SP"},
         {"L", "Sao Paulo"},
         {"street", "Rua A"},
@@ -36,7 +36,7 @@ TEST(NameString, RendersCertificateNames) {
         {"O", "Org"},
         {"OU", "Unit"},
         {"CN", "Name"},
-        {"serialNumber", "123", kPrintable}},
+        {"serialNumber", "123", Printable}},
        "SERIALNUMBER=123,CN=Name,OU=Unit,O=Org,POSTALCODE=01000,STREET=Rua A,L=Sao Paulo,ST=SP,"
        "C=BR"},
       {"special characters",
@@ -48,12 +48,12 @@ TEST(NameString, RendersCertificateNames) {
       {"an empty last common name is left out",
        {{"CN", "first"}, {"CN", ""}, {"O", "Org"}},
        "O=Org"},
-      {"other string types are decoded", {{"CN", "Zo\xc3\xab", kBMP}}, "CN=Zo\xc3\xab"},
+      {"other string types are decoded", {{"CN", "Zo\xc3\xab", BMP}}, "CN=Zo\xc3\xab"},
       {"unknown types re-encoded, last first",
        {{"CN", "n"},
-        {"emailAddress", "a@b", kIA5},
-        {"1.2.3.4", "ab", kBMP},
-        {"1.2.3.5", "x*", kPrintable}},
+        {"emailAddress", "a@b", IA5},
+        {"1.2.3.4", "ab", BMP},
+        {"1.2.3.5", "x*", Printable}},
        // "x*" is no PrintableString, "ab" is one whatever it arrived as.
        "CN=n,1.2.3.5=#0c02782a,1.2.3.4=#13026162,1.2.840.113549.1.9.1=#0c03614062"},
       {"empty name", {}, ""},

@@ -13,10 +13,10 @@ using namespace std::chrono;
 EvpPkeyPtr NewKey(KeyType type) {
   EVP_PKEY* key = nullptr;
   switch (type) {
-    case KeyType::kRSA:
+    case KeyType::RSA:
       key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048});
       break;
-    case KeyType::kRSAPSS: {
+    case KeyType::RSAPSS: {
       EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr));
       if (ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 &&
           EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) == 1) {
@@ -24,7 +24,7 @@ EvpPkeyPtr NewKey(KeyType type) {
       }
       break;
     }
-    case KeyType::kEd25519:
+    case KeyType::Ed25519:
       key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
       break;
     default:
@@ -48,7 +48,7 @@ CertificateTemplate Leaf(std::string common_name) {
 CertificateTemplate Authority(std::string common_name) {
   CertificateTemplate t = Leaf(std::move(common_name));
   t.basic_constraints_ca = true;
-  t.key_usage = kKeyCertSign | kCRLSign;
+  t.key_usage = KeyCertSign | CRLSign;
   return t;
 }
 

@@ -33,9 +33,9 @@ struct Issuer {
 };
 
 // A self-signed authority.
-Issuer Root(std::string common_name, KeyType type = KeyType::kECDSA);
+Issuer Root(std::string common_name, KeyType type = KeyType::ECDSA);
 // An authority issued by `parent`.
-Issuer Intermediate(std::string common_name, const Issuer& parent, KeyType type = KeyType::kECDSA);
+Issuer Intermediate(std::string common_name, const Issuer& parent, KeyType type = KeyType::ECDSA);
 // `subject` issued by `parent` over `key`; fails the running test on error.
 CertificatePtr Issue(const CertificateTemplate& subject, const Issuer& parent, EVP_PKEY* key);
 

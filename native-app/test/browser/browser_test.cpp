@@ -29,27 +29,27 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 // The identifier that the key in extension/manifest.json gives the test extension.
-constexpr char kExtensionID[] = "nipaapkffeofkgimncmhphbdhdmoehje";
-const std::string kOrigin = std::string("chrome-extension://") + kExtensionID + "/";
+constexpr char ExtensionID[] = "nipaapkffeofkgimncmhphbdhdmoehje";
+const std::string Origin = std::string("chrome-extension://") + ExtensionID + "/";
 // The add-on ID the Firefox groups give the test extension.
-constexpr char kAddonID[] = "assinatura-teste@quillory.example";
-constexpr char kStrangerAddonID[] = "outra@quillory.example";
-constexpr char kSite[] = "https://app.example.com";
-constexpr char kDialogTitle[] = "Quillory - Assinatura digital";
+constexpr char AddonID[] = "assinatura-teste@quillory.example";
+constexpr char StrangerAddonID[] = "outra@quillory.example";
+constexpr char Site[] = "https://app.example.com";
+constexpr char DialogTitle[] = "Quillory - Assinatura digital";
 
-const base::Bytes kDigest(32, 0x5A);
-const std::string kDigest64 = base::Base64Encode(kDigest);
+const base::Bytes Digest(32, 0x5A);
+const std::string Digest64 = base::Base64Encode(Digest);
 
 json Request(const std::string& type, const std::string& nonce) {
   json r = {{"type", type}, {"nonce", nonce}};
-  if (type != "VERSION") r["origin"] = kSite;
+  if (type != "VERSION") r["origin"] = Site;
   return r;
 }
 
 json Sign(const std::string& nonce) {
   json r = Request("SIGN", nonce);
   r["cert_id"] = "memory-test-cert";
-  r["hash"] = kDigest64;
+  r["hash"] = Digest64;
   return r;
 }
 
@@ -59,12 +59,12 @@ json Batch(const std::string& nonce, const std::vector<std::string>& hints) {
   r["items"] = json::array();
   for (const std::string& h : hints) {
     r["items"].push_back(
-        {{"hash", kDigest64}, {"hash_algorithm", "SHA-256"}, {"document_hint", h}});
+        {{"hash", Digest64}, {"hash_algorithm", "SHA-256"}, {"document_hint", h}});
   }
   return r;
 }
 
-const json kVersionAnswer =
+const json VersionAnswer =
     json::parse(R"({"api":"1.0","result":"ok","host_version":")" QUILLORY_VERSION R"("})");
 
 json WithNonce(json answer, const std::string& nonce) {
@@ -114,7 +114,7 @@ void ExpectSignedBy(const x509::CertificatePtr& cert, const json& signature) {
   ASSERT_TRUE(cert != nullptr);
   auto sig = base::Base64Decode(signature.is_string() ? signature.get<std::string>() : "");
   ASSERT_TRUE(sig && !sig->empty()) << signature.dump();
-  auto verified = client::VerifyDigestSignature(*cert, kDigest, *sig);
+  auto verified = client::VerifyDigestSignature(*cert, Digest, *sig);
   EXPECT_TRUE(verified) << verified.error().Text();
 }
 
@@ -125,7 +125,7 @@ void ExpectSignedBy(const x509::CertificatePtr& cert, const json& signature) {
 void ExpectVersionThenCert(const json& report, const std::string& prefix) {
   const auto answers = Results(report);
   ASSERT_EQ(answers.size(), 2u) << report.dump();
-  EXPECT_EQ(answers[0], WithNonce(kVersionAnswer, prefix + "1"));
+  EXPECT_EQ(answers[0], WithNonce(VersionAnswer, prefix + "1"));
   EXPECT_EQ(answers[1].value("nonce", ""), prefix + "2");
   EXPECT_NE(ListedCertificate(answers[1]), nullptr);
 }
@@ -200,7 +200,7 @@ void ExpectPortAnsweredInOrder(const json& report) {
   for (std::size_t i = 0; i < answers.size(); ++i) {
     EXPECT_EQ(answers[i].value("nonce", ""), "p" + std::to_string(i + 1)) << answers[i].dump();
   }
-  EXPECT_EQ(answers[0], WithNonce(kVersionAnswer, "p1"));
+  EXPECT_EQ(answers[0], WithNonce(VersionAnswer, "p1"));
   // The test signer makes a new certificate at every start: one host lists the same one twice.
   EXPECT_EQ(answers[1]["certificates"], answers[5]["certificates"]);
 }
@@ -227,7 +227,7 @@ void ExpectPortBatchesAskedTheDialog(const Session& session, const json& report)
   auto texts = session.ZenityTexts();
   std::sort(texts.begin(), texts.end());
   const std::string head =
-      std::string("Um site esta solicitando sua assinatura digital.\n\nSite: ") + kSite + "\n";
+      std::string("Um site esta solicitando sua assinatura digital.\n\nSite: ") + Site + "\n";
   const std::string tail = "Certificado: Quillory Test Signer\n\nDeseja continuar?";
   EXPECT_EQ(texts, (std::vector<std::string>{head + "Documentos (1):\n- recusar.pdf\n" + tail,
                                              head + "Documentos (2):\n- a.pdf\n- b.pdf\n" + tail}));
@@ -247,25 +247,25 @@ std::string BrowserProgram(BrowserKind kind, std::string& skip) {
 // without the fixed key, for Firefox the same code under another add-on ID. Firefox finds the
 // manifest in the HOME that the session gives it.
 
-template <BrowserKind kKind>
+template <BrowserKind Kind>
 class LinuxHostOf : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const bool firefox = kKind == BrowserKind::Firefox;
-    const std::string browser = BrowserProgram(kKind, skip_);
+    const bool firefox = Kind == BrowserKind::Firefox;
+    const std::string browser = BrowserProgram(Kind, skip_);
     if (!skip_.empty()) return;
     session_ = new Session;
     watcher_ = new HostWatcher(QUILLORY_HOST_PATH);
     // The port's host, by the arguments the browser gives it: Chromium the caller's origin,
     // Firefox the manifest's path and the caller's add-on ID.
     port_host_ = new PortHost(
-        firefox ? CommandLine{QUILLORY_HOST_PATH, session_->ManifestFile(kKind), kAddonID}
-                : CommandLine{QUILLORY_HOST_PATH, kOrigin});
+        firefox ? CommandLine{QUILLORY_HOST_PATH, session_->ManifestFile(Kind), AddonID}
+                : CommandLine{QUILLORY_HOST_PATH, Origin});
     Session::Options o;
-    o.kind = kKind;
+    o.kind = Kind;
     o.program = browser;
     o.host_path = QUILLORY_HOST_PATH;
-    o.allowed = {firefox ? kAddonID : kOrigin};
+    o.allowed = {firefox ? AddonID : Origin};
     std::vector<Step> steps = {LinuxPortStep(), LinuxMessagesStep()};
     if (!firefox) {
       steps.push_back(Step{.name = "oversize",
@@ -274,10 +274,10 @@ class LinuxHostOf : public ::testing::Test {
                            .padding = 600000});
     }
     o.extensions = {
-        Extension{.addon_id = kAddonID, .steps = steps},
+        Extension{.addon_id = AddonID, .steps = steps},
         Extension{
             .fixed_key = false,
-            .addon_id = kStrangerAddonID,
+            .addon_id = StrangerAddonID,
             .steps = {Step{
                 .name = "stranger", .channel = "message", .requests = {Request("VERSION", "x1")}}}},
     };
@@ -340,12 +340,12 @@ TEST_F(FirefoxLinuxHost, BatchesAskTheDialogOnThePathTheBrowserPassed) {
 TEST_F(LinuxHost, FixedKeyGivesTheAllowedIdentifier) {
   std::ifstream in(fs::path(QUILLORY_EXTENSION_DIR) / "manifest.json");
   const json manifest = json::parse(in);
-  EXPECT_EQ(IdentifierOfKey(manifest.value("key", "")), kExtensionID);
-  EXPECT_EQ(Report("port").value("id", ""), kExtensionID);
+  EXPECT_EQ(IdentifierOfKey(manifest.value("key", "")), ExtensionID);
+  EXPECT_EQ(Report("port").value("id", ""), ExtensionID);
 }
 
 TEST_F(FirefoxLinuxHost, AddOnIDFromTheManifest) {
-  EXPECT_EQ(Report("port").value("id", ""), kAddonID);
+  EXPECT_EQ(Report("port").value("id", ""), AddonID);
 }
 
 TEST_F(LinuxHost, OversizedRequestEndsTheHostWithItsFatalLine) {
@@ -376,20 +376,20 @@ TEST_F(LinuxHost, ExtensionOutsideAllowedOriginsIsRefusedWithoutAHost) {
   const json report = Report("stranger");
   const std::string id = report.value("id", "");
   ASSERT_EQ(id.size(), 32u) << report.dump();
-  EXPECT_NE(id, kExtensionID);
+  EXPECT_NE(id, ExtensionID);
   EXPECT_EQ(Results(report),
             BrowserError("Access to the specified native messaging host is forbidden."));
   EXPECT_TRUE(watcher_->Seen("chrome-extension://" + id + "/").empty());
-  EXPECT_FALSE(watcher_->Seen(kOrigin).empty()) << "the watcher saw no host at all";
+  EXPECT_FALSE(watcher_->Seen(Origin).empty()) << "the watcher saw no host at all";
 }
 
 // Firefox answers an add-on that the manifest does not name as if there were no host at all.
 TEST_F(FirefoxLinuxHost, AddOnOutsideAllowedExtensionsIsRefusedWithoutAHost) {
   const json report = Report("stranger");
-  EXPECT_EQ(report.value("id", ""), kStrangerAddonID);
+  EXPECT_EQ(report.value("id", ""), StrangerAddonID);
   EXPECT_EQ(Results(report), BrowserError("No such native application com.quillory.host"));
-  EXPECT_TRUE(watcher_->Seen(kStrangerAddonID).empty());
-  EXPECT_FALSE(watcher_->Seen(kAddonID).empty()) << "the watcher saw no host at all";
+  EXPECT_TRUE(watcher_->Seen(StrangerAddonID).empty());
+  EXPECT_FALSE(watcher_->Seen(AddonID).empty()) << "the watcher saw no host at all";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -418,7 +418,7 @@ class DialogApprover {
  private:
   void Run() {
     while (!stop_ && !approved_) {
-      auto found = client::RunHost({xdotool_, "search", "--onlyvisible", "--name", kDialogTitle},
+      auto found = client::RunHost({xdotool_, "search", "--onlyvisible", "--name", DialogTitle},
                                    {}, "", 10s);
       const std::string window =
           found ? found->output.substr(0, found->output.find('\n')) : std::string();
@@ -438,12 +438,12 @@ class DialogApprover {
 };
 
 // One group per browser, each with its own browser start.
-template <BrowserKind kKind>
+template <BrowserKind Kind>
 class WineHostOf : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const bool firefox = kKind == BrowserKind::Firefox;
-    const std::string browser = BrowserProgram(kKind, skip_);
+    const bool firefox = Kind == BrowserKind::Firefox;
+    const std::string browser = BrowserProgram(Kind, skip_);
     const std::string wine = QUILLORY_WINE;
     const std::string xdotool = FindOnPath("xdotool");
     if (!skip_.empty()) return;
@@ -464,12 +464,12 @@ class WineHostOf : public ::testing::Test {
     fs::permissions(wrapper, fs::perms::owner_all);
 
     Session::Options o;
-    o.kind = kKind;
+    o.kind = Kind;
     o.program = browser;
     o.host_path = wrapper;
-    o.allowed = {firefox ? kAddonID : kOrigin};
+    o.allowed = {firefox ? AddonID : Origin};
     o.extensions = {Extension{
-        .addon_id = kAddonID,
+        .addon_id = AddonID,
         .steps = {Step{.name = "wine-messages",
                        .channel = "message",
                        .requests = {Request("VERSION", "w1"), Request("CERT", "w2")}},

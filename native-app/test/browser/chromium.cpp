@@ -6,7 +6,7 @@
 namespace quillory::browser {
 
 std::string ChromiumManifestDir(const std::string& profile) {
-  return install::JoinPath({profile, install::kManifestDirName});
+  return install::JoinPath({profile, install::ManifestDirName});
 }
 
 std::vector<std::string> ChromiumCommand(const std::string& program, const std::string& profile,

@@ -13,7 +13,7 @@ using nlohmann::json;
 // An unattended browser on a machine without network: unsigned extensions from the profile
 // install and start enabled; updates, telemetry, safe browsing and the other background services
 // stay off, and the few that cannot be switched off go to a closed loopback port.
-constexpr char kUserJS[] = R"(user_pref("xpinstall.signatures.required", false);
+constexpr char UserJS[] = R"(user_pref("xpinstall.signatures.required", false);
 user_pref("extensions.autoDisableScopes", 0);
 user_pref("extensions.enabledScopes", 1);
 user_pref("extensions.update.enabled", false);
@@ -85,7 +85,7 @@ base::Status WriteFirefoxProfile(const std::string& profile,
                                  const std::vector<FirefoxExtension>& extensions) {
   const std::string installed = install::JoinPath({profile, "extensions"});
   if (auto made = install::MakeDirs(installed); !made) return made;
-  if (auto wrote = WriteText(install::JoinPath({profile, "user.js"}), kUserJS); !wrote) {
+  if (auto wrote = WriteText(install::JoinPath({profile, "user.js"}), UserJS); !wrote) {
     return wrote;
   }
   // A file named after the add-on ID that holds the extension's folder installs it unpacked.

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // Records its arguments, NUL-separated, one file per call; answers like the user the test wants.
-constexpr char kFakeZenity[] = R"(#!/bin/sh
+constexpr char FakeZenity[] = R"(#!/bin/sh
 printf '%s\0' "$@" > "$FAKE_ZENITY_DIR/call-$$"
 case "$*" in *recusar*) exit 1 ;; esac
 exit 0
@@ -58,7 +58,7 @@ Session::Session() {
   if (mkdtemp(tmpl) == nullptr) std::abort();
   dir_ = tmpl;
   fs::create_directory(fs::path(dir_) / "bin");
-  WriteFile(fs::path(dir_) / "bin" / "zenity", kFakeZenity);
+  WriteFile(fs::path(dir_) / "bin" / "zenity", FakeZenity);
   fs::permissions(fs::path(dir_) / "bin" / "zenity", fs::perms::owner_all);
   fs::create_directory(fs::path(dir_) / "zenity-calls");
 }
@@ -96,7 +96,7 @@ std::string Session::ManifestDir(BrowserKind kind) const {
 }
 
 std::string Session::ManifestFile(BrowserKind kind) const {
-  return install::JoinPath({ManifestDir(kind), install::kManifestFileName});
+  return install::JoinPath({ManifestDir(kind), install::ManifestFileName});
 }
 
 base::Status Session::Run(const Options& o) {

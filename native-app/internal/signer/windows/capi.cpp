@@ -57,7 +57,7 @@ win32::CryptProv reopenForSHA2(HCRYPTPROV handle, const win32::Advapi32& api) {
 base::Result<base::Bytes> signWithCAPIKey(HCRYPTPROV handle, DWORD keySpec,
                                           const x509::Certificate& cert, base::ByteView digest,
                                           HashAlgorithm hash, const win32::Advapi32& api) {
-  if (cert.PublicKeyType() != x509::KeyType::kRSA) {
+  if (cert.PublicKeyType() != x509::KeyType::RSA) {
     return base::Fail(base::Error::New("signer: chave " + keyTypeName(cert) +
                                        " em provedor CryptoAPI nao suportada"));
   }

@@ -11,13 +11,13 @@ base::Result<base::Bytes> signWithNCryptKey(NCRYPT_KEY_HANDLE handle, const x509
                                             base::ByteView digest, HashAlgorithm hash,
                                             const win32::Ncrypt& api) {
   const x509::KeyType type = cert.PublicKeyType();
-  if (type == x509::KeyType::kECDSA) {
+  if (type == x509::KeyType::ECDSA) {
     // The curve's size and the hash function play no part: CNG signs the digest as given.
     auto raw = ncryptSignHash(handle, nullptr, digest, 0, api);
     if (!raw) return base::Fail(raw.error());
     return ecdsaRawToDER(*raw);
   }
-  if (type == x509::KeyType::kRSA) {
+  if (type == x509::KeyType::RSA) {
     auto name = cngHashAlgorithm(hash);
     if (!name) return base::Fail(name.error());
     // The provider builds the DigestInfo for the named hash; the signature comes big-endian.

@@ -22,9 +22,9 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr char kEmail[] = "1.3.6.1.5.5.7.3.4";
-const HCERTSTORE kStore = reinterpret_cast<HCERTSTORE>(0x5700);
-constexpr HCRYPTHASH kHash = 0x4A54;
+constexpr char Email[] = "1.3.6.1.5.5.7.3.4";
+const HCERTSTORE Store = reinterpret_cast<HCERTSTORE>(0x5700);
+constexpr HCRYPTHASH Hash = 0x4A54;
 
 // A certificate made for the test, with its private key.
 struct keyPair {
@@ -39,8 +39,8 @@ keyPair MakeCert(x509::EvpPkeyPtr key, const std::string& name, bool ca = false)
   const auto now = floor<seconds>(system_clock::now());
   t.not_before = now - hours(1);
   t.not_after = now + days(30);
-  t.key_usage = x509::kDigitalSignature | (ca ? x509::kKeyCertSign : 0u);
-  t.ext_key_usage = {kEmail};
+  t.key_usage = x509::DigitalSignature | (ca ? x509::KeyCertSign : 0u);
+  t.ext_key_usage = {Email};
   t.basic_constraints_ca = ca;
   auto der = x509::CreateCertificate(t, t, key.get(), key.get());
   EXPECT_TRUE(der) << der.error().Text();
@@ -139,17 +139,17 @@ class fakeWindows {
       EXPECT_EQ(std::u16string(static_cast<const char16_t*>(para)), u"MY");
       if (Fails("CertOpenStore")) return nullptr;
       ++opens;
-      return kStore;
+      return Store;
     };
     crypt32_.CertCloseStore = [this](HCERTSTORE store, DWORD flags) -> BOOL {
-      EXPECT_EQ(store, kStore);
+      EXPECT_EQ(store, Store);
       EXPECT_EQ(flags, 0u);
       ++closes;
       return TRUE;
     };
     crypt32_.CertEnumCertificatesInStore = [this](HCERTSTORE store,
                                                   PCCERT_CONTEXT prev) -> PCCERT_CONTEXT {
-      EXPECT_EQ(store, kStore);
+      EXPECT_EQ(store, Store);
       std::size_t next = 0;
       if (prev != nullptr) {
         EXPECT_EQ(live.erase(prev), 1u) << "a context that was not handed out";
@@ -241,7 +241,7 @@ class fakeWindows {
       hashedThroughReopened.push_back(reopened);
       hashKey_ = e.key;
       hashAlg_ = alg;
-      *hash = kHash;
+      *hash = Hash;
       return TRUE;
     };
     advapi32_.CryptGetProvParam = [this](HCRYPTPROV prov, DWORD param, BYTE* data, DWORD* size,
@@ -295,7 +295,7 @@ class fakeWindows {
     };
     advapi32_.CryptSetHashParam = [this](HCRYPTHASH hash, DWORD param, const BYTE* data,
                                          DWORD flags) -> BOOL {
-      EXPECT_EQ(hash, kHash);
+      EXPECT_EQ(hash, Hash);
       EXPECT_EQ(param, static_cast<DWORD>(HP_HASHVAL));
       EXPECT_EQ(flags, 0u);
       if (Fails("CryptSetHashParam")) return FALSE;
@@ -304,7 +304,7 @@ class fakeWindows {
     };
     advapi32_.CryptSignHashW = [this](HCRYPTHASH hash, DWORD keySpec, LPCWSTR description,
                                       DWORD flags, BYTE* out, DWORD* size) -> BOOL {
-      EXPECT_EQ(hash, kHash);
+      EXPECT_EQ(hash, Hash);
       EXPECT_EQ(keySpec, static_cast<DWORD>(AT_SIGNATURE));
       EXPECT_EQ(description, nullptr);
       EXPECT_EQ(flags, 0u);
@@ -314,7 +314,7 @@ class fakeWindows {
       return Deliver(sig, out, size);
     };
     advapi32_.CryptDestroyHash = [this](HCRYPTHASH hash) -> BOOL {
-      EXPECT_EQ(hash, kHash);
+      EXPECT_EQ(hash, Hash);
       ++destroys;
       return TRUE;
     };
@@ -530,7 +530,7 @@ TEST_F(StoreTest, EmptyStoreAndStoreThatCannotBeOpened) {
   EXPECT_EQ(list.error().Text(),
             "signer: CertOpenStore: " + win32::SystemError(ERROR_FILE_NOT_FOUND).Text());
   EXPECT_EQ(list.error().Code(), win32::ErrorCode(ERROR_FILE_NOT_FOUND));
-  auto sig = signer.Sign(Ctx(), IDOf(rsa_.der), Digest(), HashAlgorithm::kSHA256);
+  auto sig = signer.Sign(Ctx(), IDOf(rsa_.der), Digest(), HashAlgorithm::SHA256);
   ASSERT_FALSE(sig);
   EXPECT_TRUE(sig.error().Text().starts_with("signer: CertOpenStore: "));
   EXPECT_EQ(win.closes, 0);
@@ -543,7 +543,7 @@ TEST_F(StoreTest, SignsThroughCryptoAPIWithTheBrowserWindowAsParent) {
   win.Add(rsa_.der, rsa_.key.get(), u"Microsoft Enhanced RSA and AES Cryptographic Provider");
   WindowsStoreSigner signer(1312, win.API());
   const base::Bytes digest = Digest();
-  auto sig = signer.Sign(Ctx(), IDOf(rsa_.der), digest, HashAlgorithm::kSHA256);
+  auto sig = signer.Sign(Ctx(), IDOf(rsa_.der), digest, HashAlgorithm::SHA256);
   ASSERT_TRUE(sig) << sig.error().Text();
   EXPECT_TRUE(Verifies(rsa_.der, digest, *sig, EVP_sha256()));
   EXPECT_EQ(win.hashValue, digest);
@@ -581,7 +581,7 @@ TEST_F(StoreTest, LegacyMicrosoftProvidersSignThroughEnhancedRSAAndAES) {
     win.Last().knowsSHA2 = !c.reopened;
     const base::Bytes digest = Digest(48);
     auto sig = WindowsStoreSigner(9, win.API())
-                   .Sign(Ctx(), IDOf(rsa_.der), digest, HashAlgorithm::kSHA384);
+                   .Sign(Ctx(), IDOf(rsa_.der), digest, HashAlgorithm::SHA384);
     ASSERT_TRUE(sig) << sig.error().Text();
     EXPECT_TRUE(Verifies(rsa_.der, digest, *sig, EVP_sha384()));
     EXPECT_EQ(win.hashedThroughReopened, std::vector<bool>{c.reopened});
@@ -599,7 +599,7 @@ TEST_F(StoreTest, LegacyProviderThatCannotBeReopenedKeepsItsOwnHandle) {
     win.Last().knowsSHA2 = false;
     win.failures[call] = NTE_BAD_KEYSET;
     auto sig = WindowsStoreSigner(0, win.API())
-                   .Sign(Ctx(), IDOf(rsa_.der), Digest(), HashAlgorithm::kSHA256);
+                   .Sign(Ctx(), IDOf(rsa_.der), Digest(), HashAlgorithm::SHA256);
     ASSERT_FALSE(sig);
     EXPECT_EQ(sig.error().Text(), "signer: CryptCreateHash: 0x80090008");
     EXPECT_EQ(win.reopens, 0);
@@ -614,11 +614,11 @@ TEST_F(StoreTest, SignsThroughCNGWithECDSAAndRSA) {
     const EVP_MD* md;
     const char16_t* padding;  // null for ECDSA
   } cases[] = {
-      {&ec_, HashAlgorithm::kSHA256, 32, nullptr, nullptr},
+      {&ec_, HashAlgorithm::SHA256, 32, nullptr, nullptr},
       {&ec_, static_cast<HashAlgorithm>(9), 32, nullptr, nullptr},  // ECDSA ignores the hash
-      {&rsa_, HashAlgorithm::kSHA256, 32, EVP_sha256(), u"SHA256"},
-      {&rsa_, HashAlgorithm::kSHA384, 48, EVP_sha384(), u"SHA384"},
-      {&rsa_, HashAlgorithm::kSHA512, 64, EVP_sha512(), u"SHA512"},
+      {&rsa_, HashAlgorithm::SHA256, 32, EVP_sha256(), u"SHA256"},
+      {&rsa_, HashAlgorithm::SHA384, 48, EVP_sha384(), u"SHA384"},
+      {&rsa_, HashAlgorithm::SHA512, 64, EVP_sha512(), u"SHA512"},
   };
   for (const auto& c : cases) {
     fakeWindows win;
@@ -638,8 +638,8 @@ TEST_F(StoreTest, WithoutParentWindowOnlyTheForegroundIsAllowed) {
   fakeWindows win;
   win.Add(ec_.der, ec_.key.get(), u"Microsoft Software Key Storage Provider", CERT_NCRYPT_KEY_SPEC);
   WindowsStoreSigner signer(0, win.API());
-  ASSERT_TRUE(signer.Sign(Ctx(), IDOf(ec_.der), Digest(), HashAlgorithm::kSHA256));
-  ASSERT_TRUE(signer.Sign(Ctx(), IDOf(ec_.der), Digest(), HashAlgorithm::kSHA256));
+  ASSERT_TRUE(signer.Sign(Ctx(), IDOf(ec_.der), Digest(), HashAlgorithm::SHA256));
+  ASSERT_TRUE(signer.Sign(Ctx(), IDOf(ec_.der), Digest(), HashAlgorithm::SHA256));
   EXPECT_EQ(win.foreground, 2);
   EXPECT_TRUE(win.provWindows.empty());
   EXPECT_TRUE(win.keyWindows.empty());
@@ -656,7 +656,7 @@ TEST_F(StoreTest, FindsAnyStoreCertificateByExactIdentifier) {
   std::string upper = IDOf(rsa_.der);
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   for (const std::string& id : {upper, std::string(), std::string("memory-test-cert")}) {
-    auto sig = signer.Sign(Ctx(), id, Digest(), HashAlgorithm::kSHA256);
+    auto sig = signer.Sign(Ctx(), id, Digest(), HashAlgorithm::SHA256);
     ASSERT_FALSE(sig);
     EXPECT_TRUE(sig.error().SameAs(ErrCertificateNotFound())) << id;
   }
@@ -664,7 +664,7 @@ TEST_F(StoreTest, FindsAnyStoreCertificateByExactIdentifier) {
   EXPECT_EQ(win.foreground, 0);
 
   const base::Bytes digest = Digest();
-  auto sig = signer.Sign(Ctx(), IDOf(ca.der), digest, HashAlgorithm::kSHA256);
+  auto sig = signer.Sign(Ctx(), IDOf(ca.der), digest, HashAlgorithm::SHA256);
   ASSERT_TRUE(sig) << sig.error().Text();
   EXPECT_TRUE(Verifies(ca.der, digest, *sig, EVP_sha256()));
 }
@@ -704,7 +704,7 @@ TEST_F(StoreTest, FailuresAndCancellationsAtEveryCall) {
       win.Add(cert.der, cert.key.get(), u"p", call.cng ? CERT_NCRYPT_KEY_SPEC : AT_SIGNATURE);
       win.failures[call.call] = code.code;
       auto sig = WindowsStoreSigner(5, win.API())
-                     .Sign(Ctx(), IDOf(cert.der), Digest(), HashAlgorithm::kSHA256);
+                     .Sign(Ctx(), IDOf(cert.der), Digest(), HashAlgorithm::SHA256);
       ASSERT_FALSE(sig);
       const base::Error& err = sig.error();
       char text[128];
@@ -735,32 +735,32 @@ TEST_F(StoreTest, RefusalsBeforeAndAfterTheProvider) {
     void (*tweak)(fakeWindows&);
     std::string_view text;
   } cases[] = {
-      {"no private key", &rsa_, false, 32, HashAlgorithm::kSHA256, [](fakeWindows&) {},
+      {"no private key", &rsa_, false, 32, HashAlgorithm::SHA256, [](fakeWindows&) {},
        "signer: CryptAcquireCertificatePrivateKey: 0x8009200B"},
-      {"CNG empty digest", &ec_, true, 0, HashAlgorithm::kSHA256, [](fakeWindows&) {},
+      {"CNG empty digest", &ec_, true, 0, HashAlgorithm::SHA256, [](fakeWindows&) {},
        "signer: digest vazio"},
-      {"CAPI empty digest", &rsa_, false, 0, HashAlgorithm::kSHA256, [](fakeWindows&) {},
+      {"CAPI empty digest", &rsa_, false, 0, HashAlgorithm::SHA256, [](fakeWindows&) {},
        "signer: digest vazio"},
-      {"CNG zero size", &ec_, true, 32, HashAlgorithm::kSHA256,
+      {"CNG zero size", &ec_, true, 32, HashAlgorithm::SHA256,
        [](fakeWindows& w) { w.zeroQuerySize = true; },
        "signer: NCryptSignHash informou assinatura vazia"},
-      {"CAPI zero size", &rsa_, false, 32, HashAlgorithm::kSHA256,
+      {"CAPI zero size", &rsa_, false, 32, HashAlgorithm::SHA256,
        [](fakeWindows& w) { w.zeroQuerySize = true; },
        "signer: CryptSignHash informou assinatura vazia"},
-      {"odd ECDSA", &ec_, true, 32, HashAlgorithm::kSHA256,
+      {"odd ECDSA", &ec_, true, 32, HashAlgorithm::SHA256,
        [](fakeWindows& w) { w.trimRawECDSA = 1; },
        "signer: assinatura ECDSA com tamanho invalido (63 bytes)"},
       {"CNG RSA other hash", &rsa_, true, 32, static_cast<HashAlgorithm>(9), [](fakeWindows&) {},
        "signer: hash unknown hash value 9 nao suportado no Windows"},
       {"CAPI other hash", &rsa_, false, 32, static_cast<HashAlgorithm>(9), [](fakeWindows&) {},
        "signer: hash unknown hash value 9 nao suportado no Windows"},
-      {"CAPI short digest", &rsa_, false, 31, HashAlgorithm::kSHA256, [](fakeWindows&) {},
+      {"CAPI short digest", &rsa_, false, 31, HashAlgorithm::SHA256, [](fakeWindows&) {},
        "signer: digest com tamanho invalido para SHA-256 (31 bytes, esperados 32)"},
-      {"CAPI long digest", &rsa_, false, 64, HashAlgorithm::kSHA384, [](fakeWindows&) {},
+      {"CAPI long digest", &rsa_, false, 64, HashAlgorithm::SHA384, [](fakeWindows&) {},
        "signer: digest com tamanho invalido para SHA-384 (64 bytes, esperados 48)"},
-      {"CAPI ECDSA key", &ec_, false, 32, HashAlgorithm::kSHA256, [](fakeWindows&) {},
+      {"CAPI ECDSA key", &ec_, false, 32, HashAlgorithm::SHA256, [](fakeWindows&) {},
        "signer: chave EC em provedor CryptoAPI nao suportada"},
-      {"CNG Ed25519 key", &ed, true, 32, HashAlgorithm::kSHA256, [](fakeWindows&) {},
+      {"CNG Ed25519 key", &ed, true, 32, HashAlgorithm::SHA256, [](fakeWindows&) {},
        "signer: tipo de chave ED25519 nao suportado"},
   };
   for (const auto& c : cases) {
@@ -787,7 +787,7 @@ TEST_F(StoreTest, SignatureIsTheSizeTheSigningCallReports) {
     win.Add(rsa_.der, rsa_.key.get(), u"p", cng ? CERT_NCRYPT_KEY_SPEC : AT_SIGNATURE);
     win.shrinkSignature = 1;
     auto sig = WindowsStoreSigner(0, win.API())
-                   .Sign(Ctx(), IDOf(rsa_.der), Digest(), HashAlgorithm::kSHA256);
+                   .Sign(Ctx(), IDOf(rsa_.der), Digest(), HashAlgorithm::SHA256);
     ASSERT_TRUE(sig) << sig.error().Text();
     EXPECT_EQ(sig->size(), 255u) << cng;
     // CryptoAPI: the reported bytes are the low-order ones, reversed to the front.

@@ -22,8 +22,8 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr wchar_t kContainer[] = L"quillory-store-test";
-constexpr char kProvider[] = "Microsoft Enhanced RSA and AES Cryptographic Provider";
+constexpr wchar_t Container[] = L"quillory-store-test";
+constexpr char Provider[] = "Microsoft Enhanced RSA and AES Cryptographic Provider";
 
 // Where a test key lives: its container and the provider that made it.
 struct keyPlace {
@@ -31,11 +31,11 @@ struct keyPlace {
   const wchar_t* provider;
   DWORD type;
 };
-constexpr keyPlace kAESPlace{kContainer, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES};
+constexpr keyPlace AESPlace{Container, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES};
 
 // A new AT_SIGNATURE RSA key in a CryptoAPI container; the public key for OpenSSL. The test
 // program imports the functions that only it needs.
-x509::EvpPkeyPtr MakeContainerKey(const keyPlace& place = kAESPlace) {
+x509::EvpPkeyPtr MakeContainerKey(const keyPlace& place = AESPlace) {
   HCRYPTPROV acquired = 0;
   if (!CryptAcquireContextW(&acquired, place.container, place.provider, place.type,
                             CRYPT_NEWKEYSET)) {
@@ -80,7 +80,7 @@ x509::CertificateTemplate Template(const std::string& name, bool ca) {
   const auto now = floor<seconds>(system_clock::now());
   t.not_before = now - hours(1);
   t.not_after = now + days(30);
-  t.key_usage = ca ? (x509::kKeyCertSign | x509::kDigitalSignature) : x509::kDigitalSignature;
+  t.key_usage = ca ? (x509::KeyCertSign | x509::DigitalSignature) : x509::DigitalSignature;
   t.ext_key_usage = {"1.3.6.1.5.5.7.3.4"};
   t.basic_constraints_ca = ca;
   return t;
@@ -114,7 +114,7 @@ win32::Store OpenOrCreateMY() {
 }
 
 // Creates "MY" and adds the certificates, the first with the container's key.
-void AddToMY(const base::Bytes& leaf, const base::Bytes& ca, const keyPlace& place = kAESPlace) {
+void AddToMY(const base::Bytes& leaf, const base::Bytes& ca, const keyPlace& place = AESPlace) {
   const win32::Store store = OpenOrCreateMY();
   ASSERT_TRUE(store) << GetLastError();
   AddCertificate(store, leaf, place);
@@ -138,7 +138,7 @@ TEST(WineStore, ListsAndSignsWithACryptoAPIKey) {
   auto none = signer.List(ctx);
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().Text().starts_with("signer: CertOpenStore: ")) << none.error().Text();
-  auto noStore = signer.Sign(ctx, std::string(64, 'a'), digest, HashAlgorithm::kSHA256);
+  auto noStore = signer.Sign(ctx, std::string(64, 'a'), digest, HashAlgorithm::SHA256);
   ASSERT_FALSE(noStore);
   EXPECT_TRUE(noStore.error().Text().starts_with("signer: CertOpenStore: "));
 
@@ -159,12 +159,12 @@ TEST(WineStore, ListsAndSignsWithACryptoAPIKey) {
   const Certificate& c = list->front();
   EXPECT_EQ(c.Leaf->DER(), *leafDER);
   EXPECT_EQ(c.ID, FingerprintID(*c.Leaf));
-  EXPECT_EQ(c.KeyProvider, kProvider);
+  EXPECT_EQ(c.KeyProvider, Provider);
   EXPECT_EQ(c.Kind, "A1");
   EXPECT_TRUE(c.Chain.empty());
 
   for (std::uintptr_t parent : {std::uintptr_t{0}, std::uintptr_t{0x10020}}) {
-    auto sig = WindowsStoreSigner(parent).Sign(ctx, c.ID, digest, HashAlgorithm::kSHA256);
+    auto sig = WindowsStoreSigner(parent).Sign(ctx, c.ID, digest, HashAlgorithm::SHA256);
     ASSERT_TRUE(sig) << sig.error().Text();
     EXPECT_EQ(sig->size(), 256u);
     EXPECT_TRUE(VerifiesPKCS1SHA256(*c.Leaf, digest, *sig)) << parent;
@@ -172,7 +172,7 @@ TEST(WineStore, ListsAndSignsWithACryptoAPIKey) {
 
   // The unlisted CA is found by its identifier, but it has no private key here.
   auto caCert = x509::Certificate::Parse(*caDER);
-  auto noKey = signer.Sign(ctx, FingerprintID(**caCert), digest, HashAlgorithm::kSHA256);
+  auto noKey = signer.Sign(ctx, FingerprintID(**caCert), digest, HashAlgorithm::SHA256);
   ASSERT_FALSE(noKey);
   EXPECT_TRUE(noKey.error().Text().starts_with("signer: CryptAcquireCertificatePrivateKey: 0x"))
       << noKey.error().Text();
@@ -181,7 +181,7 @@ TEST(WineStore, ListsAndSignsWithACryptoAPIKey) {
   std::printf("leaf-der: %s\n", base::Base64Encode(*leafDER).c_str());
 
   auto shortDigest =
-      signer.Sign(ctx, c.ID, base::ByteView(digest).first(20), HashAlgorithm::kSHA256);
+      signer.Sign(ctx, c.ID, base::ByteView(digest).first(20), HashAlgorithm::SHA256);
   ASSERT_FALSE(shortDigest);
   EXPECT_EQ(shortDigest.error().Text(),
             "signer: digest com tamanho invalido para SHA-256 (20 bytes, esperados 32)");
@@ -209,7 +209,7 @@ TEST(WineStore, DISABLED_CheckFixture) {
   const win32::Store store = OpenOrCreateMY();
   ASSERT_TRUE(store) << GetLastError();
   // The CA has a key recorded, so that it is its being a CA that leaves it out.
-  AddCertificate(store, *caDER, kAESPlace);
+  AddCertificate(store, *caDER, AESPlace);
 
   const auto now = floor<seconds>(system_clock::now());
   const struct {
@@ -220,14 +220,14 @@ TEST(WineStore, DISABLED_CheckFixture) {
     bool expired;
     std::string issuerURL;
   } leaves[] = {
-      {"Fixture Listed", kContainer, x509::kDigitalSignature, "1.3.6.1.5.5.7.3.4", false, served},
-      {"Fixture No Key", nullptr, x509::kDigitalSignature, "1.3.6.1.5.5.7.3.4", false, ""},
-      {"Fixture Key Usage", kContainer, x509::kKeyEncipherment, "1.3.6.1.5.5.7.3.4", false, ""},
-      {"Fixture Server Only", kContainer, x509::kDigitalSignature, "1.3.6.1.5.5.7.3.1", false, ""},
-      {"Fixture Expired", kContainer, x509::kContentCommitment, "1.3.6.1.5.5.7.3.4", true, ""},
-      {"Fixture Unreachable", kContainer, x509::kDigitalSignature, "1.3.6.1.5.5.7.3.4", false,
+      {"Fixture Listed", Container, x509::DigitalSignature, "1.3.6.1.5.5.7.3.4", false, served},
+      {"Fixture No Key", nullptr, x509::DigitalSignature, "1.3.6.1.5.5.7.3.4", false, ""},
+      {"Fixture Key Usage", Container, x509::KeyEncipherment, "1.3.6.1.5.5.7.3.4", false, ""},
+      {"Fixture Server Only", Container, x509::DigitalSignature, "1.3.6.1.5.5.7.3.1", false, ""},
+      {"Fixture Expired", Container, x509::ContentCommitment, "1.3.6.1.5.5.7.3.4", true, ""},
+      {"Fixture Unreachable", Container, x509::DigitalSignature, "1.3.6.1.5.5.7.3.4", false,
        "http://127.0.0.1:9/ca.cer"},
-      {"Fixture Lost Key", L"quillory-no-such-container", x509::kDigitalSignature,
+      {"Fixture Lost Key", L"quillory-no-such-container", x509::DigitalSignature,
        "1.3.6.1.5.5.7.3.4", false, ""},
   };
   std::uint8_t serial = 10;
@@ -283,7 +283,7 @@ TEST(WineStore, SignsSHA256WithAKeyOfALegacyRSAProvider) {
   const base::Bytes digest = x509::SHA256(base::AsBytes("documento antigo"));
   auto leaf = x509::Certificate::Parse(*leafDER);
   auto sig = WindowsStoreSigner(0).Sign(base::Context::Background(), FingerprintID(**leaf), digest,
-                                        HashAlgorithm::kSHA256);
+                                        HashAlgorithm::SHA256);
   ASSERT_TRUE(sig) << sig.error().Text();
   EXPECT_TRUE(VerifiesPKCS1SHA256(**leaf, digest, *sig));
 }

@@ -7,16 +7,16 @@ namespace quillory::host {
 namespace {
 
 // toCertificateInfo for a leaf whose three-level chain is already in the builder's cache.
-void BM_ToCertificateInfoCachedChain(benchmark::State& state) {
+void ToCertificateInfoCachedChain(benchmark::State& state) {
   const auto root = x509::testing::Root("Root", x509::KeyType::RSA);
   auto mid = x509::testing::Issuer{x509::testing::Authority("Mid"),
                                    x509::testing::NewKey(x509::KeyType::RSA), nullptr};
-  mid.tmpl.ca_issuer_urls = {"http://x/root"};
+  mid.tmpl.caIssuerURLs = {"http://x/root"};
   mid.cert = x509::testing::Issue(mid.tmpl, root, mid.key.get());
   auto key = x509::testing::NewKey(x509::KeyType::RSA);
   auto tmpl = x509::testing::Leaf("Doe, Jane");
   tmpl.organization = {"Example Org"};
-  tmpl.ca_issuer_urls = {"http://x/mid"};
+  tmpl.caIssuerURLs = {"http://x/mid"};
   const signer::Certificate cert{"id", x509::testing::Issue(tmpl, mid, key.get()), {}, "A1", ""};
 
   auto builder = chain::NewBuilder([&](const base::Context&, const std::string& url) {
@@ -30,7 +30,7 @@ void BM_ToCertificateInfoCachedChain(benchmark::State& state) {
     benchmark::DoNotOptimize(info);
   }
 }
-BENCHMARK(BM_ToCertificateInfoCachedChain);
+BENCHMARK(ToCertificateInfoCachedChain);
 
 }  // namespace
 }  // namespace quillory::host

@@ -8,7 +8,7 @@ namespace quillory::chain {
 namespace {
 
 // ParseBundle on a PKCS#7 bundle of an intermediate and its root.
-void BM_ParsePKCS7Bundle(benchmark::State& state) {
+void ParsePKCS7Bundle(benchmark::State& state) {
   const auto root = x509::testing::Root("Root", x509::KeyType::RSA);
   const auto mid = x509::testing::Intermediate("Mid", root, x509::KeyType::RSA);
   PKCS7* p7 = PKCS7_new();
@@ -26,7 +26,7 @@ void BM_ParsePKCS7Bundle(benchmark::State& state) {
     benchmark::DoNotOptimize(certs);
   }
 }
-BENCHMARK(BM_ParsePKCS7Bundle);
+BENCHMARK(ParsePKCS7Bundle);
 
 }  // namespace
 }  // namespace quillory::chain

@@ -57,11 +57,11 @@ double ProcessCPUSeconds() {
 }
 
 void SetCPUTime(benchmark::State& state, double seconds) {
-  state.counters["cpu_ms"] = benchmark::Counter(seconds * 1e3, benchmark::Counter::AvgIterations);
+  state.counters["cpu_ms"] = benchmark::Counter(seconds * 1e3, benchmark::Counter::kAvgIterations);
 }
 
 void RunOrSkip(benchmark::State& state, const char* program, const std::string& input) {
-  const double cpu_before = ChildrenCPUSeconds();
+  const double cpuBefore = ChildrenCPUSeconds();
   for (auto _ : state) {
     auto exit = RunHost({program}, TestSigner, input, std::chrono::seconds(120));
     if (!exit || exit->status != 0 || exit->output.empty()) {
@@ -71,32 +71,32 @@ void RunOrSkip(benchmark::State& state, const char* program, const std::string& 
       return;
     }
   }
-  SetCPUTime(state, ChildrenCPUSeconds() - cpu_before);
+  SetCPUTime(state, ChildrenCPUSeconds() - cpuBefore);
 }
 
 const std::string Version = Frame(R"({"type":"VERSION","nonce":"bench"})");
 
-void BM_ColdStart_Host(benchmark::State& s) { RunOrSkip(s, QUILLORY_HOST_PATH, Version); }
-void BM_ColdStart_Echo(benchmark::State& s) { RunOrSkip(s, QUILLORY_ECHO_PATH, Version); }
-void BM_Requests_Host(benchmark::State& s) {
+void ColdStartHost(benchmark::State& s) { RunOrSkip(s, QUILLORY_HOST_PATH, Version); }
+void ColdStartEcho(benchmark::State& s) { RunOrSkip(s, QUILLORY_ECHO_PATH, Version); }
+void RequestsHost(benchmark::State& s) {
   RunOrSkip(s, QUILLORY_HOST_PATH, Repeat(Version, Requests));
 }
-void BM_Requests_Echo(benchmark::State& s) {
+void RequestsEcho(benchmark::State& s) {
   RunOrSkip(s, QUILLORY_ECHO_PATH, Repeat(Version, Requests));
 }
 
 const std::string LargeVersion =
     Frame(R"({"type":"VERSION","nonce":")" + std::string(LargeNonce, 'x') + R"("})");
 
-void BM_LargeFrames_Host(benchmark::State& s) {
+void LargeFramesHost(benchmark::State& s) {
   RunOrSkip(s, QUILLORY_HOST_PATH, Repeat(LargeVersion, LargeFrames));
 }
-void BM_LargeFrames_Echo(benchmark::State& s) {
+void LargeFramesEcho(benchmark::State& s) {
   RunOrSkip(s, QUILLORY_ECHO_PATH, Repeat(LargeVersion, LargeFrames));
 }
 
 // Start-up and the test signer's one-time set-up are paid once in each run, a few per cent of it.
-void BM_Sign_Host(benchmark::State& s) {
+void SignHost(benchmark::State& s) {
   const std::string digest = base::Base64Encode(base::Bytes(32, 0x5A));
   const std::string sign = Frame(
       R"({"type":"SIGN","nonce":"s","origin":"https://localhost","cert_id":"memory-test-cert","hash":")" +
@@ -105,11 +105,11 @@ void BM_Sign_Host(benchmark::State& s) {
   s.SetItemsProcessed(s.iterations() * SignRequests);
 }
 
-void BM_Sign_OpenSSL(benchmark::State& s) {
+void SignOpenSSL(benchmark::State& s) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   const unsigned char digest[32] = {0x5A};
   unsigned char sig[80];
-  const double cpu_before = ProcessCPUSeconds();
+  const double cpuBefore = ProcessCPUSeconds();
   for (auto _ : s) {
     for (int i = 0; i < SignRequests; ++i) {
       EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
@@ -120,19 +120,19 @@ void BM_Sign_OpenSSL(benchmark::State& s) {
       EVP_PKEY_CTX_free(ctx);
     }
   }
-  SetCPUTime(s, ProcessCPUSeconds() - cpu_before);
+  SetCPUTime(s, ProcessCPUSeconds() - cpuBefore);
   s.SetItemsProcessed(s.iterations() * SignRequests);
   EVP_PKEY_free(key);
 }
 
-BENCHMARK(BM_ColdStart_Echo)->Unit(benchmark::Millisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_ColdStart_Host)->Unit(benchmark::Millisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_Requests_Echo)->Unit(benchmark::Millisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_Requests_Host)->Unit(benchmark::Millisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_Sign_OpenSSL)->Unit(benchmark::Millisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_Sign_Host)->Unit(benchmark::Millisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_LargeFrames_Echo)->Unit(benchmark::Millisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_LargeFrames_Host)->Unit(benchmark::Millisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(ColdStartEcho)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(ColdStartHost)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(RequestsEcho)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(RequestsHost)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(SignOpenSSL)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(SignHost)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(LargeFramesEcho)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(LargeFramesHost)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // Keeps each benchmark's mean wall-clock and CPU time per iteration for the ratios.
 class Recorder : public benchmark::ConsoleReporter {
@@ -158,17 +158,17 @@ class Recorder : public benchmark::ConsoleReporter {
 };
 
 void PrintRatio(const char* what, std::optional<Recorder::Times> mine,
-                std::optional<Recorder::Times> base, double budget, bool at_most) {
+                std::optional<Recorder::Times> base, double budget, bool atMost) {
   if (!mine || !base || mine->wall <= 0 || mine->cpu <= 0) {
     std::printf("%-34s not measured\n", what);
     return;
   }
   // For throughput the ratio is the baseline's time over ours (higher is better).
-  const auto ratio = [&](double m, double b) { return at_most ? m / b : b / m; };
+  const auto ratio = [&](double m, double b) { return atMost ? m / b : b / m; };
   const double wall = ratio(mine->wall, base->wall);
-  const bool ok = at_most ? wall <= budget : wall >= budget;
+  const bool ok = atMost ? wall <= budget : wall >= budget;
   std::printf("%-34s %.2fx (budget %s %.1fx) %-11s CPU time alone %.2fx\n", what, wall,
-              at_most ? "<=" : ">=", budget, ok ? "within" : "OVER BUDGET",
+              atMost ? "<=" : ">=", budget, ok ? "within" : "OVER BUDGET",
               ratio(mine->cpu, base->cpu));
 }
 
@@ -182,13 +182,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&recorder);
   std::printf("\n");
   const Recorder& r = recorder;
-  PrintRatio("cold start to first VERSION", r.Find("BM_ColdStart_Host"),
-             r.Find("BM_ColdStart_Echo"), 1.3, true);
-  PrintRatio("20 000 VERSION on one pipe", r.Find("BM_Requests_Host"), r.Find("BM_Requests_Echo"),
-             1.5, true);
-  PrintRatio("5 000 SIGN, throughput", r.Find("BM_Sign_Host"), r.Find("BM_Sign_OpenSSL"), 0.9,
-             false);
-  PrintRatio("100 VERSION of 500 KB", r.Find("BM_LargeFrames_Host"), r.Find("BM_LargeFrames_Echo"),
-             10, true);
+  PrintRatio("cold start to first VERSION", r.Find("ColdStartHost"), r.Find("ColdStartEcho"), 1.3,
+             true);
+  PrintRatio("20 000 VERSION on one pipe", r.Find("RequestsHost"), r.Find("RequestsEcho"), 1.5,
+             true);
+  PrintRatio("5 000 SIGN, throughput", r.Find("SignHost"), r.Find("SignOpenSSL"), 0.9, false);
+  PrintRatio("100 VERSION of 500 KB", r.Find("LargeFramesHost"), r.Find("LargeFramesEcho"), 10,
+             true);
   benchmark::Shutdown();
 }

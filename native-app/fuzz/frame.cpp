@@ -20,21 +20,21 @@ namespace {
 // largest request so that a read beyond a frame shows.
 class PipeReader final : public base::Reader {
  public:
-  PipeReader(std::string_view data, std::size_t piece) : data_(data), piece_(piece) {}
+  PipeReader(std::string_view data, std::size_t piece) : data(data), piece(piece) {}
 
   base::Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
     Require(!buffer.empty(), "the reader is never asked for zero bytes");
-    const std::size_t n = std::min({buffer.size(), data_.size() - pos_, piece_});
-    std::memcpy(buffer.data(), data_.data() + pos_, n);
-    pos_ += n;
+    const std::size_t n = std::min({buffer.size(), data.size() - pos, piece});
+    std::memcpy(buffer.data(), data.data() + pos, n);
+    pos += n;
     return n;
   }
-  std::size_t Consumed() const { return pos_; }
+  std::size_t Consumed() const { return pos; }
 
  private:
-  std::string_view data_;
-  std::size_t piece_;
-  std::size_t pos_ = 0;
+  std::string_view data;
+  std::size_t piece;
+  std::size_t pos = 0;
 };
 
 // The frames read one after another up to the first failure, and that failure's text.

@@ -17,9 +17,9 @@ void Run(std::string_view input) {
   Require(quick.events == full.events, "both send the same events");
 
   messaging::JSONEventLog refusing;
-  refusing.refuse_at = input.size() % quick.events.size();
+  refusing.refuseAt = input.size() % quick.events.size();
   Require(!messaging::ReadCommonJSON(input, refusing), "a refused event fails the read");
-  Require(refusing.events.size() == refusing.refuse_at + 1, "no event after the refused one");
+  Require(refusing.events.size() == refusing.refuseAt + 1, "no event after the refused one");
 }
 
 }  // namespace

@@ -39,14 +39,14 @@ void Run(std::string_view input, install::ManifestForm form) {
 
   const auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   Require(doc.is_object() && doc.size() == 5, "the file is one JSON object of five members");
-  const auto string_is = [&doc](const char* key, std::string_view want) {
+  const auto stringIs = [&doc](const char* key, std::string_view want) {
     const auto it = doc.find(key);
     return it != doc.end() && it->is_string() && it->get_ref<const std::string&>() == want;
   };
-  Require(string_is("name", install::HostName), "the host's name");
-  Require(string_is("type", "stdio"), "the type");
-  Require(string_is("description", manifest.Description), "the description");
-  Require(string_is("path", base::RepairUTF8(fields[0])), "the path reads back");
+  Require(stringIs("name", install::HostName), "the host's name");
+  Require(stringIs("type", "stdio"), "the type");
+  Require(stringIs("description", manifest.Description), "the description");
+  Require(stringIs("path", base::RepairUTF8(fields[0])), "the path reads back");
   const auto list =
       doc.find(form == install::ManifestForm::Firefox ? "allowed_extensions" : "allowed_origins");
   Require(list != doc.end() && list->is_array() && list->size() == allowed.size(),

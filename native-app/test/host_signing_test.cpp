@@ -35,22 +35,22 @@ class HostSigningTest : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/quillory-host-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    fs::create_directory(dir_ / "bin");
-    std::ofstream(dir_ / "bin" / "zenity") << FakeZenity;
-    fs::permissions(dir_ / "bin" / "zenity", fs::perms::owner_all);
+    dir = tmpl;
+    fs::create_directory(dir / "bin");
+    std::ofstream(dir / "bin" / "zenity") << FakeZenity;
+    fs::permissions(dir / "bin" / "zenity", fs::perms::owner_all);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { fs::remove_all(dir); }
 
   // One host over all the requests: its exit status, standard error and decoded answers.
-  std::vector<json> Run(const std::vector<json>& requests, const char* zenity_exit) {
+  std::vector<json> Run(const std::vector<json>& requests, const char* zenityExit) {
     std::string input;
     for (const json& r : requests) input += Frame(r.dump());
     auto exit = RunHost(
         {QUILLORY_HOST_PATH},
-        {"QUILLORY_TEST_SIGNER=1", "PATH=" + (dir_ / "bin").string() + ":" + std::getenv("PATH"),
-         "FAKE_ZENITY_RECORD=" + (dir_ / "zenity-args").string(),
-         std::string("FAKE_ZENITY_EXIT=") + zenity_exit},
+        {"QUILLORY_TEST_SIGNER=1", "PATH=" + (dir / "bin").string() + ":" + std::getenv("PATH"),
+         "FAKE_ZENITY_RECORD=" + (dir / "zenity-args").string(),
+         std::string("FAKE_ZENITY_EXIT=") + zenityExit},
         input, 60s);
     EXPECT_TRUE(exit) << exit.error().Text();
     if (!exit) return {};
@@ -66,20 +66,20 @@ class HostSigningTest : public ::testing::Test {
   }
 
   std::vector<std::string> ZenityArgs() const {
-    std::ifstream in(dir_ / "zenity-args", std::ios::binary);
+    std::ifstream in(dir / "zenity-args", std::ios::binary);
     std::vector<std::string> args;
     for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
     return args;
   }
 
-  fs::path dir_;
+  fs::path dir;
 };
 
-json Sign(const std::string& nonce, const std::string& cert_id, const std::string& hash) {
+json Sign(const std::string& nonce, const std::string& certID, const std::string& hash) {
   return {{"type", "SIGN"},
           {"nonce", nonce},
           {"origin", "https://app.example.com"},
-          {"cert_id", cert_id},
+          {"cert_id", certID},
           {"hash", hash}};
 }
 
@@ -131,7 +131,7 @@ TEST_F(HostSigningTest, BatchAsksZenityOnceAndAnswersPerItem) {
         {{"hash", "***"}, {"hash_algorithm", "SHA-256"}},
         {{"hash", Digest64}, {"hash_algorithm", "SHA-256"}, {"document_hint", "b \"$(x)\"\nc"}}}}};
   const struct {
-    const char* zenity_exit;
+    const char* zenityExit;
     json want;  // null: approved, the signatures are checked below
   } cases[] = {
       {"0", nullptr},
@@ -140,8 +140,8 @@ TEST_F(HostSigningTest, BatchAsksZenityOnceAndAnswersPerItem) {
                              "error_message":"confirm: zenity exited with status 3"})")},
   };
   for (const auto& c : cases) {
-    const auto answers = Run({batch}, c.zenity_exit);
-    ASSERT_EQ(answers.size(), 1u) << c.zenity_exit;
+    const auto answers = Run({batch}, c.zenityExit);
+    ASSERT_EQ(answers.size(), 1u) << c.zenityExit;
     EXPECT_EQ(ZenityArgs(),
               (std::vector<std::string>{
                   "--question", "--title=Quillory - Assinatura digital", "--no-markup",

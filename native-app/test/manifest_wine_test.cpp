@@ -46,24 +46,24 @@ class ManifestContext {
     act.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
     act.lpSource = path.c_str();
     act.lpResourceName = MAKEINTRESOURCEW(1);
-    handle_ = CreateActCtxW(&act);
-    error_ = GetLastError();
+    handle = CreateActCtxW(&act);
+    error = GetLastError();
   }
   ~ManifestContext() {
-    if (handle_ != INVALID_HANDLE_VALUE) ReleaseActCtx(handle_);
+    if (handle != INVALID_HANDLE_VALUE) ReleaseActCtx(handle);
   }
   ManifestContext(const ManifestContext&) = delete;
   ManifestContext& operator=(const ManifestContext&) = delete;
 
-  HANDLE Get() const { return handle_; }
-  DWORD Error() const { return error_; }
+  HANDLE Get() const { return handle; }
+  DWORD Error() const { return error; }
 
   // What QueryActCtxW answers for `info` (and the index of an assembly, where it takes one).
   std::vector<unsigned char> Query(ULONG info, DWORD index = 0) const {
     SIZE_T size = 0;
-    QueryActCtxW(0, handle_, &index, info, nullptr, 0, &size);
+    QueryActCtxW(0, handle, &index, info, nullptr, 0, &size);
     std::vector<unsigned char> out(size);
-    if (size == 0 || !QueryActCtxW(0, handle_, &index, info, out.data(), size, &size)) return {};
+    if (size == 0 || !QueryActCtxW(0, handle, &index, info, out.data(), size, &size)) return {};
     return out;
   }
 
@@ -71,15 +71,15 @@ class ManifestContext {
   std::wstring Setting(const wchar_t* ns, const wchar_t* name) const {
     wchar_t value[256] = {};
     SIZE_T written = 0;
-    if (!QueryActCtxSettingsW(0, handle_, ns, name, value, std::size(value), &written)) {
+    if (!QueryActCtxSettingsW(0, handle, ns, name, value, std::size(value), &written)) {
       return L"(none)";
     }
     return value;
   }
 
  private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-  DWORD error_ = 0;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD error = 0;
 };
 
 // The manifest of `program` as embedded, resource 1 of type RT_MANIFEST.

@@ -81,26 +81,26 @@ base::Result<HostProcess> HostProcess::Start(const std::vector<std::string>& arg
 }
 
 HostProcess::HostProcess(HostProcess&& o) noexcept
-    : pid_(std::exchange(o.pid_, -1)),
-      in_(std::move(o.in_)),
-      out_(std::move(o.out_)),
-      err_(std::move(o.err_)),
-      out_buffer_(std::move(o.out_buffer_)),
-      err_buffer_(std::move(o.err_buffer_)) {}
+    : pid(std::exchange(o.pid, -1)),
+      in(std::move(o.in)),
+      out(std::move(o.out)),
+      err(std::move(o.err)),
+      outBuffer(std::move(o.outBuffer)),
+      errBuffer(std::move(o.errBuffer)) {}
 
 HostProcess::~HostProcess() {
-  in_.Reset();
-  out_.Reset();
-  err_.Reset();
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+  in.Reset();
+  out.Reset();
+  err.Reset();
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
   }
 }
 
 base::Status HostProcess::SendRaw(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(in_.Get(), bytes.data(), bytes.size());
+    const ssize_t n = ::write(in.Get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(base::ErrnoError("write to host", errno));
@@ -112,15 +112,15 @@ base::Status HostProcess::SendRaw(std::string_view bytes) {
 
 base::Status HostProcess::Send(std::string_view payload) { return SendRaw(Frame(payload)); }
 
-void HostProcess::CloseInput() { in_.Reset(); }
+void HostProcess::CloseInput() { in.Reset(); }
 
 void HostProcess::Kill() {
-  if (pid_ > 0) ::kill(pid_, SIGKILL);
+  if (pid > 0) ::kill(pid, SIGKILL);
 }
 
 // Waits for either output to have bytes (or end) and appends them to its buffer.
 base::Status HostProcess::ReadSome(Clock::time_point deadline) {
-  std::array<pollfd, 2> fds{{{out_.Get(), POLLIN, 0}, {err_.Get(), POLLIN, 0}}};
+  std::array<pollfd, 2> fds{{{out.Get(), POLLIN, 0}, {err.Get(), POLLIN, 0}}};
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (left.count() <= 0) return Fail(Error::New("timed out waiting for the host"));
   const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
@@ -129,10 +129,10 @@ base::Status HostProcess::ReadSome(Clock::time_point deadline) {
   char buffer[65536];
   for (int i = 0; i < 2; ++i) {
     if (fds[i].revents == 0) continue;
-    base::UniqueFd& fd = i == 0 ? out_ : err_;
+    base::UniqueFd& fd = i == 0 ? out : err;
     const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n > 0) {
-      (i == 0 ? out_buffer_ : err_buffer_).append(buffer, static_cast<std::size_t>(n));
+      (i == 0 ? outBuffer : errBuffer).append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0 || errno != EINTR) {
       fd.Reset();
     }
@@ -143,17 +143,17 @@ base::Status HostProcess::ReadSome(Clock::time_point deadline) {
 base::Result<std::string> HostProcess::Receive(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    if (out_buffer_.size() >= 4) {
+    if (outBuffer.size() >= 4) {
       std::array<std::uint8_t, 4> prefix;
-      std::memcpy(prefix.data(), out_buffer_.data(), 4);
+      std::memcpy(prefix.data(), outBuffer.data(), 4);
       const std::uint32_t n = messaging::DecodeUint32(messaging::NativeEndian(), prefix);
-      if (out_buffer_.size() >= 4 + static_cast<std::size_t>(n)) {
-        std::string payload = out_buffer_.substr(4, n);
-        out_buffer_.erase(0, 4 + static_cast<std::size_t>(n));
+      if (outBuffer.size() >= 4 + static_cast<std::size_t>(n)) {
+        std::string payload = outBuffer.substr(4, n);
+        outBuffer.erase(0, 4 + static_cast<std::size_t>(n));
         return payload;
       }
     }
-    if (!out_) {
+    if (!out) {
       return Fail(Error::New("the host closed its output"));
     }
     if (auto st = ReadSome(deadline); !st) return Fail(st.error());
@@ -167,21 +167,21 @@ base::Result<HostProcess::Exit> HostProcess::Finish(std::chrono::milliseconds ti
 
 base::Result<HostProcess::Exit> HostProcess::Collect(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (out_ || err_) {
+  while (out || err) {
     if (auto st = ReadSome(deadline); !st) return Fail(st.error());
   }
   int status = 0;
   for (;;) {
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) break;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
     if (Clock::now() > deadline) return Fail(Error::New("timed out waiting for the host to end"));
     ::usleep(1000);
   }
-  pid_ = -1;
+  pid = -1;
   Exit exit;
   exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  exit.output = std::move(out_buffer_);
-  exit.errors = std::move(err_buffer_);
+  exit.output = std::move(outBuffer);
+  exit.errors = std::move(errBuffer);
   return exit;
 }
 

@@ -47,12 +47,12 @@ class HostProcess {
 
  private:
   HostProcess(pid_t pid, base::UniqueFd in, base::UniqueFd out, base::UniqueFd err)
-      : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}
+      : pid(pid), in(std::move(in)), out(std::move(out)), err(std::move(err)) {}
   base::Status ReadSome(std::chrono::steady_clock::time_point deadline);
 
-  pid_t pid_ = -1;
-  base::UniqueFd in_, out_, err_;
-  std::string out_buffer_, err_buffer_;
+  pid_t pid = -1;
+  base::UniqueFd in, out, err;
+  std::string outBuffer, errBuffer;
 };
 
 // Runs a host once with all of `input`, then collects its outputs and exit status.

@@ -28,7 +28,7 @@ using json = nlohmann::ordered_json;  // keeps the members in the order they cam
 struct Options {
   std::vector<std::string> env;
   bool each = false;
-  int timeout_seconds = 600;  // a dialog may wait for the user
+  int timeoutSeconds = 600;  // a dialog may wait for the user
   std::string host;
   std::vector<std::string> requests;
 };
@@ -46,7 +46,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     } else if (a == "--each") {
       o.each = true;
     } else if (a == "--timeout" && i + 1 < argc) {
-      o.timeout_seconds = std::atoi(argv[++i]);
+      o.timeoutSeconds = std::atoi(argv[++i]);
     } else if (a == "--") {
       ++i;
       break;
@@ -89,7 +89,7 @@ class SignatureChecker {
     for (const json& c : response["certificates"]) {
       auto der = base::Base64Decode(c.value("certificate_der", ""));
       if (!der) continue;
-      if (auto cert = x509::Certificate::Parse(*der)) certificates_[c.value("id", "")] = *cert;
+      if (auto cert = x509::Certificate::Parse(*der)) certificates[c.value("id", "")] = *cert;
     }
   }
 
@@ -116,8 +116,8 @@ class SignatureChecker {
  private:
   bool CheckOne(const std::string& id, const std::string& hash, const std::string& signature,
                 const std::string& where) {
-    const auto it = certificates_.find(id);
-    if (it == certificates_.end()) {
+    const auto it = certificates.find(id);
+    if (it == certificates.end()) {
       std::cout << "  (no listed certificate " << id << " to check the signature" << where
                 << " against: send CERT first)\n";
       return true;
@@ -136,7 +136,7 @@ class SignatureChecker {
     return true;
   }
 
-  std::map<std::string, x509::CertificatePtr> certificates_;
+  std::map<std::string, x509::CertificatePtr> certificates;
 };
 
 int Main(int argc, char** argv) {
@@ -145,10 +145,10 @@ int Main(int argc, char** argv) {
     std::cerr << Usage;
     return 2;
   }
-  const auto timeout = std::chrono::seconds(options->timeout_seconds);
+  const auto timeout = std::chrono::seconds(options->timeoutSeconds);
   SignatureChecker checker;
   std::optional<HostProcess> host;
-  bool all_ok = true;
+  bool allOk = true;
   for (const std::string& request : options->requests) {
     if (!host) {
       auto started = HostProcess::Start({options->host}, options->env);
@@ -167,7 +167,7 @@ int Main(int argc, char** argv) {
     }
     if (!answer) {
       std::cout << "<- (no answer: " << answer.error().Text() << ")\n";
-      all_ok = false;
+      allOk = false;
       if (auto end = host->Finish(std::chrono::seconds(5))) {
         std::cout << "   host ended with status " << end->status
                   << (end->errors.empty() ? "\n" : ": " + end->errors);
@@ -180,7 +180,7 @@ int Main(int argc, char** argv) {
     const json resp = json::parse(*answer, nullptr, false);
     if (!req.is_discarded() && !resp.is_discarded() && req.is_object() && resp.is_object()) {
       checker.Remember(resp);
-      all_ok &= checker.Check(req, resp);
+      allOk &= checker.Check(req, resp);
     }
     if (options->each) {
       (void)host->Finish(std::chrono::seconds(5));
@@ -194,10 +194,10 @@ int Main(int argc, char** argv) {
                 << (end ? "status " + std::to_string(end->status) + " " + end->errors
                         : end.error().Text())
                 << "\n";
-      all_ok = false;
+      allOk = false;
     }
   }
-  return all_ok ? 0 : 1;
+  return allOk ? 0 : 1;
 }
 
 }  // namespace

@@ -57,8 +57,7 @@ std::vector<SignatureItem> signBatch(const host& h, const Request& req,
           {.Result = messaging::ResultSigningFailed, .ErrorMessage = signature.error().Text()});
       continue;
     }
-    results.push_back(
-        {.Result = messaging::ResultOK, .Signature = base::Base64Encode(*signature)});
+    results.push_back({.Result = messaging::ResultOK, .Signature = base::Base64Encode(*signature)});
   }
   return results;
 }

@@ -11,14 +11,14 @@ namespace {
 
 class builderChains final : public chainBuilder {
  public:
-  explicit builderChains(std::shared_ptr<chain::Builder> b) : builder_(std::move(b)) {}
+  explicit builderChains(std::shared_ptr<chain::Builder> b) : builder(std::move(b)) {}
   std::vector<x509::CertificatePtr> Build(const base::Context& ctx,
                                           const x509::CertificatePtr& leaf) override {
-    return builder_->Build(ctx, leaf);
+    return builder->Build(ctx, leaf);
   }
 
  private:
-  const std::shared_ptr<chain::Builder> builder_;
+  const std::shared_ptr<chain::Builder> builder;
 };
 
 }  // namespace

@@ -18,9 +18,9 @@ using x509::CertificatePtr;
 class ListingSigner final : public signer::Signer {
  public:
   explicit ListingSigner(base::Result<std::vector<signer::Certificate>> list)
-      : list_(std::move(list)) {}
+      : list(std::move(list)) {}
   base::Result<std::vector<signer::Certificate>> List(const base::Context&) override {
-    return list_;
+    return list;
   }
   base::Result<base::Bytes> Sign(const base::Context&, const std::string&, base::ByteView,
                                  signer::HashAlgorithm) override {
@@ -28,7 +28,7 @@ class ListingSigner final : public signer::Signer {
   }
 
  private:
-  base::Result<std::vector<signer::Certificate>> list_;
+  base::Result<std::vector<signer::Certificate>> list;
 };
 
 // A chain builder that counts its calls and answers with a fixed chain.
@@ -95,11 +95,11 @@ TEST(HandleCert, ListingFailuresAndEmptyListings) {
 TEST(HandleCert, ChainsFromTheSignerOrTheBuilder) {
   const auto root = x509::testing::Root("Root");
   const auto mid = x509::testing::Intermediate("Mid", root);
-  auto leaf_key = x509::testing::NewKey(x509::KeyType::ECDSA);
+  auto leafKey = x509::testing::NewKey(x509::KeyType::ECDSA);
   auto tmpl = x509::testing::Leaf("Doe, Jane");
   tmpl.organization = {"Example Org"};
-  tmpl.key_usage = x509::DigitalSignature;
-  const CertificatePtr leaf = x509::testing::Issue(tmpl, mid, leaf_key.get());
+  tmpl.keyUsage = x509::DigitalSignature;
+  const CertificatePtr leaf = x509::testing::Issue(tmpl, mid, leafKey.get());
 
   auto chains = std::make_shared<CountingChains>();
   chains->chain = {mid.cert, root.cert};
@@ -130,12 +130,12 @@ TEST(HandleCert, SecondListingDownloadsNothing) {
   const auto root = x509::testing::Root("Root");
   auto mid = x509::testing::Issuer{x509::testing::Authority("Mid"),
                                    x509::testing::NewKey(x509::KeyType::ECDSA), nullptr};
-  mid.tmpl.ca_issuer_urls = {"http://x/root"};
+  mid.tmpl.caIssuerURLs = {"http://x/root"};
   mid.cert = x509::testing::Issue(mid.tmpl, root, mid.key.get());
-  auto leaf_key = x509::testing::NewKey(x509::KeyType::ECDSA);
+  auto leafKey = x509::testing::NewKey(x509::KeyType::ECDSA);
   auto tmpl = x509::testing::Leaf("Leaf");
-  tmpl.ca_issuer_urls = {"http://x/mid"};
-  const CertificatePtr leaf = x509::testing::Issue(tmpl, mid, leaf_key.get());
+  tmpl.caIssuerURLs = {"http://x/mid"};
+  const CertificatePtr leaf = x509::testing::Issue(tmpl, mid, leafKey.get());
 
   std::map<std::string, int> downloads;
   auto builder = chain::NewBuilder([&](const base::Context&, const std::string& url) {
@@ -161,12 +161,12 @@ TEST(HandleCert, StalledIssuerServersCostOneBudgetForTheWholeListing) {
   });
   const auto root = x509::testing::Root("Root");
   const auto mid = x509::testing::Intermediate("Mid", root);
-  auto leaf_key = x509::testing::NewKey(x509::KeyType::ECDSA);
+  auto leafKey = x509::testing::NewKey(x509::KeyType::ECDSA);
   std::vector<signer::Certificate> listed;
   for (const char* path : {"/stall-1", "/stall-2", "/stall-3"}) {
     auto tmpl = x509::testing::Leaf(path);
-    tmpl.ca_issuer_urls = {server.URL(path)};
-    listed.push_back({path, x509::testing::Issue(tmpl, mid, leaf_key.get()), {}, "A1", ""});
+    tmpl.caIssuerURLs = {server.URL(path)};
+    listed.push_back({path, x509::testing::Issue(tmpl, mid, leafKey.get()), {}, "A1", ""});
   }
   // The real client, with its 5-second limit per download.
   const host h{std::make_shared<ListingSigner>(listed),

@@ -37,8 +37,8 @@ std::vector<std::string> Payloads(const base::Bytes& stream) {
 
 class HostTest : public ::testing::Test {
  protected:
-  void SetUp() override { h_.signer = *signer::NewMemorySigner("Quillory Test Signer"); }
-  host h_;
+  void SetUp() override { h.signer = *signer::NewMemorySigner("Quillory Test Signer"); }
+  host h;
 };
 
 TEST_F(HostTest, HandleAnswersVersionAndValidationFailures) {
@@ -62,7 +62,7 @@ TEST_F(HostTest, HandleAnswersVersionAndValidationFailures) {
         .ErrorMessage = "messaging: unknown request type: \"PING\""}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(handle(h_, c.req), c.want) << messaging::EncodeRequest(c.req);
+    EXPECT_EQ(handle(h, c.req), c.want) << messaging::EncodeRequest(c.req);
 }
 
 TEST_F(HostTest, EveryKindGetsOneResponseWithItsNonce) {
@@ -74,7 +74,7 @@ TEST_F(HostTest, EveryKindGetsOneResponseWithItsNonce) {
                 .Hash = "AAAA",
                 .HashAlgorithm = "SHA-256",
                 .Items = {{"AAAA", "SHA-256", ""}}};
-    const Response r = handle(h_, req);
+    const Response r = handle(h, req);
     EXPECT_EQ(r.Nonce, req.Nonce);
     EXPECT_EQ(r.API, "1.0");
     EXPECT_FALSE(r.Result.empty());
@@ -88,7 +88,7 @@ TEST_F(HostTest, RunAnswersInOrderUntilCleanEnd) {
   base::BytesReader in(Frames({R"({"type":"VERSION","nonce":"a"})", R"({"type":"VERSION"})",
                                R"({"type":"VERSION","nonce":"c"})"}));
   base::BytesWriter out;
-  const base::Error end = run(in, out, h_);
+  const base::Error end = run(in, out, h);
   EXPECT_TRUE(end.SameAs(base::ErrEOF()));
   EXPECT_EQ(
       Payloads(out.Data()),
@@ -132,7 +132,7 @@ TEST_F(HostTest, HostileRequestsAreAnsweredAndTheHostKeepsRunning) {
   const base::Bytes input = Frames(frames);
   base::BytesReader in(input);
   base::BytesWriter out;
-  EXPECT_TRUE(run(in, out, h_).SameAs(base::ErrEOF()));
+  EXPECT_TRUE(run(in, out, h).SameAs(base::ErrEOF()));
   EXPECT_EQ(Payloads(out.Data()), want);
 }
 
@@ -162,17 +162,16 @@ TEST_F(HostTest, RunStopsAtABrokenFrameAfterAnsweringEarlierOnes) {
   base::Bytes input = Frames({R"({"type":"VERSION","nonce":"a"})", "hello"});
   base::BytesReader in(input);
   base::BytesWriter out;
-  const base::Error err = run(in, out, h_);
+  const base::Error err = run(in, out, h);
   EXPECT_TRUE(err.Text().starts_with("read request: messaging: unmarshal request: ")) << err.Text();
   EXPECT_EQ(Payloads(out.Data()).size(), 1u);
 
   base::Bytes cut = Frames({R"({"type":"VERSION","nonce":"a"})"});
   cut.push_back(0x10);
-  base::BytesReader cut_in(cut);
-  base::BytesWriter cut_out;
-  EXPECT_EQ(run(cut_in, cut_out, h_).Text(),
-            "read request: messaging: read length: unexpected EOF");
-  EXPECT_EQ(Payloads(cut_out.Data()).size(), 1u);
+  base::BytesReader cutIn(cut);
+  base::BytesWriter cutOut;
+  EXPECT_EQ(run(cutIn, cutOut, h).Text(), "read request: messaging: read length: unexpected EOF");
+  EXPECT_EQ(Payloads(cutOut.Data()).size(), 1u);
 }
 
 }  // namespace

@@ -3,16 +3,16 @@
 namespace quillory::host {
 
 base::Result<signer::Signer*> lazySigner::Get() {
-  std::lock_guard lock(mutex_);
-  if (!made_) {
-    auto made = make_();
+  std::lock_guard lock(mutex);
+  if (!made) {
+    auto made = make();
     if (!made) {
-      on_failure_(made.error());
+      onFailure(made.error());
       return base::Fail(made.error());
     }
-    made_ = std::move(*made);
+    made = std::move(*made);
   }
-  return made_.get();
+  return made.get();
 }
 
 base::Result<std::vector<signer::Certificate>> lazySigner::List(const base::Context& ctx) {

@@ -14,10 +14,10 @@ namespace quillory::host {
 class lazySigner final : public signer::Signer {
  public:
   using Factory = std::function<base::Result<std::shared_ptr<signer::Signer>>()>;
-  // `on_failure` sees the factory's error; the host ends the process there. Should it return,
+  // `onFailure` sees the factory's error; the host ends the process there. Should it return,
   // the operation that needed the signer fails with that error, and the next one tries again.
-  lazySigner(Factory make, std::function<void(const base::Error&)> on_failure)
-      : make_(std::move(make)), on_failure_(std::move(on_failure)) {}
+  lazySigner(Factory make, std::function<void(const base::Error&)> onFailure)
+      : make(std::move(make)), onFailure(std::move(onFailure)) {}
 
   base::Result<std::vector<signer::Certificate>> List(const base::Context& ctx) override;
   base::Result<base::Bytes> Sign(const base::Context& ctx, const std::string& certID,
@@ -26,10 +26,10 @@ class lazySigner final : public signer::Signer {
  private:
   base::Result<signer::Signer*> Get();
 
-  Factory make_;
-  std::function<void(const base::Error&)> on_failure_;
-  std::mutex mutex_;
-  std::shared_ptr<signer::Signer> made_;
+  Factory make;
+  std::function<void(const base::Error&)> onFailure;
+  std::mutex mutex;
+  std::shared_ptr<signer::Signer> made;
 };
 
 }  // namespace quillory::host

@@ -63,22 +63,22 @@ std::string DigestOf(std::size_t size) { return base::Base64Encode(Bytes(size, 0
 class SignHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    asked_.clear();
-    answer_ = true;
-    signer_ = std::make_shared<FakeSigner>();
-    h_.signer = signer_;
-    h_.confirm = [this](const base::Context& ctx, const confirm::Request& r) -> base::Result<bool> {
+    asked.clear();
+    answer = true;
+    signer = std::make_shared<FakeSigner>();
+    h.signer = signer;
+    h.confirm = [this](const base::Context& ctx, const confirm::Request& r) -> base::Result<bool> {
       EXPECT_FALSE(signer::skipConfirmFromContext(ctx));
-      asked_.push_back(r);
-      return answer_;
+      asked.push_back(r);
+      return answer;
     };
   }
   Response Base() const { return {.Nonce = "n", .API = "1.0"}; }
 
-  host h_;
-  std::shared_ptr<FakeSigner> signer_;
-  base::Result<bool> answer_ = true;
-  std::vector<confirm::Request> asked_;
+  host h;
+  std::shared_ptr<FakeSigner> signer;
+  base::Result<bool> answer = true;
+  std::vector<confirm::Request> asked;
 };
 
 TEST(HashAlgorithmFromName, OnlySHA256) {
@@ -167,17 +167,17 @@ TEST_F(SignHandlerTest, SignOutcomes) {
     Response want = c.want;
     want.Nonce = "n";
     want.API = "1.0";
-    EXPECT_EQ(handleSign(h_, req, Base()), want) << c.name;
-    ASSERT_EQ(signer_->calls.size(), c.signs ? 1u : 0u) << c.name;
+    EXPECT_EQ(handleSign(h, req, Base()), want) << c.name;
+    ASSERT_EQ(signer->calls.size(), c.signs ? 1u : 0u) << c.name;
     if (c.signs) {
-      const auto& call = signer_->calls[0];
+      const auto& call = signer->calls[0];
       EXPECT_EQ(call.certID, req.CertID);
       EXPECT_EQ(call.hint, "doc.pdf");
       EXPECT_EQ(call.origin, "https://app.example.com");
       EXPECT_FALSE(call.skip);
       EXPECT_EQ(call.hash, signer::HashAlgorithm::SHA256);
     }
-    EXPECT_TRUE(asked_.empty()) << "a single signing leaves asking to the signer";
+    EXPECT_TRUE(asked.empty()) << "a single signing leaves asking to the signer";
   }
 }
 
@@ -192,7 +192,7 @@ TEST_F(SignHandlerTest, BatchIsConfirmedOnceThenEveryItemSignedInOrder) {
                               {DigestOf(31), "SHA-256", ""},
                               {DigestOverLines, "", "e.pdf"},
                               {DigestOf(64), "SHA-256", ""}}};
-  const Response got = handleSignBatch(h_, req, Base());
+  const Response got = handleSignBatch(h, req, Base());
   EXPECT_EQ(got,
             (Response{.Nonce = "n",
                       .API = "1.0",
@@ -209,29 +209,29 @@ TEST_F(SignHandlerTest, BatchIsConfirmedOnceThenEveryItemSignedInOrder) {
                            .ErrorMessage = "hash must be 32 bytes for SHA-256, not 64"},
                       }}));
   // Every item is named, in order, with the certificate, as in a single signing.
-  ASSERT_EQ(asked_.size(), 1u);
-  EXPECT_EQ(asked_[0].DocumentHints,
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].DocumentHints,
             (std::vector<std::string>{"a.pdf", "", "c.pdf", "", "e.pdf", ""}));
-  EXPECT_EQ(asked_[0].Origin, "https://app.example.com");
-  EXPECT_EQ(asked_[0].DocumentHint, "");
-  EXPECT_EQ(asked_[0].CertificateLabel, "Maria da Silva");
+  EXPECT_EQ(asked[0].Origin, "https://app.example.com");
+  EXPECT_EQ(asked[0].DocumentHint, "");
+  EXPECT_EQ(asked[0].CertificateLabel, "Maria da Silva");
 
-  ASSERT_EQ(signer_->calls.size(), 2u);
+  ASSERT_EQ(signer->calls.size(), 2u);
   const char* hints[] = {"a.pdf", "e.pdf"};
   for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(signer_->calls[i].hint, hints[i]);
-    EXPECT_EQ(signer_->calls[i].origin, "https://app.example.com");
-    EXPECT_TRUE(signer_->calls[i].skip);
-    EXPECT_EQ(signer_->calls[i].certID, "c");
+    EXPECT_EQ(signer->calls[i].hint, hints[i]);
+    EXPECT_EQ(signer->calls[i].origin, "https://app.example.com");
+    EXPECT_TRUE(signer->calls[i].skip);
+    EXPECT_EQ(signer->calls[i].certID, "c");
   }
 }
 
 TEST_F(SignHandlerTest, BatchOutcomes) {
-  const Error dialog_failed = Error::New("confirm: zenity exited with status 5");
+  const Error dialogFailed = Error::New("confirm: zenity exited with status 5");
   const struct {
     const char* name;
     const char* certID;
-    bool has_confirm;
+    bool hasConfirm;
     base::Result<bool> answer;
     Response want;
     std::size_t asks;
@@ -251,7 +251,7 @@ TEST_F(SignHandlerTest, BatchOutcomes) {
       {"dialog failed",
        "c",
        true,
-       base::Fail(dialog_failed),
+       base::Fail(dialogFailed),
        {.Result = "signing_failed", .ErrorMessage = "confirm: zenity exited with status 5"},
        1},
       {"declined", "c", true, false, {.Result = "user_cancelled"}, 1},
@@ -277,8 +277,8 @@ TEST_F(SignHandlerTest, BatchOutcomes) {
   };
   for (const auto& c : cases) {
     SetUp();
-    answer_ = c.answer;
-    if (!c.has_confirm) h_.confirm = nullptr;
+    answer = c.answer;
+    if (!c.hasConfirm) h.confirm = nullptr;
     const Request req{.Type = "SIGN_BATCH",
                       .Nonce = "n",
                       .Origin = "https://a.example",
@@ -287,15 +287,15 @@ TEST_F(SignHandlerTest, BatchOutcomes) {
     Response want = c.want;
     want.Nonce = "n";
     want.API = "1.0";
-    EXPECT_EQ(handleSignBatch(h_, req, Base()), want) << c.name;
-    ASSERT_EQ(asked_.size(), c.asks) << c.name;
+    EXPECT_EQ(handleSignBatch(h, req, Base()), want) << c.name;
+    ASSERT_EQ(asked.size(), c.asks) << c.name;
     if (c.asks > 0) {
       // An unknown certificate leaves the certificate line out, as in a single signing.
-      EXPECT_EQ(asked_[0].CertificateLabel, std::string(c.certID) == "c" ? "Maria da Silva" : "")
+      EXPECT_EQ(asked[0].CertificateLabel, std::string(c.certID) == "c" ? "Maria da Silva" : "")
           << c.name;
     }
     if (want.Signatures.empty()) {
-      EXPECT_TRUE(signer_->calls.empty()) << c.name;
+      EXPECT_TRUE(signer->calls.empty()) << c.name;
     }
   }
 }

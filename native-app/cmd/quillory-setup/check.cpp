@@ -244,16 +244,16 @@ std::string ManifestProblem(std::string_view text, std::string_view hostPath,
                             install::ManifestForm form, std::string_view allowed) {
   const nlohmann::json m = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (m.is_discarded() || !m.is_object()) return "o manifesto nao e JSON valido";
-  const auto text_of = [&m](const char* key) -> std::string {
+  const auto textOf = [&m](const char* key) -> std::string {
     auto it = m.find(key);
     return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  if (text_of("name") != install::HostName) {
+  if (textOf("name") != install::HostName) {
     return std::string("o manifesto nao tem o nome ") + install::HostName;
   }
-  if (text_of("type") != "stdio") return "o manifesto nao tem o tipo stdio";
-  if (text_of("path") != hostPath) {
-    return "o manifesto aponta para " + text_of("path") + " e nao para " + std::string(hostPath);
+  if (textOf("type") != "stdio") return "o manifesto nao tem o tipo stdio";
+  if (textOf("path") != hostPath) {
+    return "o manifesto aponta para " + textOf("path") + " e nao para " + std::string(hostPath);
   }
   const char* list =
       form == install::ManifestForm::Firefox ? "allowed_extensions" : "allowed_origins";

@@ -61,8 +61,8 @@ class ReportTest : public ::testing::Test {
     CertificateCheck listed = DescribeCertificate(
         *make("Ana Listada"), {}, "Microsoft Software Key Storage Provider", "CNG", now);
     listed.chain = ChainCheck{1, {chain::Stop::Why::DownloadFailed, "http://ac/x.p7b", "timeout"}};
-    report_.host = {"C:\\q\\quillory-host.exe", 1234, "", HostState::Answers, "0.2.4"};
-    report_.registrations = {
+    report.host = {"C:\\q\\quillory-host.exe", 1234, "", HostState::Answers, "0.2.4"};
+    report.registrations = {
         {"Google Chrome",
          "HKEY_CURRENT_USER\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.quillory.host",
          "C:\\q\\m.json", "", ""},
@@ -70,19 +70,19 @@ class ReportTest : public ::testing::Test {
          "HKEY_CURRENT_USER\\Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.quillory.host",
          "", "a chave nao existe", "C:\\admin\\m.json"},
     };
-    report_.store.available = true;
-    report_.store.certificates = {
+    report.store.available = true;
+    report.store.certificates = {
         listed,
         DescribeCertificate(*make("Bruno Sem Chave"), {Fitness::NoPrivateKey}, "", "", now),
         DescribeCertificate(*make("Carla Token"), {Fitness::KeyNotUsable, 0x80090016}, "Vendor CSP",
                             "", now),
     };
   }
-  Report report_;
+  Report report;
 };
 
 TEST_F(ReportTest, TextHasEachSectionEachCertificateAndWhatToDo) {
-  const std::string text = ReportText(report_);
+  const std::string text = ReportText(report);
   for (const char* want : {
            "Aplicativo\n  Arquivo: C:\\q\\quillory-host.exe (1234 bytes)\n  Situacao: responde "
            "(versao 0.2.4)\n",
@@ -100,11 +100,11 @@ TEST_F(ReportTest, TextHasEachSectionEachCertificateAndWhatToDo) {
        }) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\nin:\n" << text;
   }
-  EXPECT_EQ(ExitStatus(report_), 0);  // one browser is enough
+  EXPECT_EQ(ExitStatus(report), 0);  // one browser is enough
 }
 
 TEST_F(ReportTest, JSONCarriesTheSameFactsUnderStableNames) {
-  const auto j = nlohmann::json::parse(ReportJSON(report_));
+  const auto j = nlohmann::json::parse(ReportJSON(report));
   EXPECT_EQ(j["host"]["state"], "answers");
   EXPECT_EQ(j["registrations"][1]["ok"], false);
   EXPECT_EQ(j["registrations"][1]["machine_wide_manifest"], "C:\\admin\\m.json");
@@ -123,12 +123,12 @@ TEST_F(ReportTest, JSONCarriesTheSameFactsUnderStableNames) {
 }
 
 TEST_F(ReportTest, ExitStatusNeedsAnAnsweringHostAndOneWorkingBrowser) {
-  report_.registrations[0].problem = "a chave nao existe";
-  EXPECT_EQ(ExitStatus(report_), 1);
-  report_.registrations[0].problem = "";
-  report_.host.state = HostState::OtherVersion;
-  EXPECT_EQ(ExitStatus(report_), 1);
-  EXPECT_NE(ReportText(report_).find("desatualizado"), std::string::npos);
+  report.registrations[0].problem = "a chave nao existe";
+  EXPECT_EQ(ExitStatus(report), 1);
+  report.registrations[0].problem = "";
+  report.host.state = HostState::OtherVersion;
+  EXPECT_EQ(ExitStatus(report), 1);
+  EXPECT_NE(ReportText(report).find("desatualizado"), std::string::npos);
 }
 
 TEST(Report, AllWellEndsWithoutAdviceAndLinuxSaysTheStoreIsWindowsOnly) {

@@ -20,13 +20,13 @@ void println(base::Writer& out, std::string_view line) {
 // Runs the clean-up function on every way out of a scope.
 class onExit {
  public:
-  explicit onExit(std::function<void()> fn) : fn_(std::move(fn)) {}
+  explicit onExit(std::function<void()> fn) : fn(std::move(fn)) {}
   onExit(const onExit&) = delete;
   onExit& operator=(const onExit&) = delete;
-  ~onExit() { fn_(); }
+  ~onExit() { fn(); }
 
  private:
-  std::function<void()> fn_;
+  std::function<void()> fn;
 };
 
 }  // namespace

@@ -67,27 +67,27 @@ class FlowTest : public testing::Test {
   void SetUp() override {
     auto dir = install::MakeTempDir(install::TempDir(), "quillory-setup-test-");
     ASSERT_TRUE(dir) << dir.error().Text();
-    root_ = *dir;
-    local_ = install::JoinPath({root_, "local"});
-    temp_ = install::JoinPath({root_, "temp"});
-    ASSERT_TRUE(install::MakeDirs(temp_));
-    env_.emplace(install::LocalAppDataVar, local_);
-    installed_ = install::JoinPath({local_, "Quillory", "quillory-host.exe"});
+    root = *dir;
+    local = install::JoinPath({root, "local"});
+    temp = install::JoinPath({root, "temp"});
+    ASSERT_TRUE(install::MakeDirs(temp));
+    env.emplace(install::LocalAppDataVar, local);
+    installed = install::JoinPath({local, "Quillory", "quillory-host.exe"});
   }
   void TearDown() override {
-    env_.reset();
-    (void)install::RemoveAll(root_);
+    env.reset();
+    (void)install::RemoveAll(root);
   }
 
   int runSetup(std::vector<std::string> args, std::string_view input = "\n") {
-    in_.emplace(base::Bytes(input.begin(), input.end()));
-    out_ = base::BytesWriter();
-    err_ = base::BytesWriter();
-    setup s{*in_, out_, err_, payload_, reg_, temp_};
+    in.emplace(base::Bytes(input.begin(), input.end()));
+    out = base::BytesWriter();
+    err = base::BytesWriter();
+    setup s{*in, out, err, payload, reg, temp};
     return programMain(s, args);
   }
-  std::string out() const { return std::string(base::AsText(out_.Data())); }
-  bool stagingGone() const { return std::filesystem::is_empty(temp_); }
+  std::string out() const { return std::string(base::AsText(out.Data())); }
+  bool stagingGone() const { return std::filesystem::is_empty(temp); }
 
   const std::string failure = "\nA instalacao falhou: ";
   const std::string advice = std::string(
@@ -96,26 +96,26 @@ class FlowTest : public testing::Test {
                              supportEmail + ".\n";
   const std::string prompt = "\nPressione Enter para fechar.";
 
-  std::string root_, local_, temp_, installed_;
-  std::optional<install::ScopedEnv> env_;
-  std::optional<base::BytesReader> in_;
-  base::BytesWriter out_, err_;
-  base::Bytes payload_{'M', 'Z', '\r', '\n', 0x1a, 0, 0xff};
-  install::FakeRegistry reg_;
+  std::string root, local, temp, installed;
+  std::optional<install::ScopedEnv> env;
+  std::optional<base::BytesReader> in;
+  base::BytesWriter out, err;
+  base::Bytes payload{'M', 'Z', '\r', '\n', 0x1a, 0, 0xff};
+  install::FakeRegistry reg;
 };
 
 TEST_F(FlowTest, InstallThenUninstall) {
   for (int run = 0; run < 2; ++run) {
     ASSERT_EQ(runSetup({}), 0) << out();
     EXPECT_EQ(out(), "Instalando o aplicativo Quillory...\n\nPronto. Aplicativo instalado em " +
-                         installed_ + "\nFeche o Chrome ou o Edge por completo e abra de novo.\n" +
+                         installed + "\nFeche o Chrome ou o Edge por completo e abra de novo.\n" +
                          prompt);
-    EXPECT_TRUE(err_.Data().empty());
-    EXPECT_EQ(install::ReadWholeFile(installed_).value(), payload_);
-    EXPECT_EQ(reg_.keys.size(), 4u);
+    EXPECT_TRUE(err.Data().empty());
+    EXPECT_EQ(install::ReadWholeFile(installed).value(), payload);
+    EXPECT_EQ(reg.keys.size(), 4u);
     EXPECT_TRUE(stagingGone());
   }
-  const std::string manifests = install::JoinPath({local_, "Quillory", "NativeMessagingHosts"});
+  const std::string manifests = install::JoinPath({local, "Quillory", "NativeMessagingHosts"});
   const std::string origin = std::string("chrome-extension://") + extensionID + "/";
   const std::string addonID = firefoxAddonID;
   const struct {
@@ -132,45 +132,45 @@ TEST_F(FlowTest, InstallThenUninstall) {
     auto text = install::ReadWholeFile(w.file);
     ASSERT_TRUE(text) << w.file;
     EXPECT_EQ(base::AsText(*text),
-              install::encodeManifest(install::newManifest(installed_, w.form, {&w.allowed, 1})));
+              install::encodeManifest(install::newManifest(installed, w.form, {&w.allowed, 1})));
   }
 
   for (int run = 0; run < 2; ++run) {
     ASSERT_EQ(runSetup({"-uninstall"}), 0) << out();
     EXPECT_EQ(out(), "Quillory removido deste computador.\n" + prompt);
-    EXPECT_TRUE(reg_.keys.empty());
-    EXPECT_FALSE(install::IsDir(install::JoinPath({local_, "Quillory"})));
+    EXPECT_TRUE(reg.keys.empty());
+    EXPECT_FALSE(install::IsDir(install::JoinPath({local, "Quillory"})));
   }
 }
 
 TEST_F(FlowTest, Failures) {
   // Built without the host: nothing printed before the block, nothing written.
-  payload_.clear();
+  payload.clear();
   EXPECT_EQ(runSetup({}, ""), 1);
   EXPECT_EQ(out(),
             failure + "este instalador foi gerado sem o aplicativo embutido" + advice + prompt);
-  EXPECT_FALSE(install::IsDir(local_));
+  EXPECT_FALSE(install::IsDir(local));
   EXPECT_TRUE(stagingGone());
   // Removal does not need the host.
   EXPECT_EQ(runSetup({"--uninstall=true"}), 0);
 
-  payload_ = {'M', 'Z'};
-  reg_.failCreate = "Edge";
+  payload = {'M', 'Z'};
+  reg.failCreate = "Edge";
   EXPECT_EQ(runSetup({}), 1);
   EXPECT_EQ(out(), "Instalando o aplicativo Quillory...\n" + failure +
                        "install: Microsoft Edge: create registry key: Access is denied." + advice +
                        prompt);
-  EXPECT_TRUE(install::ReadWholeFile(installed_).has_value());  // nothing is rolled back
+  EXPECT_TRUE(install::ReadWholeFile(installed).has_value());  // nothing is rolled back
   EXPECT_TRUE(stagingGone());
 
-  reg_.failDelete = "Chromium";
+  reg.failDelete = "Chromium";
   EXPECT_EQ(runSetup({"-uninstall"}), 1);
   EXPECT_EQ(out(), failure + "install: Chromium: delete registry key: Access is denied." + advice +
                        prompt);
-  EXPECT_TRUE(install::ReadWholeFile(installed_).has_value());
+  EXPECT_TRUE(install::ReadWholeFile(installed).has_value());
 
   // The staging folder cannot be made.
-  temp_ = install::JoinPath({root_, "missing"});
+  temp = install::JoinPath({root, "missing"});
   EXPECT_EQ(runSetup({}), 1);
   EXPECT_TRUE(out().starts_with("Instalando o aplicativo Quillory...\n" + failure +
                                 "criar pasta temporaria: "))
@@ -180,8 +180,8 @@ TEST_F(FlowTest, Failures) {
 TEST_F(FlowTest, BadCommandLineNeitherRunsNorWaits) {
   EXPECT_EQ(runSetup({"-x"}), 2);
   EXPECT_EQ(runSetup({"-h"}), 0);
-  EXPECT_TRUE(out_.Data().empty());
-  EXPECT_FALSE(install::IsDir(local_));
+  EXPECT_TRUE(out.Data().empty());
+  EXPECT_FALSE(install::IsDir(local));
 }
 
 // Reads one line feed, then fails the test if asked for more.
@@ -189,20 +189,20 @@ class oneLine final : public base::Reader {
  public:
   base::Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
     EXPECT_EQ(buffer.size(), 4096u);
-    EXPECT_FALSE(done_) << "read past the line feed";
-    done_ = true;
+    EXPECT_FALSE(done) << "read past the line feed";
+    done = true;
     buffer[0] = 'x';
     buffer[1] = '\n';
     return 2;
   }
 
  private:
-  bool done_ = false;
+  bool done = false;
 };
 
 TEST_F(FlowTest, WaitForEnterStopsAtTheLineFeed) {
   oneLine in;
-  setup s{in, out_, err_, payload_, reg_, temp_};
+  setup s{in, out, err, payload, reg, temp};
   waitForEnter(s);
   EXPECT_EQ(out(), prompt);
 }

@@ -48,8 +48,8 @@ Result<Bytes> Base64Decode(std::string_view text) {
   std::uint32_t quantum = 0;
   int have = 0;     // symbols in the current group of four
   int padding = 0;  // "=" seen in the current group
-  std::size_t last_symbol = 0;
-  std::size_t last_data = 0;  // where the last alphabet symbol stands
+  std::size_t lastSymbol = 0;
+  std::size_t lastData = 0;  // where the last alphabet symbol stands
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\r' || c == '\n') continue;
@@ -59,7 +59,7 @@ Result<Bytes> Base64Decode(std::string_view text) {
       ++padding;
       if (have + padding == 4) {
         if (padding == 2 && have != 2) return Fail(IllegalAt(i));
-        last_symbol = i;
+        lastSymbol = i;
         break;
       }
       continue;
@@ -68,7 +68,7 @@ Result<Bytes> Base64Decode(std::string_view text) {
     const signed char v = Decode[static_cast<unsigned char>(c)];
     if (v < 0) return Fail(IllegalAt(i));
     quantum = (quantum << 6) | static_cast<std::uint32_t>(v);
-    last_data = i;
+    lastData = i;
     if (++have == 4) {
       out.push_back(static_cast<std::uint8_t>(quantum >> 16));
       out.push_back(static_cast<std::uint8_t>(quantum >> 8));
@@ -80,12 +80,12 @@ Result<Bytes> Base64Decode(std::string_view text) {
   if (padding > 0) {
     if (have + padding != 4) return Fail(IllegalAt(text.size()));
     // Only line breaks may follow the padding.
-    for (std::size_t i = last_symbol + 1; i < text.size(); ++i) {
+    for (std::size_t i = lastSymbol + 1; i < text.size(); ++i) {
       if (text[i] != '\r' && text[i] != '\n') return Fail(IllegalAt(i));
     }
     // The bits below the last byte must be zero, or two texts would decode to the same bytes
     // and what we accept would not be what we write.
-    if ((quantum & (have == 2 ? 0xF : 0x3)) != 0) return Fail(IllegalAt(last_data));
+    if ((quantum & (have == 2 ? 0xF : 0x3)) != 0) return Fail(IllegalAt(lastData));
     if (have == 2) {
       out.push_back(static_cast<std::uint8_t>(quantum >> 4));
     } else {  // three symbols

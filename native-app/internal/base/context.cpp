@@ -8,11 +8,11 @@ Context Context::Background() {
 }
 
 Context Context::WithValue(Key key, std::any value) const {
-  return Context(std::make_shared<const Node>(Node{node_, key, std::move(value), nullptr}));
+  return Context(std::make_shared<const Node>(Node{node, key, std::move(value), nullptr}));
 }
 
 const std::any* Context::Value(Key key) const {
-  for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
+  for (const Node* n = node.get(); n != nullptr; n = n->parent.get()) {
     if (n->key == key && key != nullptr) return &n->value;
   }
   return nullptr;
@@ -20,11 +20,11 @@ const std::any* Context::Value(Key key) const {
 
 Context Context::WithCancel() const {
   return Context(std::make_shared<const Node>(
-      Node{node_, nullptr, {}, std::make_shared<std::atomic<bool>>(false)}));
+      Node{node, nullptr, {}, std::make_shared<std::atomic<bool>>(false)}));
 }
 
 void Context::Cancel() const {
-  for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
+  for (const Node* n = node.get(); n != nullptr; n = n->parent.get()) {
     if (n->cancelled) {
       n->cancelled->store(true);
       return;
@@ -33,7 +33,7 @@ void Context::Cancel() const {
 }
 
 bool Context::Cancelled() const {
-  for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
+  for (const Node* n = node.get(); n != nullptr; n = n->parent.get()) {
     if (n->cancelled && n->cancelled->load()) return true;
   }
   const auto deadline = Deadline();
@@ -41,12 +41,12 @@ bool Context::Cancelled() const {
 }
 
 Context Context::WithDeadline(std::chrono::steady_clock::time_point deadline) const {
-  return Context(std::make_shared<const Node>(Node{node_, nullptr, {}, nullptr, deadline}));
+  return Context(std::make_shared<const Node>(Node{node, nullptr, {}, nullptr, deadline}));
 }
 
 std::optional<std::chrono::steady_clock::time_point> Context::Deadline() const {
   std::optional<std::chrono::steady_clock::time_point> earliest;
-  for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
+  for (const Node* n = node.get(); n != nullptr; n = n->parent.get()) {
     if (n->deadline && (!earliest || *n->deadline < *earliest)) earliest = n->deadline;
   }
   return earliest;

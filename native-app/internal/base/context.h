@@ -39,8 +39,8 @@ class Context {
 
  private:
   struct Node;
-  explicit Context(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
-  std::shared_ptr<const Node> node_;
+  explicit Context(std::shared_ptr<const Node> node) : node(std::move(node)) {}
+  std::shared_ptr<const Node> node;
 };
 
 // "context canceled": what an operation returns when its context was cancelled before it began.

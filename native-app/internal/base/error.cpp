@@ -22,13 +22,13 @@ Error Error::WithPrefix(std::string_view prefix, const Error& cause) {
   return Wrap(std::move(text), cause);
 }
 
-const std::string& Error::Text() const { return node_->text; }
+const std::string& Error::Text() const { return node->text; }
 
-const Error* Error::Cause() const { return node_->cause ? node_->cause.get() : nullptr; }
+const Error* Error::Cause() const { return node->cause ? node->cause.get() : nullptr; }
 
 std::error_code Error::Code() const {
   for (const Error* e = this; e != nullptr; e = e->Cause()) {
-    if (e->node_->code) return e->node_->code;
+    if (e->node->code) return e->node->code;
   }
   return {};
 }
@@ -42,7 +42,7 @@ Error ErrnoError(std::string_view op, int code) {
 
 bool Error::Is(const Error& target) const {
   for (const Error* e = this; e != nullptr; e = e->Cause()) {
-    if (e->node_ == target.node_) return true;
+    if (e->node == target.node) return true;
   }
   return false;
 }

@@ -32,12 +32,12 @@ class Error {
   // True when this error or any error it wraps is `target` itself.
   bool Is(const Error& target) const;
   // True when this is the very same error value (no walking).
-  bool SameAs(const Error& other) const { return node_ == other.node_; }
+  bool SameAs(const Error& other) const { return node == other.node; }
 
  private:
   struct Node;
-  explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
-  std::shared_ptr<const Node> node_;
+  explicit Error(std::shared_ptr<const Node> node) : node(std::move(node)) {}
+  std::shared_ptr<const Node> node;
 };
 
 // "op: " and the C library's text for the errno value `code` (the text alone when `op` is

@@ -27,29 +27,29 @@ Status ReadFull(Reader& reader, std::span<std::uint8_t> buffer) {
 }
 
 Result<std::size_t> BufferedReader::Read(std::span<std::uint8_t> buffer) {
-  if (begin_ == end_) {
-    if (buffer.size() >= size_) return source_.Read(buffer);
-    auto n = source_.Read(std::span(buffer_.get(), size_));
+  if (begin == end) {
+    if (buffer.size() >= size) return source.Read(buffer);
+    auto n = source.Read(std::span(buffer.get(), size));
     if (!n) return Fail(n.error());
-    begin_ = 0;
-    end_ = *n;
+    begin = 0;
+    end = *n;
   }
-  const std::size_t n = std::min(buffer.size(), end_ - begin_);
-  std::memcpy(buffer.data(), buffer_.get() + begin_, n);
-  begin_ += n;
+  const std::size_t n = std::min(buffer.size(), end - begin);
+  std::memcpy(buffer.data(), buffer.get() + begin, n);
+  begin += n;
   return n;
 }
 
 Result<std::size_t> BytesReader::Read(std::span<std::uint8_t> buffer) {
-  const std::size_t n = std::min(buffer.size(), data_.size() - pos_);
-  if (n > 0) std::memcpy(buffer.data(), data_.data() + pos_, n);
-  pos_ += n;
+  const std::size_t n = std::min(buffer.size(), data.size() - pos);
+  if (n > 0) std::memcpy(buffer.data(), data.data() + pos, n);
+  pos += n;
   return n;
 }
 
 Status BytesWriter::Write(ByteView data) {
-  ++calls_;
-  data_.insert(data_.end(), data.begin(), data.end());
+  ++calls;
+  data.insert(data.end(), data.begin(), data.end());
   return {};
 }
 

@@ -40,39 +40,37 @@ class BufferedReader final : public Reader {
   // The buffer is left uninitialised: only what a read puts there is ever looked at, and pages
   // that are never written cost no memory.
   explicit BufferedReader(Reader& source, std::size_t size = 64 * 1024)
-      : source_(source),
-        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(size)),
-        size_(size) {}
+      : source(source), buffer(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size(size) {}
   Result<std::size_t> Read(std::span<std::uint8_t> buffer) override;
 
  private:
-  Reader& source_;
-  std::unique_ptr<std::uint8_t[]> buffer_;
-  std::size_t size_;
-  std::size_t begin_ = 0, end_ = 0;  // the held bytes are buffer_[begin_, end_)
+  Reader& source;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t size;
+  std::size_t begin = 0, end = 0;  // the held bytes are buffer[begin, end)
 };
 
 // A reader over bytes in memory, and a writer that collects them: for tests and tools.
 class BytesReader final : public Reader {
  public:
-  explicit BytesReader(Bytes data) : data_(std::move(data)) {}
+  explicit BytesReader(Bytes data) : data(std::move(data)) {}
   Result<std::size_t> Read(std::span<std::uint8_t> buffer) override;
-  std::size_t Consumed() const { return pos_; }
+  std::size_t Consumed() const { return pos; }
 
  private:
-  Bytes data_;
-  std::size_t pos_ = 0;
+  Bytes data;
+  std::size_t pos = 0;
 };
 
 class BytesWriter final : public Writer {
  public:
   Status Write(ByteView data) override;
-  const Bytes& Data() const { return data_; }
-  std::size_t WriteCalls() const { return calls_; }
+  const Bytes& Data() const { return data; }
+  std::size_t WriteCalls() const { return calls; }
 
  private:
-  Bytes data_;
-  std::size_t calls_ = 0;
+  Bytes data;
+  std::size_t calls = 0;
 };
 
 }  // namespace quillory::base

@@ -30,22 +30,22 @@ TEST(ReadFull, DistinguishesCleanAndCutEnds) {
 // told to.
 class ChunkedReader final : public Reader {
  public:
-  ChunkedReader(Bytes data, std::size_t chunk, bool fail_at_end = false)
-      : data_(std::move(data)), chunk_(chunk), fail_at_end_(fail_at_end) {}
+  ChunkedReader(Bytes data, std::size_t chunk, bool failAtEnd = false)
+      : data(std::move(data)), chunk(chunk), failAtEnd(failAtEnd) {}
   Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
     ++calls;
-    if (pos_ == data_.size() && fail_at_end_) return Fail(Error::New("broken pipe"));
-    const std::size_t n = std::min({buffer.size(), chunk_, data_.size() - pos_});
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buffer.begin());
-    pos_ += n;
+    if (pos == data.size() && failAtEnd) return Fail(Error::New("broken pipe"));
+    const std::size_t n = std::min({buffer.size(), chunk, data.size() - pos});
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(pos), n, buffer.begin());
+    pos += n;
     return n;
   }
   int calls = 0;
 
  private:
-  Bytes data_;
-  std::size_t chunk_, pos_ = 0;
-  bool fail_at_end_;
+  Bytes data;
+  std::size_t chunk, pos = 0;
+  bool failAtEnd;
 };
 
 Bytes Numbered(std::size_t n) {
@@ -56,8 +56,8 @@ Bytes Numbered(std::size_t n) {
 
 TEST(BufferedReader, HandsOverTheSameBytesInFewerReads) {
   struct Case {
-    std::size_t total, source_chunk, buffer, read;
-    int max_source_calls;  // including the one that sees the end
+    std::size_t total, sourceChunk, buffer, read;
+    int maxSourceCalls;  // including the one that sees the end
   };
   const Case cases[] = {
       {1000, 1000, 64, 4, 17},    // small reads served from the buffer
@@ -68,7 +68,7 @@ TEST(BufferedReader, HandsOverTheSameBytesInFewerReads) {
   };
   for (const Case& c : cases) {
     const Bytes data = Numbered(c.total);
-    ChunkedReader source(data, c.source_chunk);
+    ChunkedReader source(data, c.sourceChunk);
     BufferedReader reader(source, c.buffer);
     Bytes got;
     std::vector<std::uint8_t> buf(c.read);
@@ -79,7 +79,7 @@ TEST(BufferedReader, HandsOverTheSameBytesInFewerReads) {
       got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
     }
     EXPECT_EQ(got, data) << c.total << "/" << c.read;
-    EXPECT_LE(source.calls, c.max_source_calls) << c.total << "/" << c.read;
+    EXPECT_LE(source.calls, c.maxSourceCalls) << c.total << "/" << c.read;
   }
 }
 
@@ -105,7 +105,7 @@ TEST(BufferedReader, KeepsTheCleanEndAndPassesErrorsOn) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().SameAs(ErrUnexpectedEOF()));  // two bytes, then the end
 
-  ChunkedReader broken(Numbered(4), 64, /*fail_at_end=*/true);
+  ChunkedReader broken(Numbered(4), 64, /*failAtEnd=*/true);
   BufferedReader b(broken, 64);
   ASSERT_TRUE(ReadFull(b, four));
   EXPECT_EQ(four[3], Numbered(4)[3]);

@@ -7,14 +7,14 @@
 namespace quillory::base {
 namespace {
 
-bool IsPlain(unsigned char c, bool html_safe) {
+bool IsPlain(unsigned char c, bool htmlSafe) {
   if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
-  return !html_safe || (c != '<' && c != '>' && c != '&');
+  return !htmlSafe || (c != '<' && c != '>' && c != '&');
 }
 
 }  // namespace
 
-std::size_t PlainJSONPrefix(std::string_view s, bool html_safe) {
+std::size_t PlainJSONPrefix(std::string_view s, bool htmlSafe) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Sixteen bytes at a time (x86-64 always has SSE2). As signed bytes, both the control
@@ -30,7 +30,7 @@ std::size_t PlainJSONPrefix(std::string_view s, bool html_safe) {
     __m128i special =
         _mm_or_si128(_mm_cmplt_epi8(v, space),
                      _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    if (html_safe) {
+    if (htmlSafe) {
       special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(v, less),
                                                    _mm_or_si128(_mm_cmpeq_epi8(v, greater),
                                                                 _mm_cmpeq_epi8(v, ampersand))));
@@ -40,7 +40,7 @@ std::size_t PlainJSONPrefix(std::string_view s, bool html_safe) {
     }
   }
 #endif
-  while (i < s.size() && IsPlain(static_cast<unsigned char>(s[i]), html_safe)) ++i;
+  while (i < s.size() && IsPlain(static_cast<unsigned char>(s[i]), htmlSafe)) ++i;
   return i;
 }
 

@@ -11,7 +11,7 @@ void AppendJSONString(std::string& out, std::string_view s) {
   std::size_t plain = 0;  // start of the run of bytes copied unchanged
   const auto flush = [&](std::size_t end) { out.append(s.substr(plain, end - plain)); };
   for (std::size_t i = 0; i < s.size();) {
-    i += PlainJSONPrefix(s.substr(i), /*html_safe=*/true);
+    i += PlainJSONPrefix(s.substr(i), /*htmlSafe=*/true);
     if (i == s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {

@@ -17,6 +17,6 @@ Writer& StandardError();
 [[noreturn]] void Fatal(std::string_view message);
 
 // The fatal line's text, without writing it, for a given local time.
-std::string FatalLine(std::string_view message, const struct tm& local_time);
+std::string FatalLine(std::string_view message, const struct tm& localTime);
 
 }  // namespace quillory::base

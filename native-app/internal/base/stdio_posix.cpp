@@ -11,26 +11,26 @@ namespace {
 
 class FdReader final : public Reader {
  public:
-  explicit FdReader(int fd) : fd_(fd) {}
+  explicit FdReader(int fd) : fd(fd) {}
   Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
     for (;;) {
-      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) return Fail(ErrnoError("read", errno));
     }
   }
 
  private:
-  int fd_;
+  int fd;
 };
 
 class FdWriter final : public Writer {
  public:
-  explicit FdWriter(int fd) : fd_(fd) {}
+  explicit FdWriter(int fd) : fd(fd) {}
   Status Write(ByteView data) override {
     std::size_t done = 0;
     while (done < data.size()) {
-      const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+      const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         return Fail(ErrnoError("write", errno));
@@ -41,7 +41,7 @@ class FdWriter final : public Writer {
   }
 
  private:
-  int fd_;
+  int fd;
 };
 
 }  // namespace

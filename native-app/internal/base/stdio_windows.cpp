@@ -15,11 +15,11 @@ Error LastError(const char* op) {
 // 0x0D 0x0A and stop reading at 0x1A.
 class HandleReader final : public Reader {
  public:
-  explicit HandleReader(DWORD which) : which_(which) {}
+  explicit HandleReader(DWORD which) : which(which) {}
   Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
     DWORD got = 0;
     const DWORD want = buffer.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(buffer.size());
-    if (!ReadFile(GetStdHandle(which_), buffer.data(), want, &got, nullptr)) {
+    if (!ReadFile(GetStdHandle(which), buffer.data(), want, &got, nullptr)) {
       const DWORD code = GetLastError();
       // The writer closed its end of the pipe: that is the end of the stream.
       if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return std::size_t{0};
@@ -29,19 +29,19 @@ class HandleReader final : public Reader {
   }
 
  private:
-  DWORD which_;
+  DWORD which;
 };
 
 class HandleWriter final : public Writer {
  public:
-  explicit HandleWriter(DWORD which) : which_(which) {}
+  explicit HandleWriter(DWORD which) : which(which) {}
   Status Write(ByteView data) override {
     std::size_t done = 0;
     while (done < data.size()) {
       const std::size_t left = data.size() - done;
       const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
       DWORD wrote = 0;
-      if (!WriteFile(GetStdHandle(which_), data.data() + done, chunk, &wrote, nullptr)) {
+      if (!WriteFile(GetStdHandle(which), data.data() + done, chunk, &wrote, nullptr)) {
         return Fail(LastError("write"));
       }
       if (wrote == 0) return Fail(Error::New("write: short write"));
@@ -51,7 +51,7 @@ class HandleWriter final : public Writer {
   }
 
  private:
-  DWORD which_;
+  DWORD which;
 };
 
 }  // namespace

@@ -13,31 +13,31 @@ namespace quillory::base {
 class UniqueFd {
  public:
   UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
+  explicit UniqueFd(int fd) : fd(fd) {}
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
       Reset();
-      fd_ = std::exchange(other.fd_, -1);
+      fd = std::exchange(other.fd, -1);
     }
     return *this;
   }
   ~UniqueFd() { Reset(); }
 
-  int Get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
+  int Get() const { return fd; }
+  explicit operator bool() const { return fd >= 0; }
 
   // Closes now; the result of close(2), for callers to whom a failed close matters (a written
   // file whose last data may be lost), 0 when there was nothing to close.
-  int Close() { return fd_ >= 0 ? ::close(std::exchange(fd_, -1)) : 0; }
+  int Close() { return fd >= 0 ? ::close(std::exchange(fd, -1)) : 0; }
   void Reset() { Close(); }
   // Gives up ownership without closing.
-  int Release() { return std::exchange(fd_, -1); }
+  int Release() { return std::exchange(fd, -1); }
 
  private:
-  int fd_ = -1;
+  int fd = -1;
 };
 
 }  // namespace quillory::base

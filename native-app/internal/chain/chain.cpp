@@ -103,7 +103,7 @@ bool isIssuerOf(const Certificate& candidate, const Certificate& cert) {
 bool isSelfSigned(const Certificate& cert) { return isIssuerOf(cert, cert); }
 
 std::shared_ptr<httpclient::Client> DefaultHTTPClient() {
-  return httpclient::NewClient({.timeout = std::chrono::seconds(5), .max_redirects = 10});
+  return httpclient::NewClient({.timeout = std::chrono::seconds(5), .maxRedirects = 10});
 }
 
 Fetcher HTTPFetcher(std::shared_ptr<httpclient::Client> client) {

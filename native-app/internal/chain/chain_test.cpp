@@ -70,7 +70,7 @@ std::vector<std::string> Names(const std::vector<CertificatePtr>& chain) {
 Issuer Authority(const std::string& name, const Issuer& parent, const std::string& url,
                  KeyType type = KeyType::ECDSA) {
   Issuer a{x509::testing::Authority(name), x509::testing::NewKey(type), nullptr};
-  if (!url.empty()) a.tmpl.ca_issuer_urls = {url};
+  if (!url.empty()) a.tmpl.caIssuerURLs = {url};
   a.cert = x509::testing::Issue(a.tmpl, parent, a.key.get());
   return a;
 }
@@ -79,42 +79,42 @@ class ChainTest : public ::testing::Test {
  protected:
   // root <- mid <- leaf; the leaf names "http://x/mid", mid names "http://x/root".
   void SetUp() override {
-    root_ = x509::testing::Root("Root");
-    mid_ = Authority("Mid", root_, "http://x/root");
-    leaf_ = LeafOf(mid_, {"http://x/mid"});
+    root = x509::testing::Root("Root");
+    mid = Authority("Mid", root, "http://x/root");
+    leaf = LeafOf(mid, {"http://x/mid"});
   }
   CertificatePtr LeafOf(const Issuer& parent, std::vector<std::string> urls,
                         std::string hash = "") {
     auto t = x509::testing::Leaf("Leaf");
-    t.ca_issuer_urls = std::move(urls);
-    t.signature_hash = std::move(hash);
-    return x509::testing::Issue(t, parent, leaf_key_.get());
+    t.caIssuerURLs = std::move(urls);
+    t.signatureHash = std::move(hash);
+    return x509::testing::Issue(t, parent, leafKey.get());
   }
   std::vector<std::string> Build(const CertificatePtr& leaf) {
-    return Names(builder_->Build(base::Context::Background(), leaf));
+    return Names(builder->Build(base::Context::Background(), leaf));
   }
 
-  Issuer root_, mid_;
-  x509::EvpPkeyPtr leaf_key_ = x509::testing::NewKey(KeyType::ECDSA);
-  CertificatePtr leaf_;
-  FakeWeb web_;
-  std::shared_ptr<Builder> builder_ = NewBuilder(web_.Fetch());
+  Issuer root, mid;
+  x509::EvpPkeyPtr leafKey = x509::testing::NewKey(KeyType::ECDSA);
+  CertificatePtr leaf;
+  FakeWeb web;
+  std::shared_ptr<Builder> builder = NewBuilder(web.Fetch());
 };
 
 using Chain = std::vector<std::string>;
 
 TEST_F(ChainTest, NothingToFetch) {
-  EXPECT_EQ(Build(root_.cert), Chain{});
-  EXPECT_EQ(Build(LeafOf(mid_, {})), Chain{});
-  EXPECT_TRUE(web_.hits.empty());
+  EXPECT_EQ(Build(root.cert), Chain{});
+  EXPECT_EQ(Build(LeafOf(mid, {})), Chain{});
+  EXPECT_TRUE(web.hits.empty());
 }
 
 TEST_F(ChainTest, FollowsAddressesAndCachesThem) {
-  web_.pages.emplace("http://x/mid", mid_.cert->DER());
-  web_.pages.emplace("http://x/root", root_.cert->DER());
-  EXPECT_EQ(Build(leaf_), (Chain{"CN=Mid", "CN=Root"}));
-  EXPECT_EQ(Build(leaf_), (Chain{"CN=Mid", "CN=Root"}));
-  EXPECT_EQ(web_.hits, (std::map<std::string, int>{{"http://x/mid", 1}, {"http://x/root", 1}}));
+  web.pages.emplace("http://x/mid", mid.cert->DER());
+  web.pages.emplace("http://x/root", root.cert->DER());
+  EXPECT_EQ(Build(leaf), (Chain{"CN=Mid", "CN=Root"}));
+  EXPECT_EQ(Build(leaf), (Chain{"CN=Mid", "CN=Root"}));
+  EXPECT_EQ(web.hits, (std::map<std::string, int>{{"http://x/mid", 1}, {"http://x/root", 1}}));
 }
 
 TEST_F(ChainTest, ReadsEveryDownloadFormat) {
@@ -124,13 +124,13 @@ TEST_F(ChainTest, ReadsEveryDownloadFormat) {
     Chain want;
   } cases[] = {
       {"PKCS#7 DER, root taken from the pool",
-       PKCS7Bundle({mid_.cert, root_.cert}),
+       PKCS7Bundle({mid.cert, root.cert}),
        {"CN=Mid", "CN=Root"}},
-      {"PKCS#7 BER", PKCS7Bundle({root_.cert, mid_.cert}, true), {"CN=Mid", "CN=Root"}},
-      {"concatenated DER", Concat({root_.cert, mid_.cert}), {"CN=Mid", "CN=Root"}},
-      {"PEM, any label", PEM({mid_.cert}, "X509 CERTIFICATE"), {"CN=Mid"}},
-      {"PEM, first block only", PEM({mid_.cert, root_.cert}), {"CN=Mid"}},
-      {"PEM, issuer in the second block", PEM({root_.cert, mid_.cert}), {}},
+      {"PKCS#7 BER", PKCS7Bundle({root.cert, mid.cert}, true), {"CN=Mid", "CN=Root"}},
+      {"concatenated DER", Concat({root.cert, mid.cert}), {"CN=Mid", "CN=Root"}},
+      {"PEM, any label", PEM({mid.cert}, "X509 CERTIFICATE"), {"CN=Mid"}},
+      {"PEM, first block only", PEM({mid.cert, root.cert}), {"CN=Mid"}},
+      {"PEM, issuer in the second block", PEM({root.cert, mid.cert}), {}},
       {"PEM holding PKCS#7", PEM({}, "PKCS7"), {}},
       {"garbage", base::Bytes{'<', 'h', 't', 'm', 'l', '>'}, {}},
   };
@@ -138,12 +138,12 @@ TEST_F(ChainTest, ReadsEveryDownloadFormat) {
     FakeWeb web;
     web.pages.emplace("http://x/mid", c.page);
     auto builder = NewBuilder(web.Fetch());
-    EXPECT_EQ(Names(builder->Build(base::Context::Background(), leaf_)), c.want) << c.what;
+    EXPECT_EQ(Names(builder->Build(base::Context::Background(), leaf)), c.want) << c.what;
     EXPECT_EQ(web.hits["http://x/mid"], 1) << c.what;
     // The root comes from the pool when the download held it, else from Mid's own address.
     EXPECT_EQ(web.hits["http://x/root"], c.want.size() == 1 ? 1 : 0) << c.what;
   }
-  const base::Bytes ber = PKCS7Bundle({mid_.cert, root_.cert}, true);
+  const base::Bytes ber = PKCS7Bundle({mid.cert, root.cert}, true);
   ASSERT_EQ(ber[1], 0x80) << "not an indefinite length";
   EXPECT_EQ(Names(x509::ParseBundle(ber)), (Chain{"CN=Mid", "CN=Root"}));
   EXPECT_TRUE(x509::ParseBundle({}).empty());
@@ -151,55 +151,55 @@ TEST_F(ChainTest, ReadsEveryDownloadFormat) {
 
 TEST_F(ChainTest, FailuresAreRememberedForAMinuteUnusableAnswersForGood) {
   auto now = std::chrono::steady_clock::time_point{};
-  auto builder = NewBuilder(web_.Fetch(), [&now] { return now; });
-  const auto leaf = LeafOf(mid_, {"http://x/down", "http://x/junk", "http://x/mid"});
-  web_.pages.emplace("http://x/down", base::Fail(base::Error::New("time limit exceeded")));
-  web_.pages.emplace("http://x/junk", base::Bytes(100, 'j'));
-  web_.pages.emplace("http://x/mid", mid_.cert->DER());
-  web_.pages.emplace("http://x/root", root_.cert->DER());
+  auto builder = NewBuilder(web.Fetch(), [&now] { return now; });
+  const auto leaf = LeafOf(mid, {"http://x/down", "http://x/junk", "http://x/mid"});
+  web.pages.emplace("http://x/down", base::Fail(base::Error::New("time limit exceeded")));
+  web.pages.emplace("http://x/junk", base::Bytes(100, 'j'));
+  web.pages.emplace("http://x/mid", mid.cert->DER());
+  web.pages.emplace("http://x/root", root.cert->DER());
   const auto build = [&] { return Names(builder->Build(base::Context::Background(), leaf)); };
   EXPECT_EQ(build(), (Chain{"CN=Mid", "CN=Root"}));
   now += failureMemory - std::chrono::seconds(1);
   EXPECT_EQ(build(), (Chain{"CN=Mid", "CN=Root"}));
-  EXPECT_EQ(web_.hits["http://x/down"], 1);
+  EXPECT_EQ(web.hits["http://x/down"], 1);
   now += std::chrono::seconds(1);
   EXPECT_EQ(build(), (Chain{"CN=Mid", "CN=Root"}));
-  EXPECT_EQ(web_.hits["http://x/down"], 2);
-  EXPECT_EQ(web_.hits["http://x/junk"], 1);
-  EXPECT_EQ(web_.hits["http://x/mid"], 1);
-  EXPECT_EQ(web_.hits["http://x/root"], 1);
+  EXPECT_EQ(web.hits["http://x/down"], 2);
+  EXPECT_EQ(web.hits["http://x/junk"], 1);
+  EXPECT_EQ(web.hits["http://x/mid"], 1);
+  EXPECT_EQ(web.hits["http://x/root"], 1);
 }
 
 TEST_F(ChainTest, OnlyTheFirstThreeAddressesOfACertificate) {
-  const auto leaf = LeafOf(mid_, {"http://x/1", "http://x/2", "http://x/3", "http://x/mid"});
-  web_.pages.emplace("http://x/mid", mid_.cert->DER());
+  const auto leaf = LeafOf(mid, {"http://x/1", "http://x/2", "http://x/3", "http://x/mid"});
+  web.pages.emplace("http://x/mid", mid.cert->DER());
   EXPECT_EQ(Build(leaf), Chain{});
-  EXPECT_EQ(web_.hits,
+  EXPECT_EQ(web.hits,
             (std::map<std::string, int>{{"http://x/1", 1}, {"http://x/2", 1}, {"http://x/3", 1}}));
   // Each level has its own three: Mid's address is still asked.
-  web_.pages.emplace("http://x/root", root_.cert->DER());
-  EXPECT_EQ(Build(LeafOf(mid_, {"http://x/1", "http://x/2", "http://x/mid"})),
+  web.pages.emplace("http://x/root", root.cert->DER());
+  EXPECT_EQ(Build(LeafOf(mid, {"http://x/1", "http://x/2", "http://x/mid"})),
             (Chain{"CN=Mid", "CN=Root"}));
 }
 
 TEST_F(ChainTest, PastItsDeadlineABuildUsesOnlyWhatIsCached) {
-  web_.pages.emplace("http://x/mid", mid_.cert->DER());
-  web_.pages.emplace("http://x/root", root_.cert->DER());
+  web.pages.emplace("http://x/mid", mid.cert->DER());
+  web.pages.emplace("http://x/root", root.cert->DER());
   const base::Context expired = base::Context::Background().WithDeadline(
       std::chrono::steady_clock::now() - std::chrono::seconds(1));
-  EXPECT_EQ(Names(builder_->Build(expired, leaf_)), Chain{});
-  EXPECT_TRUE(web_.hits.empty());
+  EXPECT_EQ(Names(builder->Build(expired, leaf)), Chain{});
+  EXPECT_TRUE(web.hits.empty());
   // Nothing was remembered as failed: with time, the addresses are asked at once.
-  EXPECT_EQ(Build(leaf_), (Chain{"CN=Mid", "CN=Root"}));
-  EXPECT_EQ(Names(builder_->Build(expired, leaf_)), (Chain{"CN=Mid", "CN=Root"}));
-  EXPECT_EQ(web_.hits, (std::map<std::string, int>{{"http://x/mid", 1}, {"http://x/root", 1}}));
+  EXPECT_EQ(Build(leaf), (Chain{"CN=Mid", "CN=Root"}));
+  EXPECT_EQ(Names(builder->Build(expired, leaf)), (Chain{"CN=Mid", "CN=Root"}));
+  EXPECT_EQ(web.hits, (std::map<std::string, int>{{"http://x/mid", 1}, {"http://x/root", 1}}));
 }
 
 TEST_F(ChainTest, StopSaysWhyTheChainEnded) {
-  web_.pages.emplace("http://x/junk", base::Bytes(10, 'j'));
-  web_.pages.emplace("http://x/other", root_.cert->DER());
-  web_.pages.emplace("http://x/mid", mid_.cert->DER());
-  web_.pages.emplace("http://x/root", root_.cert->DER());
+  web.pages.emplace("http://x/junk", base::Bytes(10, 'j'));
+  web.pages.emplace("http://x/other", root.cert->DER());
+  web.pages.emplace("http://x/mid", mid.cert->DER());
+  web.pages.emplace("http://x/root", root.cert->DER());
   const base::Context expired = base::Context::Background().WithDeadline(
       std::chrono::steady_clock::now() - std::chrono::seconds(1));
   const struct {
@@ -221,7 +221,7 @@ TEST_F(ChainTest, StopSaysWhyTheChainEnded) {
   };
   for (const auto& c : cases) {
     Stop stop;
-    builder_->Build(c.ctx, LeafOf(mid_, c.urls), &stop);
+    builder->Build(c.ctx, LeafOf(mid, c.urls), &stop);
     EXPECT_EQ(stop.why, c.why) << (c.urls.empty() ? "none" : c.urls[0]);
     EXPECT_EQ(stop.error, c.error);
     EXPECT_EQ(stop.url, c.urls.empty() || c.why == Stop::Why::None ? "" : c.urls[0]);
@@ -229,68 +229,68 @@ TEST_F(ChainTest, StopSaysWhyTheChainEnded) {
 }
 
 TEST_F(ChainTest, LaterAddressServesTheIssuerEarlierOneTheRoot) {
-  const auto leaf = LeafOf(mid_, {"http://x/first", "http://x/second"});
-  web_.pages.emplace("http://x/first", root_.cert->DER());
-  web_.pages.emplace("http://x/second", mid_.cert->DER());
+  const auto leaf = LeafOf(mid, {"http://x/first", "http://x/second"});
+  web.pages.emplace("http://x/first", root.cert->DER());
+  web.pages.emplace("http://x/second", mid.cert->DER());
   EXPECT_EQ(Build(leaf), (Chain{"CN=Mid", "CN=Root"}));
-  EXPECT_EQ(web_.hits["http://x/root"], 0);
+  EXPECT_EQ(web.hits["http://x/root"], 0);
 }
 
 TEST_F(ChainTest, CandidatesThatDidNotSignAreSkipped) {
   // Mid's name with another key.
-  const Issuer impostor = Authority("Mid", root_, "");
+  const Issuer impostor = Authority("Mid", root, "");
   // Mid's key under Mid's name written as PrintableString; the leaf names it as UTF8String.
   Issuer printable{x509::testing::Authority(""), nullptr, nullptr};
-  printable.tmpl.name_der = x509::testing::NameDER({{"CN", "Mid", V_ASN1_PRINTABLESTRING}});
-  printable.cert = x509::testing::Issue(printable.tmpl, root_, mid_.key.get());
-  web_.pages.emplace("http://x/mid", Concat({impostor.cert, printable.cert, mid_.cert}));
-  web_.pages.emplace("http://x/root", root_.cert->DER());
+  printable.tmpl.nameDER = x509::testing::NameDER({{"CN", "Mid", V_ASN1_PRINTABLESTRING}});
+  printable.cert = x509::testing::Issue(printable.tmpl, root, mid.key.get());
+  web.pages.emplace("http://x/mid", Concat({impostor.cert, printable.cert, mid.cert}));
+  web.pages.emplace("http://x/root", root.cert->DER());
 
-  const auto chain = builder_->Build(base::Context::Background(), leaf_);
+  const auto chain = builder->Build(base::Context::Background(), leaf);
   ASSERT_EQ(chain.size(), 2u);
-  EXPECT_EQ(chain[0]->DER(), mid_.cert->DER());
+  EXPECT_EQ(chain[0]->DER(), mid.cert->DER());
 }
 
 TEST_F(ChainTest, WeakSignatureIsNotAccepted) {
-  web_.pages.emplace("http://x/mid", mid_.cert->DER());
-  EXPECT_EQ(Build(LeafOf(mid_, {"http://x/mid"}, "SHA1")), Chain{});
+  web.pages.emplace("http://x/mid", mid.cert->DER());
+  EXPECT_EQ(Build(LeafOf(mid, {"http://x/mid"}, "SHA1")), Chain{});
 }
 
 TEST_F(ChainTest, SelfIssuedEndEntityIsNotSelfSigned) {
   Issuer self{x509::testing::Leaf("Self"), x509::testing::NewKey(KeyType::ECDSA), nullptr};
-  self.tmpl.basic_constraints_ca = false;
-  self.tmpl.ca_issuer_urls = {"http://x/self"};
+  self.tmpl.basicConstraintsCA = false;
+  self.tmpl.caIssuerURLs = {"http://x/self"};
   self.cert = x509::testing::Issue(self.tmpl, self, self.key.get());
-  web_.pages.emplace("http://x/self", self.cert->DER());
-  EXPECT_TRUE(isSelfSigned(*root_.cert));
+  web.pages.emplace("http://x/self", self.cert->DER());
+  EXPECT_TRUE(isSelfSigned(*root.cert));
   EXPECT_FALSE(isSelfSigned(*self.cert));
   EXPECT_EQ(Build(self.cert), Chain{});
-  EXPECT_EQ(web_.hits["http://x/self"], 1);
+  EXPECT_EQ(web.hits["http://x/self"], 1);
 }
 
 TEST_F(ChainTest, MutualIssuersFillTheChainToSix) {
   Issuer a{x509::testing::Authority("A"), x509::testing::NewKey(KeyType::ECDSA), nullptr};
   Issuer b{x509::testing::Authority("B"), x509::testing::NewKey(KeyType::ECDSA), nullptr};
-  a.tmpl.ca_issuer_urls = {"http://x/b"};
-  b.tmpl.ca_issuer_urls = {"http://x/a"};
+  a.tmpl.caIssuerURLs = {"http://x/b"};
+  b.tmpl.caIssuerURLs = {"http://x/a"};
   a.cert = x509::testing::Issue(a.tmpl, b, a.key.get());
   b.cert = x509::testing::Issue(b.tmpl, a, b.key.get());
-  web_.pages.emplace("http://x/a", a.cert->DER());
-  web_.pages.emplace("http://x/b", b.cert->DER());
+  web.pages.emplace("http://x/a", a.cert->DER());
+  web.pages.emplace("http://x/b", b.cert->DER());
   EXPECT_EQ(Build(LeafOf(a, {"http://x/a"})),
             (Chain{"CN=A", "CN=B", "CN=A", "CN=B", "CN=A", "CN=B"}));
-  EXPECT_EQ(web_.hits, (std::map<std::string, int>{{"http://x/a", 1}, {"http://x/b", 1}}));
+  EXPECT_EQ(web.hits, (std::map<std::string, int>{{"http://x/a", 1}, {"http://x/b", 1}}));
 }
 
 TEST_F(ChainTest, KeepsTheNearestSixOfEightAuthorities) {
   std::vector<Issuer> cas;
   cas.push_back(x509::testing::Root("CA0", KeyType::Ed25519));
   for (int i = 1; i < 8; ++i) {
-    const std::string parent_url = "http://x/ca" + std::to_string(i - 1);
-    cas.push_back(Authority("CA" + std::to_string(i), cas.back(), parent_url));
+    const std::string parentURL = "http://x/ca" + std::to_string(i - 1);
+    cas.push_back(Authority("CA" + std::to_string(i), cas.back(), parentURL));
   }
   for (int i = 0; i < 8; ++i) {
-    web_.pages.emplace("http://x/ca" + std::to_string(i), cas[i].cert->DER());
+    web.pages.emplace("http://x/ca" + std::to_string(i), cas[i].cert->DER());
   }
   EXPECT_EQ(Build(LeafOf(cas[7], {"http://x/ca7"})),
             (Chain{"CN=CA7", "CN=CA6", "CN=CA5", "CN=CA4", "CN=CA3", "CN=CA2"}));

@@ -27,14 +27,14 @@ std::string ErrnoText(int code) { return std::error_code(code, std::generic_cate
 // Owns the file actions of one spawn.
 class FileActions {
  public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
   FileActions(const FileActions&) = delete;
   FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  posix_spawn_file_actions_t* get() { return &actions; }
 
  private:
-  posix_spawn_file_actions_t actions_;
+  posix_spawn_file_actions_t actions;
 };
 
 }  // namespace
@@ -48,7 +48,7 @@ base::Result<bool> confirmPlatform(const base::Context& ctx, const Request& req)
 
   std::vector<std::string> args = {
       "zenity",           "--question",    std::string("--title=") + Title, "--no-markup",
-      "--default-cancel", "--ok-label=OK", "--cancel-label=Cancelar",        "--text=" + text};
+      "--default-cancel", "--ok-label=OK", "--cancel-label=Cancelar",       "--text=" + text};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

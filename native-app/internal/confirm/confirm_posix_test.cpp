@@ -36,32 +36,32 @@ class ZenityTest : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/quillory-zenity-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    fs::create_directory(dir_ / "bin");
-    std::ofstream(dir_ / "bin" / "zenity") << FakeZenity;
-    fs::permissions(dir_ / "bin" / "zenity", fs::perms::owner_all);
-    record_ = dir_ / "record";
-    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
-    setenv("FAKE_ZENITY_RECORD", record_.c_str(), 1);
+    dir = tmpl;
+    fs::create_directory(dir / "bin");
+    std::ofstream(dir / "bin" / "zenity") << FakeZenity;
+    fs::permissions(dir / "bin" / "zenity", fs::perms::owner_all);
+    record = dir / "record";
+    oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", ((dir / "bin").string() + ":" + oldPath).c_str(), 1);
+    setenv("FAKE_ZENITY_RECORD", record.c_str(), 1);
   }
   void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(dir_);
+    setenv("PATH", oldPath.c_str(), 1);
+    fs::remove_all(dir);
   }
-  base::Result<bool> Ask(const Request& req, const char* exit_as) {
-    setenv("FAKE_ZENITY_EXIT", exit_as, 1);
+  base::Result<bool> Ask(const Request& req, const char* exitAs) {
+    setenv("FAKE_ZENITY_EXIT", exitAs, 1);
     return Confirm(base::Context::Background(), req);
   }
-  bool Ran() const { return fs::exists(record_.string() + ".args"); }
+  bool Ran() const { return fs::exists(record.string() + ".args"); }
 
-  fs::path dir_, record_;
-  std::string old_path_;
+  fs::path dir, record;
+  std::string oldPath;
 };
 
 TEST_F(ZenityTest, ExitStatusIsTheAnswer) {
   const struct {
-    const char* exit_as;
+    const char* exitAs;
     bool approved;
     const char* error;
   } cases[] = {
@@ -71,12 +71,12 @@ TEST_F(ZenityTest, ExitStatusIsTheAnswer) {
       {"signal", false, "confirm: zenity ended by signal 15"},
   };
   for (const auto& c : cases) {
-    auto r = Ask({.Origin = "https://a.example"}, c.exit_as);
+    auto r = Ask({.Origin = "https://a.example"}, c.exitAs);
     if (c.error == nullptr) {
-      ASSERT_TRUE(r) << c.exit_as << ": " << r.error().Text();
-      EXPECT_EQ(*r, c.approved) << c.exit_as;
+      ASSERT_TRUE(r) << c.exitAs << ": " << r.error().Text();
+      EXPECT_EQ(*r, c.approved) << c.exitAs;
     } else {
-      ASSERT_FALSE(r) << c.exit_as;
+      ASSERT_FALSE(r) << c.exitAs;
       EXPECT_EQ(r.error().Text(), c.error);
     }
   }
@@ -104,10 +104,10 @@ TEST_F(ZenityTest, TextReachesZenityAsOneArgumentOnItsLines) {
     want += a;
     want += '\0';
   }
-  EXPECT_EQ(ReadFile(record_.string() + ".args"), want);
+  EXPECT_EQ(ReadFile(record.string() + ".args"), want);
   // The host's standard streams carry the browser protocol; the dialog gets none of them.
-  EXPECT_EQ(ReadFile(record_.string() + ".fds"), "/dev/null\n/dev/null\n/dev/null\n");
-  EXPECT_FALSE(fs::exists(dir_ / "pwned"));
+  EXPECT_EQ(ReadFile(record.string() + ".fds"), "/dev/null\n/dev/null\n/dev/null\n");
+  EXPECT_FALSE(fs::exists(dir / "pwned"));
   EXPECT_FALSE(fs::exists("pwned"));
 }
 
@@ -121,7 +121,7 @@ TEST_F(ZenityTest, NothingRunsForACancelledContext) {
 }
 
 TEST_F(ZenityTest, MissingProgramIsAnError) {
-  setenv("PATH", (dir_ / "empty").c_str(), 1);
+  setenv("PATH", (dir / "empty").c_str(), 1);
   auto r = Ask({}, "0");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "confirm: run zenity: No such file or directory");

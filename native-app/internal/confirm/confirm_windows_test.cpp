@@ -15,7 +15,7 @@ namespace {
 // Records the one MessageBoxW call and answers as told; a result of 0 sets the last error.
 struct FakeUser32 {
   int answer = IDOK;
-  DWORD last_error = 0;
+  DWORD lastError = 0;
   int calls = 0;
   HWND owner = reinterpret_cast<HWND>(1);
   std::wstring text, caption;
@@ -28,7 +28,7 @@ struct FakeUser32 {
       text = t;
       caption = c;
       type = ty;
-      if (answer == 0) SetLastError(last_error);
+      if (answer == 0) SetLastError(lastError);
       return answer;
     }};
   }
@@ -83,7 +83,7 @@ TEST(MessageBox, PageTextReachesTheDialogOnItsOwnLine) {
 TEST(MessageBox, ButtonsAndFailuresMapToAnswers) {
   const struct {
     int answer;
-    DWORD last_error;
+    DWORD lastError;
     std::optional<bool> approved;  // nullopt: an error is expected
   } cases[] = {
       {IDOK, 0, true},
@@ -95,7 +95,7 @@ TEST(MessageBox, ButtonsAndFailuresMapToAnswers) {
   for (const auto& c : cases) {
     FakeUser32 fake;
     fake.answer = c.answer;
-    fake.last_error = c.last_error;
+    fake.lastError = c.lastError;
     auto r = confirmPlatform(base::Context::Background(), {}, fake.Table());
     if (c.approved) {
       ASSERT_TRUE(r) << r.error().Text();
@@ -106,7 +106,7 @@ TEST(MessageBox, ButtonsAndFailuresMapToAnswers) {
     const std::string& text = r.error().Text();
     EXPECT_TRUE(text.starts_with("confirm: MessageBoxW: ")) << text;
     EXPECT_GT(text.size(), std::string("confirm: MessageBoxW: ").size());
-    EXPECT_EQ(r.error().Code(), win32::ErrorCode(c.last_error));
+    EXPECT_EQ(r.error().Code(), win32::ErrorCode(c.lastError));
   }
 }
 

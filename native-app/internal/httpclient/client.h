@@ -20,7 +20,7 @@ struct Response {
 struct Options {
   // One limit for the whole request: connecting, every redirect and the body.
   std::chrono::milliseconds timeout{5000};
-  int max_redirects = 10;
+  int maxRedirects = 10;
 };
 
 // libcurl on Linux, loaded on first use; WinHTTP on Windows, loaded from the system directory.
@@ -29,10 +29,10 @@ class Client {
   virtual ~Client() = default;
   // One GET of `url`, without a body and without headers of our own. Only http:// and https://
   // are fetched, redirects included; HTTPS servers are verified the platform's usual way. The
-  // body is read up to `max_body` bytes and cut there without an error. A transport failure,
+  // body is read up to `maxBody` bytes and cut there without an error. A transport failure,
   // the time limit or a cancelled `ctx` is an error whose text starts with "httpclient: ".
   virtual base::Result<Response> Get(const base::Context& ctx, const std::string& url,
-                                     std::size_t max_body) = 0;
+                                     std::size_t maxBody) = 0;
 };
 
 std::shared_ptr<Client> NewClient(Options options = {});

@@ -15,13 +15,13 @@ using base::Error;
 using base::Fail;
 
 struct Curl {
-  decltype(&curl_global_init) global_init;
-  decltype(&curl_easy_init) easy_init;
-  decltype(&curl_easy_setopt) easy_setopt;
-  decltype(&curl_easy_perform) easy_perform;
-  decltype(&curl_easy_getinfo) easy_getinfo;
-  decltype(&curl_easy_cleanup) easy_cleanup;
-  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_global_init) globalInit;
+  decltype(&curl_easy_init) easyInit;
+  decltype(&curl_easy_setopt) easySetopt;
+  decltype(&curl_easy_perform) easyPerform;
+  decltype(&curl_easy_getinfo) easyGetinfo;
+  decltype(&curl_easy_cleanup) easyCleanup;
+  decltype(&curl_easy_strerror) easyStrerror;
 };
 
 base::Result<const Curl*> LoadCurl() {
@@ -41,14 +41,14 @@ base::Result<const Curl*> LoadCurl() {
         failure = std::string("httpclient: libcurl has no function ") + name;
       }
     };
-    get(curl.global_init, "curl_global_init");
-    get(curl.easy_init, "curl_easy_init");
-    get(curl.easy_setopt, "curl_easy_setopt");
-    get(curl.easy_perform, "curl_easy_perform");
-    get(curl.easy_getinfo, "curl_easy_getinfo");
-    get(curl.easy_cleanup, "curl_easy_cleanup");
-    get(curl.easy_strerror, "curl_easy_strerror");
-    if (failure.empty() && curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    get(curl.globalInit, "curl_global_init");
+    get(curl.easyInit, "curl_easy_init");
+    get(curl.easySetopt, "curl_easy_setopt");
+    get(curl.easyPerform, "curl_easy_perform");
+    get(curl.easyGetinfo, "curl_easy_getinfo");
+    get(curl.easyCleanup, "curl_easy_cleanup");
+    get(curl.easyStrerror, "curl_easy_strerror");
+    if (failure.empty() && curl.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
       failure = "httpclient: libcurl initialisation failed";
     }
   });
@@ -59,14 +59,14 @@ base::Result<const Curl*> LoadCurl() {
 // What the callbacks of one transfer share.
 struct Transfer {
   const base::Context* ctx;
-  std::size_t max_body;
+  std::size_t maxBody;
   base::Bytes body;
   bool cut = false;
 };
 
 size_t OnBody(char* data, size_t, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  const std::size_t room = t->max_body - t->body.size();
+  const std::size_t room = t->maxBody - t->body.size();
   const std::size_t take = n < room ? n : room;
   t->body.insert(t->body.end(), data, data + take);
   if (take < n) {
@@ -83,10 +83,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 class CurlClient final : public Client {
  public:
-  explicit CurlClient(Options options) : options_(options) {}
+  explicit CurlClient(Options options) : options(options) {}
 
   base::Result<Response> Get(const base::Context& ctx, const std::string& url,
-                             std::size_t max_body) override {
+                             std::size_t maxBody) override {
     const auto fail = [&](const std::string& why) {
       return Fail(Error::New("httpclient: GET " + base::Quote(url) + ": " + why));
     };
@@ -95,43 +95,43 @@ class CurlClient final : public Client {
     const Curl& c = **loaded;
     if (ctx.Cancelled()) return fail("request cancelled");
 
-    std::unique_ptr<CURL, decltype(c.easy_cleanup)> easy(c.easy_init(), c.easy_cleanup);
+    std::unique_ptr<CURL, decltype(c.easyCleanup)> easy(c.easyInit(), c.easyCleanup);
     if (!easy) return fail("cannot create a transfer");
-    Transfer t{&ctx, max_body, {}, false};
+    Transfer t{&ctx, maxBody, {}, false};
     char detail[CURL_ERROR_SIZE] = {};
     CURL* e = easy.get();
-    bool ok = c.easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-              c.easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-              c.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-              c.easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects)) ==
-                  CURLE_OK &&
-              c.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count())) ==
-                  CURLE_OK &&
-              c.easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              c.easy_setopt(e, CURLOPT_ERRORBUFFER, detail) == CURLE_OK &&
-              c.easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK &&
-              c.easy_setopt(e, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
-              c.easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-              c.easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &OnProgress) == CURLE_OK &&
-              c.easy_setopt(e, CURLOPT_XFERINFODATA, &t) == CURLE_OK;
+    bool ok =
+        c.easySetopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+        c.easySetopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+        c.easySetopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+        c.easySetopt(e, CURLOPT_MAXREDIRS, static_cast<long>(options.maxRedirects)) == CURLE_OK &&
+        c.easySetopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count())) ==
+            CURLE_OK &&
+        c.easySetopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        c.easySetopt(e, CURLOPT_ERRORBUFFER, detail) == CURLE_OK &&
+        c.easySetopt(e, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK &&
+        c.easySetopt(e, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+        c.easySetopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+        c.easySetopt(e, CURLOPT_XFERINFOFUNCTION, &OnProgress) == CURLE_OK &&
+        c.easySetopt(e, CURLOPT_XFERINFODATA, &t) == CURLE_OK;
     // Never another protocol, neither first nor after a redirect: a certificate must not make
     // the host open a file or speak to some other kind of server.
-    ok = ok && c.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-         c.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && c.easySetopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+         c.easySetopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
     if (!ok) return fail("cannot set up the transfer");
 
-    const CURLcode code = c.easy_perform(e);
+    const CURLcode code = c.easyPerform(e);
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.cut)) {
       if (code == CURLE_ABORTED_BY_CALLBACK) return fail("request cancelled");
-      return fail(detail[0] != '\0' ? detail : c.easy_strerror(code));
+      return fail(detail[0] != '\0' ? detail : c.easyStrerror(code));
     }
     long status = 0;
-    c.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    c.easyGetinfo(e, CURLINFO_RESPONSE_CODE, &status);
     return Response{static_cast<int>(status), std::move(t.body)};
   }
 
  private:
-  const Options options_;
+  const Options options;
 };
 
 }  // namespace

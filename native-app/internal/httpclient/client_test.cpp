@@ -44,8 +44,8 @@ constexpr std::chrono::milliseconds TimeLimit = 1500ms;
 
 class ClientTest : public ::testing::Test {
  protected:
-  LoopbackServer server_{[this](const std::string& p) { return Route(&server_, p); }};
-  std::shared_ptr<Client> client_ = NewClient({.timeout = TimeLimit});
+  LoopbackServer server{[this](const std::string& p) { return Route(&server, p); }};
+  std::shared_ptr<Client> client = NewClient({.timeout = TimeLimit});
 };
 
 TEST_F(ClientTest, AnswersStatusAndBodyOfTheLastResponse) {
@@ -56,13 +56,13 @@ TEST_F(ClientTest, AnswersStatusAndBodyOfTheLastResponse) {
     std::string prefix;
   } cases[] =
       {
-          {"/ok", 200, 5, "hello"},       {"/missing", 404, 2, "no"},
-          {"/hop/3", 200, 7, "arrived"},  {"/hop/10", 200, 7, "arrived"},
+          {"/ok", 200, 5, "hello"},      {"/missing", 404, 2, "no"},
+          {"/hop/3", 200, 7, "arrived"}, {"/hop/10", 200, 7, "arrived"},
           {"/big", 200, Limit, "xxx"},  // cut at the limit without an error
           {"/exact", 200, Limit, "yyy"},
       };
   for (const auto& c : cases) {
-    auto r = client_->Get(base::Context::Background(), server_.URL(c.path), Limit);
+    auto r = client->Get(base::Context::Background(), server.URL(c.path), Limit);
     ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error().Text();
     EXPECT_EQ(r->status, c.status) << c.path;
     EXPECT_EQ(r->body.size(), c.size) << c.path;
@@ -71,8 +71,8 @@ TEST_F(ClientTest, AnswersStatusAndBodyOfTheLastResponse) {
 }
 
 TEST_F(ClientTest, SendsAPlainGet) {
-  ASSERT_TRUE(client_->Get(base::Context::Background(), server_.URL("/ok"), Limit));
-  const auto heads = server_.Heads();
+  ASSERT_TRUE(client->Get(base::Context::Background(), server.URL("/ok"), Limit));
+  const auto heads = server.Heads();
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_TRUE(heads[0].starts_with("GET /ok HTTP/1.1\r\n")) << heads[0];
   EXPECT_EQ(heads[0].find("Content-Length"), std::string::npos) << heads[0];
@@ -86,22 +86,22 @@ TEST_F(ClientTest, FailuresAreErrors) {
     base::Context ctx;
     std::string want;  // part of the error text, where both platforms agree on it
   } cases[] = {
-      {server_.URL("/loop/0"), base::Context::Background(), "redirects"},
-      {server_.URL("/to-file"), base::Context::Background(), ""},
-      {server_.URL("/to-ftp"), base::Context::Background(), ""},
-      {server_.URL("/slow"), base::Context::Background(), "time"},
-      {server_.URL("/ok"), cancelled, "cancelled"},
+      {server.URL("/loop/0"), base::Context::Background(), "redirects"},
+      {server.URL("/to-file"), base::Context::Background(), ""},
+      {server.URL("/to-ftp"), base::Context::Background(), ""},
+      {server.URL("/slow"), base::Context::Background(), "time"},
+      {server.URL("/ok"), cancelled, "cancelled"},
       {"http://", base::Context::Background(), ""},
       {"file:///etc/hostname", base::Context::Background(), ""},
   };
   for (const auto& c : cases) {
-    auto r = client_->Get(c.ctx, c.url, Limit);
+    auto r = client->Get(c.ctx, c.url, Limit);
     ASSERT_FALSE(r.has_value()) << c.url << " answered " << r->status;
     EXPECT_TRUE(r.error().Text().starts_with("httpclient: ")) << r.error().Text();
     EXPECT_NE(r.error().Text().find(c.want), std::string::npos) << r.error().Text();
   }
-  EXPECT_LE(server_.Hits("/loop/11"), 1);
-  EXPECT_EQ(server_.Hits("/loop/12"), 0);
+  EXPECT_LE(server.Hits("/loop/11"), 1);
+  EXPECT_EQ(server.Hits("/loop/12"), 0);
 }
 
 // The limit bounds the whole exchange whichever phase the server stalls in, a redirect's target
@@ -110,14 +110,14 @@ TEST_F(ClientTest, FailuresAreErrors) {
 TEST_F(ClientTest, StalledServerEndsTheExchangeWithinTheLimit) {
   for (const std::string path : {"/never", "/head-only", "/drip", "/to-never", "/slow-hop"}) {
     const auto start = std::chrono::steady_clock::now();
-    auto r = client_->Get(base::Context::Background(), server_.URL(path), Limit);
+    auto r = client->Get(base::Context::Background(), server.URL(path), Limit);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r.has_value()) << path << " answered " << r->status;
     EXPECT_NE(r.error().Text().find("time"), std::string::npos) << path << ": " << r.error().Text();
     EXPECT_LT(took, TimeLimit + 1s) << path;
   }
-  EXPECT_EQ(server_.Hits("/never"), 2);  // asked for directly and through the redirect
-  EXPECT_EQ(server_.Hits("/slow-end"), 1);
+  EXPECT_EQ(server.Hits("/never"), 2);  // asked for directly and through the redirect
+  EXPECT_EQ(server.Hits("/slow-end"), 1);
 }
 
 }  // namespace

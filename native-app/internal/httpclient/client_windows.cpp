@@ -25,18 +25,18 @@ class Deadline {
  public:
   Deadline(std::chrono::milliseconds limit,
            std::optional<std::chrono::steady_clock::time_point> callers)
-      : at_(std::min(std::chrono::steady_clock::now() + limit,
-                     callers.value_or(std::chrono::steady_clock::time_point::max()))) {}
-  bool Passed() const { return std::chrono::steady_clock::now() >= at_; }
+      : at(std::min(std::chrono::steady_clock::now() + limit,
+                    callers.value_or(std::chrono::steady_clock::time_point::max()))) {}
+  bool Passed() const { return std::chrono::steady_clock::now() >= at; }
   // What is left, in whole milliseconds, at least 1 (0 would mean no limit to WinHTTP).
   int RemainingMs() const {
     const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(at_ - std::chrono::steady_clock::now());
+        std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<std::int64_t>(left.count(), 1));
   }
 
  private:
-  const std::chrono::steady_clock::time_point at_;
+  const std::chrono::steady_clock::time_point at;
 };
 
 bool IsHTTP(const std::string& url) {
@@ -50,46 +50,45 @@ bool IsRedirect(int status) {
 // The target of a Location header, resolved against the address that answered with it.
 std::string Resolve(const std::string& base, const std::string& location) {
   const std::size_t colon = location.find(':');
-  const std::size_t first_slash = location.find('/');
+  const std::size_t firstSlash = location.find('/');
   if (colon != std::string::npos && colon > 0 &&
-      (first_slash == std::string::npos || colon < first_slash)) {
+      (firstSlash == std::string::npos || colon < firstSlash)) {
     return location;  // absolute, with a scheme of its own
   }
-  const std::size_t scheme_end = base.find("://") + 3;
-  if (location.starts_with("//")) return base.substr(0, scheme_end - 2) + location;
-  const std::size_t path_start = std::min(base.find_first_of("/?#", scheme_end), base.size());
-  if (location.starts_with("/")) return base.substr(0, path_start) + location;
-  std::string dir = base.substr(0, std::min(base.find_first_of("?#", path_start), base.size()));
-  const std::size_t last_slash = dir.rfind('/');
-  dir = last_slash >= path_start && last_slash != std::string::npos
-            ? dir.substr(0, last_slash + 1)
-            : dir.substr(0, path_start) + "/";
+  const std::size_t schemeEnd = base.find("://") + 3;
+  if (location.starts_with("//")) return base.substr(0, schemeEnd - 2) + location;
+  const std::size_t pathStart = std::min(base.find_first_of("/?#", schemeEnd), base.size());
+  if (location.starts_with("/")) return base.substr(0, pathStart) + location;
+  std::string dir = base.substr(0, std::min(base.find_first_of("?#", pathStart), base.size()));
+  const std::size_t lastSlash = dir.rfind('/');
+  dir = lastSlash >= pathStart && lastSlash != std::string::npos ? dir.substr(0, lastSlash + 1)
+                                                                 : dir.substr(0, pathStart) + "/";
   return dir + location;
 }
 
 class WinHTTPClient final : public Client {
  public:
-  WinHTTPClient(Options options, const win32::WinHTTP& winhttp) : options_(options), t_(winhttp) {}
+  WinHTTPClient(Options options, const win32::WinHTTP& winhttp) : options(options), t(winhttp) {}
 
   base::Result<Response> Get(const base::Context& ctx, const std::string& url,
-                             std::size_t max_body) override {
+                             std::size_t maxBody) override {
     const auto fail = [&](const std::string& why) {
       return Fail(Error::New("httpclient: GET " + base::Quote(url) + ": " + why));
     };
     if (ctx.Cancelled()) return fail("request cancelled");
 
     // The system's own proxy settings; the automatic kind exists from Windows 8.1 on.
-    win32::Internet session(t_.WinHttpOpen(L"Quillory", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0),
-                            t_);
+    win32::Internet session(t.WinHttpOpen(L"Quillory", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0),
+                            t);
     if (!session) {
-      session = win32::Internet(t_.WinHttpOpen(L"Quillory", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0),
-                                t_);
+      session = win32::Internet(t.WinHttpOpen(L"Quillory", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0),
+                                t);
     }
     if (!session) return fail(WindowsError("open session"));
     // The limit covers the network: connecting, every redirect and the body.
-    const Deadline deadline(options_.timeout, ctx.Deadline());
+    const Deadline deadline(options.timeout, ctx.Deadline());
 
     std::string current = url;
     for (int redirects = 0;; ++redirects) {
@@ -97,10 +96,10 @@ class WinHTTPClient final : public Client {
       // the host open a file or speak to some other kind of server.
       if (!IsHTTP(current)) return fail("unsupported scheme in " + base::Quote(current));
       std::string location;
-      auto resp = Exchange(ctx, deadline, session.Get(), current, max_body, location);
+      auto resp = Exchange(ctx, deadline, session.Get(), current, maxBody, location);
       if (!resp) return fail(resp.error().Text());
       if (!IsRedirect(resp->status) || location.empty()) return resp;
-      if (redirects == options_.max_redirects) {
+      if (redirects == options.maxRedirects) {
         return fail("stopped after " + std::to_string(redirects) + " redirects");
       }
       current = Resolve(current, location);
@@ -125,9 +124,9 @@ class WinHTTPClient final : public Client {
   base::Status Bound(HINTERNET request, const Deadline& deadline) const {
     const int ms = deadline.RemainingMs();
     DWORD headers = static_cast<DWORD>(ms);
-    if (!t_.WinHttpSetTimeouts(request, ms, ms, ms, ms) ||
-        !t_.WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers,
-                             sizeof headers)) {
+    if (!t.WinHttpSetTimeouts(request, ms, ms, ms, ms) ||
+        !t.WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers,
+                            sizeof headers)) {
       return Fail(Error::New(WindowsError("set time-outs")));
     }
     return {};
@@ -135,7 +134,7 @@ class WinHTTPClient final : public Client {
 
   // One request and its response. A redirect's body is not read; its target goes to `location`.
   base::Result<Response> Exchange(const base::Context& ctx, const Deadline& deadline,
-                                  HINTERNET session, const std::string& url, std::size_t max_body,
+                                  HINTERNET session, const std::string& url, std::size_t maxBody,
                                   std::string& location) {
     // A call that timed out, or failed past the limit, failed because of the limit: each call's
     // time-outs are what was left of it.
@@ -153,7 +152,7 @@ class WinHTTPClient final : public Client {
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!t_.WinHttpCrackUrl(wurl, static_cast<DWORD>(wide.size()), 0, &parts) ||
+    if (!t.WinHttpCrackUrl(wurl, static_cast<DWORD>(wide.size()), 0, &parts) ||
         parts.dwHostNameLength == 0) {
       return Fail(Error::New("malformed URL " + base::Quote(url)));
     }
@@ -163,17 +162,17 @@ class WinHTTPClient final : public Client {
     if (path.empty()) path = L"/";
 
     // Declared in this order, the request is closed before its connection.
-    const win32::Internet connection(t_.WinHttpConnect(session, host.c_str(), parts.nPort, 0), t_);
+    const win32::Internet connection(t.WinHttpConnect(session, host.c_str(), parts.nPort, 0), t);
     if (!connection) return fail("connect");
     const win32::Internet request(
-        t_.WinHttpOpenRequest(connection.Get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                              WINHTTP_DEFAULT_ACCEPT_TYPES,
-                              parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0),
-        t_);
+        t.WinHttpOpenRequest(connection.Get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                             WINHTTP_DEFAULT_ACCEPT_TYPES,
+                             parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0),
+        t);
     if (!request) return fail("open request");
-    DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
-    if (!t_.WinHttpSetOption(request.Get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects,
-                             sizeof no_redirects)) {
+    DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+    if (!t.WinHttpSetOption(request.Get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects,
+                            sizeof noRedirects)) {
       return fail("disable redirects");
     }
 
@@ -184,28 +183,27 @@ class WinHTTPClient final : public Client {
       return Bound(request.Get(), deadline);
     };
     if (auto st = next(); !st) return Fail(st.error());
-    if (!t_.WinHttpSendRequest(request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                               WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+    if (!t.WinHttpSendRequest(request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                              WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
       return fail("send request");
     }
     if (auto st = next(); !st) return Fail(st.error());
-    if (!t_.WinHttpReceiveResponse(request.Get(), nullptr)) {
+    if (!t.WinHttpReceiveResponse(request.Get(), nullptr)) {
       return fail("receive response");
     }
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (!t_.WinHttpQueryHeaders(
-            request.Get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    if (!t.WinHttpQueryHeaders(request.Get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
       return fail("read status");
     }
     Response resp{static_cast<int>(status), {}};
     if (IsRedirect(resp.status)) {
       wchar_t buffer[4096];
       DWORD bytes = sizeof buffer;
-      if (t_.WinHttpQueryHeaders(request.Get(), WINHTTP_QUERY_LOCATION,
-                                 WINHTTP_HEADER_NAME_BY_INDEX, buffer, &bytes,
-                                 WINHTTP_NO_HEADER_INDEX)) {
+      if (t.WinHttpQueryHeaders(request.Get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                                buffer, &bytes, WINHTTP_NO_HEADER_INDEX)) {
         location = base::FromUTF16(
             std::u16string_view(reinterpret_cast<const char16_t*>(buffer), bytes / 2));
         return resp;
@@ -215,14 +213,14 @@ class WinHTTPClient final : public Client {
     // WinHttpReadData then takes only what is there. A synchronous WinHttpReadData may wait to
     // fill the whole buffer, and a server sending a byte now and then would never let it time out.
     std::uint8_t buffer[16384];
-    while (resp.body.size() < max_body) {
+    while (resp.body.size() < maxBody) {
       if (auto st = next(); !st) return Fail(st.error());
       DWORD available = 0;
-      if (!t_.WinHttpQueryDataAvailable(request.Get(), &available)) return fail("read body");
+      if (!t.WinHttpQueryDataAvailable(request.Get(), &available)) return fail("read body");
       if (available == 0) break;  // the end of the body
-      const std::size_t room = max_body - resp.body.size();
+      const std::size_t room = maxBody - resp.body.size();
       DWORD got = 0;
-      if (!t_.WinHttpReadData(
+      if (!t.WinHttpReadData(
               request.Get(), buffer,
               static_cast<DWORD>(std::min({room, sizeof buffer, std::size_t{available}})), &got)) {
         return fail("read body");
@@ -233,8 +231,8 @@ class WinHTTPClient final : public Client {
     return resp;
   }
 
-  const Options options_;
-  const win32::WinHTTP& t_;
+  const Options options;
+  const win32::WinHTTP& t;
 };
 
 }  // namespace

@@ -61,7 +61,7 @@ const char* Reason(int status) {
 }  // namespace
 
 LoopbackServer::LoopbackServer(std::function<Reply(const std::string&)> handler)
-    : handler_(std::move(handler)) {
+    : handler(std::move(handler)) {
 #ifdef _WIN32
   static WinsockInit winsock;
 #endif
@@ -75,43 +75,43 @@ LoopbackServer::LoopbackServer(std::function<Reply(const std::string&)> handler)
       getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     std::abort();
   }
-  listener_ = static_cast<std::intptr_t>(s);
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { Accept(); });
+  listener = static_cast<std::intptr_t>(s);
+  port = ntohs(addr.sin_port);
+  acceptor = std::thread([this] { Accept(); });
 }
 
 LoopbackServer::~LoopbackServer() {
   {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
+    std::lock_guard lock(mu);
+    stopping = true;
   }
-  stop_cv_.notify_all();
-  acceptor_.join();
-  CloseSocket(static_cast<Socket>(listener_));
-  for (std::thread& w : workers_) w.join();
+  stopCv.notify_all();
+  acceptor.join();
+  CloseSocket(static_cast<Socket>(listener));
+  for (std::thread& w : workers) w.join();
 }
 
 std::string LoopbackServer::URL(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + std::to_string(port) + path;
 }
 
 int LoopbackServer::Hits(const std::string& path) const {
-  std::lock_guard lock(mu_);
-  const auto it = hits_.find(path);
-  return it == hits_.end() ? 0 : it->second;
+  std::lock_guard lock(mu);
+  const auto it = hits.find(path);
+  return it == hits.end() ? 0 : it->second;
 }
 
 std::vector<std::string> LoopbackServer::Heads() const {
-  std::lock_guard lock(mu_);
-  return heads_;
+  std::lock_guard lock(mu);
+  return heads;
 }
 
 void LoopbackServer::Accept() {
-  const auto listener = static_cast<Socket>(listener_);
+  const auto listener = static_cast<Socket>(listener);
   for (;;) {
     {
-      std::lock_guard lock(mu_);
-      if (stopping_) return;
+      std::lock_guard lock(mu);
+      if (stopping) return;
     }
     // Wakes up now and then to notice the end of the test.
     fd_set ready;
@@ -120,14 +120,14 @@ void LoopbackServer::Accept() {
     timeval wait{0, 50000};
     if (select(static_cast<int>(listener) + 1, &ready, nullptr, nullptr, &wait) <= 0) continue;
     const Socket client = accept(listener, nullptr, nullptr);
-    std::lock_guard lock(mu_);
-    workers_.emplace_back([this, client] { Serve(static_cast<std::intptr_t>(client)); });
+    std::lock_guard lock(mu);
+    workers.emplace_back([this, client] { Serve(static_cast<std::intptr_t>(client)); });
   }
 }
 
 bool LoopbackServer::Wait(std::chrono::milliseconds pause) {
-  std::unique_lock lock(mu_);
-  return !stop_cv_.wait_for(lock, pause, [this] { return stopping_; });
+  std::unique_lock lock(mu);
+  return !stopCv.wait_for(lock, pause, [this] { return stopping; });
 }
 
 void LoopbackServer::Serve(std::intptr_t raw) {
@@ -146,11 +146,11 @@ void LoopbackServer::Serve(std::intptr_t raw) {
   const std::size_t start = head.find(' ') + 1;
   const std::string path = head.substr(start, head.find(' ', start) - start);
   {
-    std::lock_guard lock(mu_);
-    ++hits_[path];
-    heads_.push_back(head);
+    std::lock_guard lock(mu);
+    ++hits[path];
+    heads.push_back(head);
   }
-  const Reply reply = handler_(path);
+  const Reply reply = handler(path);
   if (!Wait(reply.delay)) {
     CloseSocket(s);
     return;

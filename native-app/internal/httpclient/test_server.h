@@ -45,16 +45,16 @@ class LoopbackServer {
   // Waits `pause`; false when the server stops meanwhile.
   bool Wait(std::chrono::milliseconds pause);
 
-  std::function<Reply(const std::string&)> handler_;
-  std::intptr_t listener_ = -1;
-  int port_ = 0;
-  std::thread acceptor_;
-  mutable std::mutex mu_;
-  std::condition_variable stop_cv_;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
-  std::map<std::string, int> hits_;
-  std::vector<std::string> heads_;
+  std::function<Reply(const std::string&)> handler;
+  std::intptr_t listener = -1;
+  int port = 0;
+  std::thread acceptor;
+  mutable std::mutex mu;
+  std::condition_variable stopCv;
+  bool stopping = false;
+  std::vector<std::thread> workers;
+  std::map<std::string, int> hits;
+  std::vector<std::string> heads;
 };
 
 }  // namespace quillory::httpclient::testing

@@ -69,15 +69,15 @@ class InstallTest : public testing::Test {
   void SetUp() override {
     auto dir = MakeTempDir(TempDir(), "quillory-install-test-");
     ASSERT_TRUE(dir) << dir.error().Text();
-    root_ = *dir;
-    env_.emplace(LocalAppDataVar, root_ + Sep);
-    const std::string manifests = root_ + Sep + "Quillory" + Sep + "NativeMessagingHosts";
-    manifest_ = manifests + Sep + "com.quillory.host.json";
-    firefoxManifest_ = manifests + Sep + "Firefox" + Sep + "com.quillory.host.json";
+    root = *dir;
+    env.emplace(LocalAppDataVar, root + Sep);
+    const std::string manifests = root + Sep + "Quillory" + Sep + "NativeMessagingHosts";
+    manifest = manifests + Sep + "com.quillory.host.json";
+    firefoxManifest = manifests + Sep + "Firefox" + Sep + "com.quillory.host.json";
   }
   void TearDown() override {
-    env_.reset();
-    (void)RemoveAll(root_);
+    env.reset();
+    (void)RemoveAll(root);
   }
 
   static std::string key(const std::string& browser) {
@@ -90,27 +90,27 @@ class InstallTest : public testing::Test {
 
   // Both manifests as Install writes them for `exe`.
   void expectManifests(const std::string& exe) {
-    EXPECT_EQ(text(manifest_), encodeManifest(newManifest(exe, ManifestForm::Chromium, origins_)));
-    EXPECT_EQ(text(firefoxManifest_),
-              encodeManifest(newManifest(exe, ManifestForm::Firefox, addons_)));
+    EXPECT_EQ(text(manifest), encodeManifest(newManifest(exe, ManifestForm::Chromium, origins)));
+    EXPECT_EQ(text(firefoxManifest),
+              encodeManifest(newManifest(exe, ManifestForm::Firefox, addons)));
   }
 
-  const std::vector<std::string> origins_{"chrome-extension://hkmoaplcbdfenijgphkmcoalbefdgnji/"};
-  const std::vector<std::string> addons_{"assinatura@quillory.example"};
-  std::optional<ScopedEnv> env_;
-  std::string root_, manifest_, firefoxManifest_;
-  FakeRegistry reg_;
+  const std::vector<std::string> origins{"chrome-extension://hkmoaplcbdfenijgphkmcoalbefdgnji/"};
+  const std::vector<std::string> addons{"assinatura@quillory.example"};
+  std::optional<ScopedEnv> env;
+  std::string root, manifest, firefoxManifest;
+  FakeRegistry reg;
 };
 
 TEST_F(InstallTest, InstallTwiceWritesTwoManifestsAndFourKeys) {
-  const std::string exe = root_ + Sep + "Quillory" + Sep + "quillory-host.exe";
+  const std::string exe = root + Sep + "Quillory" + Sep + "quillory-host.exe";
   for (int run = 0; run < 2; ++run) {
-    ASSERT_TRUE(Install(exe, origins_, addons_, reg_));
-    const std::map<std::string, std::string> want{{key("Google\\Chrome"), manifest_},
-                                                  {key("Chromium"), manifest_},
-                                                  {key("Microsoft\\Edge"), manifest_},
-                                                  {key("Mozilla"), firefoxManifest_}};
-    EXPECT_EQ(reg_.keys, want);
+    ASSERT_TRUE(Install(exe, origins, addons, reg));
+    const std::map<std::string, std::string> want{{key("Google\\Chrome"), manifest},
+                                                  {key("Chromium"), manifest},
+                                                  {key("Microsoft\\Edge"), manifest},
+                                                  {key("Mozilla"), firefoxManifest}};
+    EXPECT_EQ(reg.keys, want);
     expectManifests(exe);
   }
 }
@@ -124,26 +124,26 @@ TEST_F(InstallTest, RegistrationFailuresLeaveEarlierKeys) {
       {"Chromium",
        "",
        "install: Chromium: create registry key: Access is denied.",
-       {{key("Google\\Chrome"), manifest_}}},
+       {{key("Google\\Chrome"), manifest}}},
       // The key was made before its value failed; Windows keeps it too.
       {"",
        "Edge",
        "install: Microsoft Edge: Access is denied.",
-       {{key("Google\\Chrome"), manifest_},
-        {key("Chromium"), manifest_},
+       {{key("Google\\Chrome"), manifest},
+        {key("Chromium"), manifest},
         {key("Microsoft\\Edge"), ""}}},
       {"Mozilla",
        "",
        "install: Mozilla Firefox: create registry key: Access is denied.",
-       {{key("Google\\Chrome"), manifest_},
-        {key("Chromium"), manifest_},
-        {key("Microsoft\\Edge"), manifest_}}},
+       {{key("Google\\Chrome"), manifest},
+        {key("Chromium"), manifest},
+        {key("Microsoft\\Edge"), manifest}}},
   };
   for (const testCase& c : cases) {
     FakeRegistry reg;
     reg.failCreate = c.failCreate;
     reg.failSet = c.failSet;
-    auto got = Install("h.exe", origins_, addons_, reg);
+    auto got = Install("h.exe", origins, addons, reg);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Text(), c.wantError);
     EXPECT_TRUE(got.error().Is(reg.denied));
@@ -181,7 +181,7 @@ TEST_F(InstallTest, UninstallStopsAtAFailedDeletion) {
   for (const testCase& c : cases) {
     FakeRegistry reg;
     reg.failCreate = c.installFailsAt;
-    (void)Install("h.exe", origins_, addons_, reg);
+    (void)Install("h.exe", origins, addons, reg);
     reg.failCreate.clear();
     reg.failDelete = c.failDelete;
     auto got = Uninstall(reg);
@@ -189,18 +189,18 @@ TEST_F(InstallTest, UninstallStopsAtAFailedDeletion) {
     std::vector<std::string> left;
     for (const auto& [path, value] : reg.keys) left.push_back(path);
     EXPECT_EQ(left, c.wantKeys);
-    EXPECT_EQ(ReadWholeFile(manifest_).has_value(), c.wantManifests) << c.wantError;
-    EXPECT_EQ(ReadWholeFile(firefoxManifest_).has_value(), c.wantManifests) << c.wantError;
+    EXPECT_EQ(ReadWholeFile(manifest).has_value(), c.wantManifests) << c.wantError;
+    EXPECT_EQ(ReadWholeFile(firefoxManifest).has_value(), c.wantManifests) << c.wantError;
   }
 }
 
 TEST_F(InstallTest, UninstallWithNothingInstalled) {
-  ASSERT_TRUE(Uninstall(reg_));
+  ASSERT_TRUE(Uninstall(reg));
   ASSERT_TRUE(RemoveInstalledBinary());
 }
 
 TEST_F(InstallTest, ManifestNotWrittenTouchesNoKey) {
-  const std::string quillory = root_ + Sep + "Quillory";
+  const std::string quillory = root + Sep + "Quillory";
   const std::string dir = quillory + Sep + "NativeMessagingHosts";
   const std::string firefoxDir = dir + Sep + "Firefox";
   // A file where a manifest folder belongs: the installed folder, or Firefox's alone.
@@ -208,22 +208,21 @@ TEST_F(InstallTest, ManifestNotWrittenTouchesNoKey) {
     std::string parent, blocked;
     std::string wantFolder;
   };
-  for (const testCase& c :
-       {testCase{root_, quillory, dir}, testCase{dir, firefoxDir, firefoxDir}}) {
+  for (const testCase& c : {testCase{root, quillory, dir}, testCase{dir, firefoxDir, firefoxDir}}) {
     ASSERT_TRUE(MakeDirs(c.parent));
     ASSERT_TRUE(WriteWholeFile(c.blocked, base::AsBytes("x"), 0644));
-    auto got = Install("h.exe", origins_, addons_, reg_);
+    auto got = Install("h.exe", origins, addons, reg);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().Text().starts_with("install: create " + c.wantFolder + ": "))
         << got.error().Text();
-    EXPECT_TRUE(reg_.keys.empty());
+    EXPECT_TRUE(reg.keys.empty());
     ASSERT_TRUE(RemoveAll(quillory));
   }
 }
 
 TEST_F(InstallTest, InstallBinaryCopiesAndReplaces) {
-  const std::string source = root_ + Sep + "quillory-host.exe";
-  const std::string dest = root_ + Sep + "Quillory" + Sep + "quillory-host.exe";
+  const std::string source = root + Sep + "quillory-host.exe";
+  const std::string dest = root + Sep + "Quillory" + Sep + "quillory-host.exe";
   for (std::string content : {std::string("MZ\r\n\x1a\0old", 9), std::string("MZ new")}) {
     ASSERT_TRUE(WriteWholeFile(source, base::AsBytes(content), 0755));
     auto got = InstallBinary(source);
@@ -231,22 +230,22 @@ TEST_F(InstallTest, InstallBinaryCopiesAndReplaces) {
     EXPECT_EQ(*got, dest);
     EXPECT_EQ(text(dest), content);
   }
-  ASSERT_TRUE(Install(dest, origins_, addons_, reg_));
+  ASSERT_TRUE(Install(dest, origins, addons, reg));
   ASSERT_TRUE(RemoveInstalledBinary());
-  EXPECT_FALSE(IsDir(root_ + Sep + "Quillory"));
-  EXPECT_TRUE(IsDir(root_));
+  EXPECT_FALSE(IsDir(root + Sep + "Quillory"));
+  EXPECT_TRUE(IsDir(root));
 }
 
 TEST_F(InstallTest, InstallBinaryFailures) {
-  const std::string missing = root_ + Sep + "missing.exe";
+  const std::string missing = root + Sep + "missing.exe";
   auto got = InstallBinary(missing);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Text().starts_with("install: read " + missing + ": "));
 
   // A folder in the way of the destination file.
-  const std::string source = root_ + Sep + "h.exe";
+  const std::string source = root + Sep + "h.exe";
   ASSERT_TRUE(WriteWholeFile(source, base::AsBytes("MZ"), 0755));
-  const std::string dest = root_ + Sep + "Quillory" + Sep + "h.exe";
+  const std::string dest = root + Sep + "Quillory" + Sep + "h.exe";
   ASSERT_TRUE(MakeDirs(dest));
   got = InstallBinary(source);
   ASSERT_FALSE(got);
@@ -262,9 +261,9 @@ TEST_F(InstallTest, LocalAppDataUnsetOrEmpty) {
     EXPECT_EQ(Targets().error().Text(), want);
     EXPECT_EQ(InstallBinary("h.exe").error().Text(), want);
     EXPECT_EQ(RemoveInstalledBinary().error().Text(), want);
-    EXPECT_EQ(Install("h.exe", origins_, addons_, reg_).error().Text(), want);
-    EXPECT_EQ(Uninstall(reg_).error().Text(), want);
-    EXPECT_TRUE(reg_.keys.empty());
+    EXPECT_EQ(Install("h.exe", origins, addons, reg).error().Text(), want);
+    EXPECT_EQ(Uninstall(reg).error().Text(), want);
+    EXPECT_TRUE(reg.keys.empty());
   }
 }
 

@@ -14,7 +14,7 @@ std::u16string wide(std::string_view s) { return base::ToUTF16(s); }
 
 class systemRegistry final : public Registry {
  public:
-  explicit systemRegistry(const win32::Advapi32& api) : api_(api) {}
+  explicit systemRegistry(const win32::Advapi32& api) : api(api) {}
 
   std::uint32_t CreateKey(std::string_view path) override {
     win32::RegKey key;
@@ -27,14 +27,14 @@ class systemRegistry final : public Registry {
     const std::u16string data = wide(value);
     // REG_SZ data is counted in bytes, with the terminating zero character.
     const DWORD size = static_cast<DWORD>((data.size() + 1) * sizeof(char16_t));
-    return static_cast<std::uint32_t>(api_.RegSetValueExW(
+    return static_cast<std::uint32_t>(api.RegSetValueExW(
         key.Get(), L"", 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()), size));
   }
 
   std::uint32_t DeleteKey(std::string_view path) override {
     const std::u16string name = wide(path);
     return static_cast<std::uint32_t>(
-        api_.RegDeleteKeyW(HKEY_CURRENT_USER, reinterpret_cast<const wchar_t*>(name.c_str())));
+        api.RegDeleteKeyW(HKEY_CURRENT_USER, reinterpret_cast<const wchar_t*>(name.c_str())));
   }
 
   std::uint32_t ReadDefaultValue(std::string_view path, bool machine, std::string& value) override {
@@ -42,11 +42,11 @@ class systemRegistry final : public Registry {
     const HKEY hive = machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
     const auto* key = reinterpret_cast<const wchar_t*>(name.c_str());
     DWORD size = 0;
-    LSTATUS rc = api_.RegGetValueW(hive, key, nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &size);
+    LSTATUS rc = api.RegGetValueW(hive, key, nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &size);
     if (rc != ERROR_SUCCESS) return static_cast<std::uint32_t>(rc);
     std::u16string data(size / sizeof(char16_t) + 1, u'\0');
     size = static_cast<DWORD>(data.size() * sizeof(char16_t));
-    rc = api_.RegGetValueW(hive, key, nullptr, RRF_RT_REG_SZ, nullptr, data.data(), &size);
+    rc = api.RegGetValueW(hive, key, nullptr, RRF_RT_REG_SZ, nullptr, data.data(), &size);
     if (rc != ERROR_SUCCESS) return static_cast<std::uint32_t>(rc);
     // The size counts the terminating zero that RegGetValueW guarantees.
     data.resize(size / sizeof(char16_t));
@@ -62,14 +62,14 @@ class systemRegistry final : public Registry {
   std::uint32_t open(std::string_view path, win32::RegKey& key) {
     const std::u16string name = wide(path);
     HKEY opened = nullptr;
-    const LSTATUS rc = api_.RegCreateKeyExW(
+    const LSTATUS rc = api.RegCreateKeyExW(
         HKEY_CURRENT_USER, reinterpret_cast<const wchar_t*>(name.c_str()), 0, nullptr,
         REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &opened, nullptr);
-    if (rc == ERROR_SUCCESS) key = win32::RegKey(opened, api_);
+    if (rc == ERROR_SUCCESS) key = win32::RegKey(opened, api);
     return static_cast<std::uint32_t>(rc);
   }
 
-  const win32::Advapi32& api_;
+  const win32::Advapi32& api;
 };
 
 }  // namespace

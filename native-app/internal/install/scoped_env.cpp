@@ -29,10 +29,10 @@ void ScopedEnv::Set(const std::string& name, const std::optional<std::string>& v
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
-    : name_(std::move(name)), saved_(LookupEnv(name_)) {
-  Set(name_, value);
+    : name(std::move(name)), saved(LookupEnv(name)) {
+  Set(name, value);
 }
 
-ScopedEnv::~ScopedEnv() { Set(name_, saved_); }
+ScopedEnv::~ScopedEnv() { Set(name, saved); }
 
 }  // namespace quillory::install

@@ -17,8 +17,8 @@ class ScopedEnv {
   static void Set(const std::string& name, const std::optional<std::string>& value);
 
  private:
-  std::string name_;
-  std::optional<std::string> saved_;
+  std::string name;
+  std::optional<std::string> saved;
 };
 
 }  // namespace quillory::install

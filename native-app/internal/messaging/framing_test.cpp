@@ -104,16 +104,16 @@ TEST(Framing, ReadRequestDecodesAFrame) {
 
 class FailingWriter final : public base::Writer {
  public:
-  explicit FailingWriter(int fail_on_call) : fail_on_call_(fail_on_call) {}
+  explicit FailingWriter(int failOnCall) : failOnCall(failOnCall) {}
   base::Status Write(base::ByteView) override {
-    if (++calls == fail_on_call_) return base::Fail(cause);
+    if (++calls == failOnCall) return base::Fail(cause);
     return {};
   }
   const base::Error cause = base::Error::New("broken pipe");
   int calls = 0;
 
  private:
-  int fail_on_call_;
+  int failOnCall;
 };
 
 TEST(Framing, WriteMessageWritesPrefixThenPayload) {

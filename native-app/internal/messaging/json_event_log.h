@@ -7,11 +7,11 @@
 namespace quillory::messaging {
 
 // Records the events of a JSON parse as text, for tests and fuzz programs that compare two
-// readers. With `refuse_at` set, the event of that index (from 0) is refused.
+// readers. With `refuseAt` set, the event of that index (from 0) is refused.
 class JSONEventLog final : public nlohmann::json_sax<nlohmann::json> {
  public:
   std::vector<std::string> events;
-  std::size_t refuse_at = static_cast<std::size_t>(-1);
+  std::size_t refuseAt = static_cast<std::size_t>(-1);
 
   bool null() override { return Add("null"); }
   bool boolean(bool v) override { return Add(v ? "true" : "false"); }
@@ -32,7 +32,7 @@ class JSONEventLog final : public nlohmann::json_sax<nlohmann::json> {
  private:
   bool Add(std::string event) {
     events.push_back(std::move(event));
-    return events.size() != refuse_at + 1;
+    return events.size() != refuseAt + 1;
   }
 };
 

@@ -16,112 +16,112 @@ constexpr std::size_t UnknownSize = static_cast<std::size_t>(-1);
 
 class Reader {
  public:
-  Reader(std::string_view text, Sax& sax) : text_(text), sax_(sax) {}
+  Reader(std::string_view text, Sax& sax) : text(text), sax(sax) {}
 
   bool Document() {
     if (!Value(0)) return false;
     SkipSpace();
-    return pos_ == text_.size();
+    return pos == text.size();
   }
 
  private:
   void SkipSpace() {
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_];
+    while (pos < text.size()) {
+      const char c = text[pos];
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
-      ++pos_;
+      ++pos;
     }
   }
   // Skips white space and takes `c` if it comes next.
   bool Take(char c) {
     SkipSpace();
-    if (pos_ < text_.size() && text_[pos_] == c) {
-      ++pos_;
+    if (pos < text.size() && text[pos] == c) {
+      ++pos;
       return true;
     }
     return false;
   }
   bool Literal(std::string_view word) {
-    if (text_.substr(pos_, word.size()) != word) return false;
-    pos_ += word.size();
+    if (text.substr(pos, word.size()) != word) return false;
+    pos += word.size();
     return true;
   }
 
   bool Value(int depth) {
     SkipSpace();
-    if (pos_ == text_.size()) return false;
-    switch (text_[pos_]) {
+    if (pos == text.size()) return false;
+    switch (text[pos]) {
       case '{':
-        ++pos_;
+        ++pos;
         return depth < MaxDepth && Object(depth + 1);
       case '[':
-        ++pos_;
+        ++pos;
         return depth < MaxDepth && Array(depth + 1);
       case '"': {
         std::string s;
-        return String(s) && sax_.string(s);
+        return String(s) && sax.string(s);
       }
       case 't':
-        return Literal("true") && sax_.boolean(true);
+        return Literal("true") && sax.boolean(true);
       case 'f':
-        return Literal("false") && sax_.boolean(false);
+        return Literal("false") && sax.boolean(false);
       case 'n':
-        return Literal("null") && sax_.null();
+        return Literal("null") && sax.null();
       default:
         return false;  // a number, or not JSON
     }
   }
 
   bool Object(int depth) {
-    if (!sax_.start_object(UnknownSize)) return false;
-    if (Take('}')) return sax_.end_object();
+    if (!sax.start_object(UnknownSize)) return false;
+    if (Take('}')) return sax.end_object();
     do {
       SkipSpace();
       std::string name;
-      if (pos_ == text_.size() || text_[pos_] != '"' || !String(name)) return false;
-      if (!sax_.key(name) || !Take(':') || !Value(depth)) return false;
+      if (pos == text.size() || text[pos] != '"' || !String(name)) return false;
+      if (!sax.key(name) || !Take(':') || !Value(depth)) return false;
     } while (Take(','));
-    return Take('}') && sax_.end_object();
+    return Take('}') && sax.end_object();
   }
 
   bool Array(int depth) {
-    if (!sax_.start_array(UnknownSize)) return false;
-    if (Take(']')) return sax_.end_array();
+    if (!sax.start_array(UnknownSize)) return false;
+    if (Take(']')) return sax.end_array();
     do {
       if (!Value(depth)) return false;
     } while (Take(','));
-    return Take(']') && sax_.end_array();
+    return Take(']') && sax.end_array();
   }
 
   // A string from its opening quotation mark. Runs of plain characters and of valid UTF-8 are
   // appended whole; escapes are decoded one at a time.
   bool String(std::string& out) {
-    std::size_t run = ++pos_;  // start of the bytes not yet appended
+    std::size_t run = ++pos;  // start of the bytes not yet appended
     for (;;) {
-      pos_ += base::PlainJSONPrefix(text_.substr(pos_), false);
-      if (pos_ == text_.size()) return false;
-      const unsigned char c = static_cast<unsigned char>(text_[pos_]);
+      pos += base::PlainJSONPrefix(text.substr(pos), false);
+      if (pos == text.size()) return false;
+      const unsigned char c = static_cast<unsigned char>(text[pos]);
       if (c >= 0x80) {
-        const base::DecodedRune d = base::DecodeRune(text_, pos_);
+        const base::DecodedRune d = base::DecodeRune(text, pos);
         if (!d.valid) return false;  // repaired by the caller's full parse
-        pos_ += d.size;
+        pos += d.size;
         continue;
       }
       if (c < 0x20) return false;
-      out.append(text_.substr(run, pos_ - run));
+      out.append(text.substr(run, pos - run));
       if (c == '"') {
-        ++pos_;
+        ++pos;
         return true;
       }
       if (!Escape(out)) return false;
-      run = pos_;
+      run = pos;
     }
   }
 
   // One escape, from its backslash.
   bool Escape(std::string& out) {
-    if (++pos_ == text_.size()) return false;
-    const char c = text_[pos_++];
+    if (++pos == text.size()) return false;
+    const char c = text[pos++];
     switch (c) {
       case '"':
       case '\\':
@@ -165,15 +165,15 @@ class Reader {
 
   // Four hexadecimal digits, or -1.
   int Hex4() {
-    if (text_.size() - pos_ < 4) return -1;
-    const auto value = base::HexValue(text_.substr(pos_, 4));
-    pos_ += 4;
+    if (text.size() - pos < 4) return -1;
+    const auto value = base::HexValue(text.substr(pos, 4));
+    pos += 4;
     return value ? static_cast<int>(*value) : -1;
   }
 
-  std::string_view text_;
-  Sax& sax_;
-  std::size_t pos_ = 0;
+  std::string_view text;
+  Sax& sax;
+  std::size_t pos = 0;
 };
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST(ReadCommonJSON, StopsAtARefusedEvent) {
   const std::size_t total = FullParserEvents(text).size();
   for (std::size_t i = 0; i < total; ++i) {
     JSONEventLog quick;
-    quick.refuse_at = i;
+    quick.refuseAt = i;
     EXPECT_FALSE(ReadCommonJSON(text, quick)) << i;
     EXPECT_EQ(quick.events.size(), i + 1);
   }

@@ -15,36 +15,36 @@ using base::AppendJSONString;
 
 class ObjectWriter {
  public:
-  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
-  ~ObjectWriter() { out_ += '}'; }
+  explicit ObjectWriter(std::string& out) : out(out) { out += '{'; }
+  ~ObjectWriter() { out += '}'; }
 
-  void String(const char* name, std::string_view value, bool omit_empty) {
-    if (omit_empty && value.empty()) return;
+  void String(const char* name, std::string_view value, bool omitEmpty) {
+    if (omitEmpty && value.empty()) return;
     Name(name);
-    AppendJSONString(out_, value);
+    AppendJSONString(out, value);
   }
   template <class T, class WriteOne>
-  void List(const char* name, const std::vector<T>& values, WriteOne write_one) {
+  void List(const char* name, const std::vector<T>& values, WriteOne writeOne) {
     if (values.empty()) return;
     Name(name);
-    out_ += '[';
+    out += '[';
     for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) out_ += ',';
-      write_one(out_, values[i]);
+      if (i > 0) out += ',';
+      writeOne(out, values[i]);
     }
-    out_ += ']';
+    out += ']';
   }
 
  private:
   void Name(const char* name) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    out_ += '"';
-    out_ += name;
-    out_ += "\":";
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += name;
+    out += "\":";
   }
-  std::string& out_;
-  bool first_ = true;
+  std::string& out;
+  bool first = true;
 };
 
 void WriteCertificateInfo(std::string& out, const CertificateInfo& c) {
@@ -110,34 +110,34 @@ class RequestReader final : public nlohmann::json_sax<json> {
   bool binary(binary_t&) override { return Scalar("binary", false); }
 
   bool string(string_t& value) override {
-    if (skip_ > 0) return true;
-    if (expect_ == Expect::Skip) return Done();
-    if (expect_ == Expect::String) {
-      *target_ = std::move(value);
+    if (skip > 0) return true;
+    if (expect == Expect::Skip) return Done();
+    if (expect == Expect::String) {
+      *target = std::move(value);
       return Done();
     }
     return Mismatch("string");
   }
 
   bool start_object(std::size_t) override {
-    if (skip_ > 0 || expect_ == Expect::Skip) return Enter();
-    if (expect_ == Expect::Top) {
-      expect_ = Expect::RequestKey;
+    if (skip > 0 || expect == Expect::Skip) return Enter();
+    if (expect == Expect::Top) {
+      expect = Expect::RequestKey;
       return true;
     }
-    if (expect_ == Expect::Item) {
+    if (expect == Expect::Item) {
       request.Items.emplace_back();
-      item_filled_ = 0;
-      in_item_ = true;
-      expect_ = Expect::ItemKey;
+      itemFilled = 0;
+      inItem = true;
+      expect = Expect::ItemKey;
       return true;
     }
     return Mismatch("object");
   }
 
   bool key(string_t& name) override {
-    if (skip_ > 0) return true;
-    if (expect_ == Expect::RequestKey) {
+    if (skip > 0) return true;
+    if (expect == Expect::RequestKey) {
       static constexpr std::pair<const char*, std::string Request::*> Fields[] = {
           {"type", &Request::Type},
           {"nonce", &Request::Nonce},
@@ -146,18 +146,18 @@ class RequestReader final : public nlohmann::json_sax<json> {
           {"hash", &Request::Hash},
           {"hash_algorithm", &Request::HashAlgorithm},
           {"document_hint", &Request::DocumentHint}};
-      field_ = name;
+      field = name;
       for (std::size_t i = 0; i < std::size(Fields); ++i) {
         const auto& [field, member] = Fields[i];
         if (NameMatches(name, field)) {
-          return ExpectString(Fill(filled_, i, "", field, &(request.*member)));
+          return ExpectString(Fill(filled, i, "", field, &(request.*member)));
         }
       }
       if (NameMatches(name, "items")) {
-        Fill(filled_, std::size(Fields), "", "items", nullptr);
-        expect_ = Expect::Items;
+        Fill(filled, std::size(Fields), "", "items", nullptr);
+        expect = Expect::Items;
       } else {
-        expect_ = Expect::Skip;
+        expect = Expect::Skip;
       }
       return true;
     }
@@ -166,38 +166,37 @@ class RequestReader final : public nlohmann::json_sax<json> {
         {"hash", &SignBatchItem::Hash},
         {"hash_algorithm", &SignBatchItem::HashAlgorithm},
         {"document_hint", &SignBatchItem::DocumentHint}};
-    field_ = "items." + name;
+    field = "items." + name;
     for (std::size_t i = 0; i < std::size(ItemFields); ++i) {
       const auto& [field, member] = ItemFields[i];
       if (NameMatches(name, field)) {
-        return ExpectString(
-            Fill(item_filled_, i, "items.", field, &(request.Items.back().*member)));
+        return ExpectString(Fill(itemFilled, i, "items.", field, &(request.Items.back().*member)));
       }
     }
-    expect_ = Expect::Skip;
+    expect = Expect::Skip;
     return true;
   }
 
   bool end_object() override {
-    if (skip_ > 0) return Leave();
+    if (skip > 0) return Leave();
     // The end of an item returns to its list; the end of the request ends the value.
-    expect_ = in_item_ ? Expect::Item : Expect::End;
-    in_item_ = false;
+    expect = inItem ? Expect::Item : Expect::End;
+    inItem = false;
     return true;
   }
 
   bool start_array(std::size_t) override {
-    if (skip_ > 0 || expect_ == Expect::Skip) return Enter();
-    if (expect_ == Expect::Items) {
-      expect_ = Expect::Item;
+    if (skip > 0 || expect == Expect::Skip) return Enter();
+    if (expect == Expect::Items) {
+      expect = Expect::Item;
       return true;
     }
     return Mismatch("array");
   }
 
   bool end_array() override {
-    if (skip_ > 0) return Leave();
-    expect_ = Expect::RequestKey;  // only the items list is ever entered
+    if (skip > 0) return Leave();
+    expect = Expect::RequestKey;  // only the items list is ever entered
     return true;
   }
 
@@ -220,35 +219,35 @@ class RequestReader final : public nlohmann::json_sax<json> {
       return target;
     }
     if (request.DuplicateMember.empty()) request.DuplicateMember = std::string(object) + field;
-    return &scratch_;
+    return &scratch;
   }
 
   bool ExpectString(std::string* target) {
-    target_ = target;
-    expect_ = Expect::String;
+    target = target;
+    expect = Expect::String;
     return true;
   }
   // A member's value has been taken; the next event is a name in the same object.
   bool Done() {
-    expect_ = in_item_ ? Expect::ItemKey : Expect::RequestKey;
+    expect = inItem ? Expect::ItemKey : Expect::RequestKey;
     return true;
   }
 
-  bool Scalar(const char* kind, bool is_null) {
-    if (skip_ > 0) return true;
-    switch (expect_) {
+  bool Scalar(const char* kind, bool isNull) {
+    if (skip > 0) return true;
+    switch (expect) {
       case Expect::Skip:
         return Done();
       case Expect::Top:
-        if (!is_null) return Mismatch(kind);
-        expect_ = Expect::End;  // null: an empty request
+        if (!isNull) return Mismatch(kind);
+        expect = Expect::End;  // null: an empty request
         return true;
       case Expect::String:
       case Expect::Items:
-        if (!is_null) return Mismatch(kind);
+        if (!isNull) return Mismatch(kind);
         return Done();  // null leaves the field as it was
       case Expect::Item:
-        if (!is_null) return Mismatch(kind);
+        if (!isNull) return Mismatch(kind);
         request.Items.emplace_back();  // a null entry is an empty item
         return true;
       default:
@@ -257,32 +256,32 @@ class RequestReader final : public nlohmann::json_sax<json> {
   }
 
   bool Enter() {
-    ++skip_;
+    ++skip;
     return true;
   }
   bool Leave() {
-    if (--skip_ == 0) return Done();
+    if (--skip == 0) return Done();
     return true;
   }
 
   bool Mismatch(const char* kind) {
-    if (expect_ == Expect::Top) {
+    if (expect == Expect::Top) {
       failure = std::string("cannot unmarshal ") + kind + " into a request";
     } else {
-      failure = std::string("cannot unmarshal ") + kind + " into field " + field_;
+      failure = std::string("cannot unmarshal ") + kind + " into field " + field;
     }
     return false;
   }
 
-  Expect expect_ = Expect::Top;
-  std::string* target_ = nullptr;
-  std::string field_;  // the member being read, for error texts
-  bool in_item_ = false;
-  int skip_ = 0;  // depth inside a value that is being ignored
+  Expect expect = Expect::Top;
+  std::string* target = nullptr;
+  std::string field;  // the member being read, for error texts
+  bool inItem = false;
+  int skip = 0;  // depth inside a value that is being ignored
 
-  unsigned filled_ = 0;       // the request's fields that a member filled, one bit each
-  unsigned item_filled_ = 0;  // the same for the current batch item
-  std::string scratch_;       // takes the value of a repeated member
+  unsigned filled = 0;      // the request's fields that a member filled, one bit each
+  unsigned itemFilled = 0;  // the same for the current batch item
+  std::string scratch;      // takes the value of a repeated member
 };
 
 }  // namespace

@@ -82,7 +82,7 @@ base::Result<ParsedURL> ParseURL(std::string_view raw) {
       return Fail(ParseFailure(raw, "invalid userinfo").error());
     }
     authority.remove_prefix(at + 1);
-    url.has_userinfo = true;
+    url.hasUserinfo = true;
   }
 
   std::string_view host = authority;

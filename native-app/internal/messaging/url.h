@@ -9,10 +9,10 @@ namespace quillory::messaging {
 
 // The parts of a URL reference that origin checks look at.
 struct ParsedURL {
-  std::string scheme;         // folded to lower case
-  std::string host;           // host and port as written, e.g. "example.com:8443" or "[::1]:80"
-  std::string hostname;       // host without port or IPv6 brackets
-  bool has_userinfo = false;  // an "@" stood in the authority
+  std::string scheme;        // folded to lower case
+  std::string host;          // host and port as written, e.g. "example.com:8443" or "[::1]:80"
+  std::string hostname;      // host without port or IPv6 brackets
+  bool hasUserinfo = false;  // an "@" stood in the authority
 };
 
 // A generic URL parser: scheme, optional authority (user information, host, port), path,

@@ -112,7 +112,7 @@ base::Status validateOrigin(std::string_view origin) {
   // A browser writes an origin as scheme, host and port. User information would let
   // "https://bank.example@evil.example" read as the wrong site, and a host of any other form
   // has no business in the dialog.
-  if (url->has_userinfo) return Fail(errInvalidOrigin());
+  if (url->hasUserinfo) return Fail(errInvalidOrigin());
   const bool bracketed = url->host.starts_with('[');
   if (bracketed ? !IsIPv6(url->hostname) : !IsDNSNameOrIPv4(url->hostname)) {
     return Fail(errInvalidOrigin());

@@ -8,36 +8,36 @@ namespace {
 class confirmingSigner final : public Signer {
  public:
   confirmingSigner(std::shared_ptr<Signer> inner, ConfirmFunc confirmFn)
-      : inner_(std::move(inner)), confirmFn_(std::move(confirmFn)) {}
+      : inner(std::move(inner)), confirmFn(std::move(confirmFn)) {}
 
   // Listing never asks the user anything.
   base::Result<std::vector<Certificate>> List(const base::Context& ctx) override {
-    return inner_->List(ctx);
+    return inner->List(ctx);
   }
 
   base::Result<base::Bytes> Sign(const base::Context& ctx, const std::string& certID,
                                  base::ByteView digest, HashAlgorithm hash) override {
     // A confirmed batch was approved as a whole: its items pass without another question.
-    if (skipConfirmFromContext(ctx)) return inner_->Sign(ctx, certID, digest, hash);
+    if (skipConfirmFromContext(ctx)) return inner->Sign(ctx, certID, digest, hash);
 
     // Without a label the dialog just leaves the certificate line out; the inner signer decides
     // later whether the certificate exists.
-    const std::string label = CertificateLabel(*inner_, ctx, certID).value_or("");
+    const std::string label = CertificateLabel(*inner, ctx, certID).value_or("");
     const confirm::Request req{.DocumentHint = documentHintFromContext(ctx),
                                .CertificateLabel = label,
                                .Origin = originFromContext(ctx)};
-    auto approved = confirmFn_(ctx, req);
+    auto approved = confirmFn(ctx, req);
     if (!approved) {
       return base::Fail(
           base::Error::WithPrefix("signer: show confirmation dialog: ", approved.error()));
     }
     if (!*approved) return base::Fail(ErrUserCancelled());
-    return inner_->Sign(ctx, certID, digest, hash);
+    return inner->Sign(ctx, certID, digest, hash);
   }
 
  private:
-  const std::shared_ptr<Signer> inner_;
-  const ConfirmFunc confirmFn_;
+  const std::shared_ptr<Signer> inner;
+  const ConfirmFunc confirmFn;
 };
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace {
 // The keys are the addresses of these objects: no other package can name them.
 enum class contextKey : int { DocumentHint = 0, Origin = 1, SkipConfirm = 2 };
 constexpr contextKey Keys[] = {contextKey::DocumentHint, contextKey::Origin,
-                                contextKey::SkipConfirm};
+                               contextKey::SkipConfirm};
 
 base::Context::Key KeyOf(contextKey k) { return &Keys[static_cast<int>(k)]; }
 

@@ -11,15 +11,15 @@ TEST(SignerContext, ValuesAreSeparateAndAbsentOnesEmpty) {
   EXPECT_EQ(originFromContext(bg), "");
   EXPECT_FALSE(skipConfirmFromContext(bg));
 
-  const base::Context with_origin = WithOrigin(bg, "https://a");
-  EXPECT_EQ(originFromContext(with_origin), "https://a");
-  EXPECT_EQ(documentHintFromContext(with_origin), "");
+  const base::Context withOrigin = WithOrigin(bg, "https://a");
+  EXPECT_EQ(originFromContext(withOrigin), "https://a");
+  EXPECT_EQ(documentHintFromContext(withOrigin), "");
 
-  const base::Context both = WithSkipConfirm(WithDocumentHint(with_origin, "doc.pdf"));
+  const base::Context both = WithSkipConfirm(WithDocumentHint(withOrigin, "doc.pdf"));
   EXPECT_EQ(documentHintFromContext(both), "doc.pdf");
   EXPECT_EQ(originFromContext(both), "https://a");
   EXPECT_TRUE(skipConfirmFromContext(both));
-  EXPECT_FALSE(skipConfirmFromContext(with_origin));
+  EXPECT_FALSE(skipConfirmFromContext(withOrigin));
 
   // A foreign key with a value of another type does not collide.
   static const int foreign = 0;

@@ -33,13 +33,13 @@ struct CertCase {
 x509::CertificatePtr Make(const CertCase& c, EVP_PKEY* key) {
   x509::CertificateTemplate t;
   t.serial = {0x01};
-  t.common_name = c.name;
+  t.commonName = c.name;
   const auto now = floor<seconds>(system_clock::now());
-  t.not_before = c.expired ? now - days(400) : now - hours(1);
-  t.not_after = c.expired ? now - days(30) : now + days(30);
-  t.key_usage = c.keyUsage;
-  t.ext_key_usage = c.eku;
-  t.basic_constraints_ca = c.ca;
+  t.notBefore = c.expired ? now - days(400) : now - hours(1);
+  t.notAfter = c.expired ? now - days(30) : now + days(30);
+  t.keyUsage = c.keyUsage;
+  t.extKeyUsage = c.eku;
+  t.basicConstraintsCA = c.ca;
   auto der = x509::CreateCertificate(t, t, key, key);
   EXPECT_TRUE(der) << der.error().Text();
   auto cert = x509::Certificate::Parse(*der);

@@ -40,13 +40,13 @@ base::Result<std::shared_ptr<MemorySigner>> NewMemorySigner(const std::string& n
 
   x509::CertificateTemplate tmpl;
   tmpl.serial = std::move(serial);
-  tmpl.common_name = name;
+  tmpl.commonName = name;
   tmpl.organization = {TestOrganization};
-  tmpl.not_before = Now() - std::chrono::hours(1);
-  tmpl.not_after = x509::AddOneCalendarYear(Now());
-  tmpl.key_usage = x509::DigitalSignature | x509::ContentCommitment;
-  tmpl.ext_key_usage = {EmailProtection};
-  tmpl.basic_constraints_ca = false;
+  tmpl.notBefore = Now() - std::chrono::hours(1);
+  tmpl.notAfter = x509::AddOneCalendarYear(Now());
+  tmpl.keyUsage = x509::DigitalSignature | x509::ContentCommitment;
+  tmpl.extKeyUsage = {EmailProtection};
+  tmpl.basicConstraintsCA = false;
 
   auto der = x509::CreateCertificate(tmpl, tmpl, key->get(), key->get());
   if (!der) return Fail(Error::WithPrefix("signer: create test certificate: ", der.error()));
@@ -56,26 +56,26 @@ base::Result<std::shared_ptr<MemorySigner>> NewMemorySigner(const std::string& n
   // No message digest is set on the operation, so a digest is signed as given; one longer than
   // the curve order is cut to its leftmost 256 bits by ECDSA itself.
   x509::EvpPkeyCtxPtr signing(EVP_PKEY_CTX_new(key->get(), nullptr));
-  const int max_signature = EVP_PKEY_get_size(key->get());
-  if (!signing || EVP_PKEY_sign_init(signing.get()) != 1 || max_signature <= 0) {
+  const int maxSignature = EVP_PKEY_get_size(key->get());
+  if (!signing || EVP_PKEY_sign_init(signing.get()) != 1 || maxSignature <= 0) {
     return Fail(Error::WithPrefix("signer: prepare test key: ",
                                   x509::OpenSSLError("ecdsa: signing set-up failed")));
   }
 
   Certificate cert{MemoryTestCertID, std::move(*leaf), {}, "A1", ""};
   return std::shared_ptr<MemorySigner>(new MemorySigner(std::move(cert), std::move(signing),
-                                                        static_cast<std::size_t>(max_signature)));
+                                                        static_cast<std::size_t>(maxSignature)));
 }
 
 base::Result<std::vector<Certificate>> MemorySigner::List(const base::Context&) {
-  return std::vector<Certificate>{cert_};
+  return std::vector<Certificate>{cert};
 }
 
 base::Result<base::Bytes> MemorySigner::Sign(const base::Context&, const std::string& certID,
                                              base::ByteView digest, HashAlgorithm) {
-  if (certID != cert_.ID) return Fail(ErrCertificateNotFound());
-  x509::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_dup(signing_.get()));
-  base::Bytes signature(max_signature_);
+  if (certID != cert.ID) return Fail(ErrCertificateNotFound());
+  x509::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_dup(signing.get()));
+  base::Bytes signature(maxSignature);
   std::size_t size = signature.size();
   if (!ctx ||
       EVP_PKEY_sign(ctx.get(), signature.data(), &size, digest.data(), digest.size()) != 1) {

@@ -18,15 +18,15 @@ class MemorySigner final : public Signer {
 
  private:
   friend base::Result<std::shared_ptr<MemorySigner>> NewMemorySigner(const std::string& name);
-  MemorySigner(Certificate cert, x509::EvpPkeyCtxPtr signing, std::size_t max_signature)
-      : cert_(std::move(cert)), signing_(std::move(signing)), max_signature_(max_signature) {}
-  const Certificate cert_;
+  MemorySigner(Certificate cert, x509::EvpPkeyCtxPtr signing, std::size_t maxSignature)
+      : cert(std::move(cert)), signing(std::move(signing)), maxSignature(maxSignature) {}
+  const Certificate cert;
   // The test key, held by an operation set up for signing once; each signature works on a copy
   // of it, which skips looking the algorithm up again and leaves this one untouched for other
   // threads.
-  const x509::EvpPkeyCtxPtr signing_;
+  const x509::EvpPkeyCtxPtr signing;
   // The longest DER signature of the key, so that signing needs no call to ask for it.
-  const std::size_t max_signature_;
+  const std::size_t maxSignature;
 };
 
 // `name` becomes the subject's common name.

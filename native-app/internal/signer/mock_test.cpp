@@ -38,17 +38,17 @@ bool Verifies(const x509::Certificate& cert, base::ByteView digest, base::ByteVi
 class MemorySignerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    start_ = floor<seconds>(system_clock::now());
+    start = floor<seconds>(system_clock::now());
     auto s = NewMemorySigner("Quillory Test Signer");
     ASSERT_TRUE(s) << s.error().Text();
-    signer_ = *s;
+    signer = *s;
   }
-  sys_seconds start_;
-  std::shared_ptr<MemorySigner> signer_;
+  sys_seconds start;
+  std::shared_ptr<MemorySigner> signer;
 };
 
 TEST_F(MemorySignerTest, ListsOneSelfSignedTestCertificate) {
-  auto list = signer_->List(base::Context::Background());
+  auto list = signer->List(base::Context::Background());
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   const Certificate& c = list->front();
@@ -72,25 +72,25 @@ TEST_F(MemorySignerTest, ListsOneSelfSignedTestCertificate) {
   EXPECT_EQ(X509_check_ca(x), 0);
   EXPECT_NE(X509_get_extension_flags(x) & EXFLAG_BCONS, 0u);
 
-  const sys_seconds not_before = ToTime(X509_get0_notBefore(x));
-  const sys_seconds not_after = ToTime(X509_get0_notAfter(x));
-  EXPECT_LE(abs(not_before - (start_ - hours{1})), seconds{5});
-  EXPECT_LE(abs(not_after - x509::AddOneCalendarYear(start_)), seconds{5});
+  const sys_seconds notBefore = ToTime(X509_get0_notBefore(x));
+  const sys_seconds notAfter = ToTime(X509_get0_notAfter(x));
+  EXPECT_LE(abs(notBefore - (start - hours{1})), seconds{5});
+  EXPECT_LE(abs(notAfter - x509::AddOneCalendarYear(start)), seconds{5});
 
   // Each listing hands out a copy of the record sharing the one parsed certificate.
-  auto again = signer_->List(base::Context::Background());
+  auto again = signer->List(base::Context::Background());
   EXPECT_EQ(again->front().Leaf.get(), c.Leaf.get());
 }
 
 TEST_F(MemorySignerTest, SignaturesVerifyAndDiffer) {
   const base::Bytes digest = x509::SHA256(base::AsBytes("document"));
-  auto a = signer_->Sign(base::Context::Background(), "memory-test-cert", digest,
-                         HashAlgorithm::SHA256);
-  auto b = signer_->Sign(base::Context::Background(), "memory-test-cert", digest,
-                         HashAlgorithm::SHA256);
+  auto a =
+      signer->Sign(base::Context::Background(), "memory-test-cert", digest, HashAlgorithm::SHA256);
+  auto b =
+      signer->Sign(base::Context::Background(), "memory-test-cert", digest, HashAlgorithm::SHA256);
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);  // randomised ECDSA
-  auto leaf = signer_->List(base::Context::Background())->front().Leaf;
+  auto leaf = signer->List(base::Context::Background())->front().Leaf;
   EXPECT_TRUE(Verifies(*leaf, digest, *a));
   EXPECT_TRUE(Verifies(*leaf, digest, *b));
   EXPECT_FALSE(Verifies(*leaf, x509::SHA256(base::AsBytes("other")), *a));
@@ -103,18 +103,18 @@ TEST_F(MemorySignerTest, SignaturesVerifyAndDiffer) {
   ECDSA_SIG_free(sig);
 
   // Longer digests are cut to the curve size; empty ones are signed too.
-  const base::Bytes long_digest(64, 0xAB);
-  auto l = signer_->Sign(base::Context::Background(), "memory-test-cert", long_digest,
-                         HashAlgorithm::SHA512);
+  const base::Bytes longDigest(64, 0xAB);
+  auto l = signer->Sign(base::Context::Background(), "memory-test-cert", longDigest,
+                        HashAlgorithm::SHA512);
   ASSERT_TRUE(l);
-  EXPECT_TRUE(Verifies(*leaf, base::ByteView(long_digest).first(32), *l));
+  EXPECT_TRUE(Verifies(*leaf, base::ByteView(longDigest).first(32), *l));
 }
 
 TEST_F(MemorySignerTest, UnknownIdentifiersAreNotFound) {
   for (const std::string& id : std::vector<std::string>{
            "MEMORY-TEST-CERT", "", std::string(64, 'a'), "memory-test-cert "}) {
     auto got =
-        signer_->Sign(base::Context::Background(), id, base::Bytes(32), HashAlgorithm::SHA256);
+        signer->Sign(base::Context::Background(), id, base::Bytes(32), HashAlgorithm::SHA256);
     ASSERT_FALSE(got) << id;
     EXPECT_TRUE(got.error().SameAs(ErrCertificateNotFound()));
     EXPECT_EQ(got.error().Text(), "signer: certificate not found");
@@ -122,7 +122,7 @@ TEST_F(MemorySignerTest, UnknownIdentifiersAreNotFound) {
 }
 
 TEST_F(MemorySignerTest, FingerprintIDIsSHA256OfTheDER) {
-  const auto leaf = signer_->List(base::Context::Background())->front().Leaf;
+  const auto leaf = signer->List(base::Context::Background())->front().Leaf;
   const std::string id = FingerprintID(*leaf);
   EXPECT_EQ(id.size(), 64u);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);

@@ -4,21 +4,21 @@
 
 namespace quillory::win32 {
 
-base::Result<FARPROC> SystemLibrary::Find(const char* export_name) {
-  std::call_once(once_, [this] {
-    module_ = LoadLibraryExW(name_, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module_ == nullptr) load_error_ = GetLastError();
+base::Result<FARPROC> SystemLibrary::Find(const char* exportName) {
+  std::call_once(once, [this] {
+    module = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) loadError = GetLastError();
   });
-  const std::u16string wide(reinterpret_cast<const char16_t*>(name_));
+  const std::u16string wide(reinterpret_cast<const char16_t*>(name));
   const std::string dll = base::FromUTF16(wide);
-  if (module_ == nullptr) {
+  if (module == nullptr) {
     return base::Fail(base::Error::New("win32: cannot load " + dll + ": Windows error " +
-                                       std::to_string(load_error_)));
+                                       std::to_string(loadError)));
   }
-  FARPROC proc = GetProcAddress(module_, export_name);
+  FARPROC proc = GetProcAddress(module, exportName);
   if (proc == nullptr) {
     return base::Fail(
-        base::Error::New("win32: " + dll + " has no function " + std::string(export_name)));
+        base::Error::New("win32: " + dll + " has no function " + std::string(exportName)));
   }
   return proc;
 }

@@ -15,25 +15,25 @@ namespace quillory::win32 {
 // of the process. Shared by every function of that DLL's table.
 class SystemLibrary {
  public:
-  explicit SystemLibrary(const wchar_t* name) : name_(name) {}
+  explicit SystemLibrary(const wchar_t* name) : name(name) {}
   SystemLibrary(const SystemLibrary&) = delete;
   SystemLibrary& operator=(const SystemLibrary&) = delete;
 
   // The exported function, or an error naming the DLL and the function.
-  base::Result<FARPROC> Find(const char* export_name);
+  base::Result<FARPROC> Find(const char* exportName);
 
   template <class Fn>
-  base::Result<Fn> Get(const char* export_name) {
-    auto proc = Find(export_name);
+  base::Result<Fn> Get(const char* exportName) {
+    auto proc = Find(exportName);
     if (!proc) return base::Fail(proc.error());
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(*proc));
   }
 
  private:
-  const wchar_t* name_;
-  std::once_flag once_;
-  HMODULE module_ = nullptr;
-  DWORD load_error_ = 0;
+  const wchar_t* name;
+  std::once_flag once;
+  HMODULE module = nullptr;
+  DWORD loadError = 0;
 };
 
 // A call of `name` in `library`, looked up at the first call. A function that cannot be found

@@ -14,35 +14,35 @@ class Unique {
   using Table = typename Traits::Table;
 
   Unique() = default;
-  Unique(Handle handle, const Table& table) : handle_(handle), table_(&table) {}
+  Unique(Handle handle, const Table& table) : handle(handle), table(&table) {}
   Unique(const Unique&) = delete;
   Unique& operator=(const Unique&) = delete;
   Unique(Unique&& other) noexcept
-      : handle_(std::exchange(other.handle_, Traits::Invalid())), table_(other.table_) {}
+      : handle(std::exchange(other.handle, Traits::Invalid())), table(other.table) {}
   Unique& operator=(Unique&& other) noexcept {
     if (this != &other) {
       Reset();
-      handle_ = std::exchange(other.handle_, Traits::Invalid());
-      table_ = other.table_;
+      handle = std::exchange(other.handle, Traits::Invalid());
+      table = other.table;
     }
     return *this;
   }
   ~Unique() { Reset(); }
 
-  Handle Get() const { return handle_; }
-  explicit operator bool() const { return handle_ != Traits::Invalid(); }
+  Handle Get() const { return handle; }
+  explicit operator bool() const { return handle != Traits::Invalid(); }
 
   // Closes the handle now, if there is one.
   void Reset() {
-    if (handle_ != Traits::Invalid()) Traits::Close(*table_, handle_);
-    handle_ = Traits::Invalid();
+    if (handle != Traits::Invalid()) Traits::Close(*table, handle);
+    handle = Traits::Invalid();
   }
   // Gives up ownership without closing.
-  Handle Release() { return std::exchange(handle_, Traits::Invalid()); }
+  Handle Release() { return std::exchange(handle, Traits::Invalid()); }
 
  private:
-  Handle handle_ = Traits::Invalid();
-  const Table* table_ = nullptr;
+  Handle handle = Traits::Invalid();
+  const Table* table = nullptr;
 };
 
 }  // namespace quillory::win32

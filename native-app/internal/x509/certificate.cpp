@@ -113,48 +113,48 @@ base::Result<CertificatePtr> Certificate::Adopt(base::ByteView der, X509Ptr x509
 
 // Reads everything the callers need once, so that the object is never touched again.
 base::Status Certificate::Load() {
-  X509* x = x509_.get();
-  version_ = static_cast<int>(X509_get_version(x)) + 1;
+  X509* x = x509.get();
+  version = static_cast<int>(X509_get_version(x)) + 1;
   // Computes OpenSSL's cached extension data; malformed extensions are flagged, not fatal.
   const std::uint32_t flags = X509_get_extension_flags(x);
-  invalid_extensions_ = (flags & EXFLAG_INVALID) != 0;
+  invalidExtensions = (flags & EXFLAG_INVALID) != 0;
 
   auto subject = NameFrom(X509_get_subject_name(x));
   if (!subject) return Fail(subject.error());
-  subject_ = std::move(*subject);
+  subject = std::move(*subject);
   auto issuer = NameFrom(X509_get_issuer_name(x));
   if (!issuer) return Fail(issuer.error());
-  issuer_ = std::move(*issuer);
-  subject_common_name_ = FirstCommonName(X509_get_subject_name(x));
-  issuer_common_name_ = FirstCommonName(X509_get_issuer_name(x));
+  issuer = std::move(*issuer);
+  subjectCommonName = FirstCommonName(X509_get_subject_name(x));
+  issuerCommonName = FirstCommonName(X509_get_issuer_name(x));
 
-  auto not_before = TimeFrom(X509_get0_notBefore(x));
-  if (!not_before) return Fail(not_before.error());
-  not_before_ = *not_before;
-  auto not_after = TimeFrom(X509_get0_notAfter(x));
-  if (!not_after) return Fail(not_after.error());
-  not_after_ = *not_after;
+  auto notBefore = TimeFrom(X509_get0_notBefore(x));
+  if (!notBefore) return Fail(notBefore.error());
+  notBefore = *notBefore;
+  auto notAfter = TimeFrom(X509_get0_notAfter(x));
+  if (!notAfter) return Fail(notAfter.error());
+  notAfter = *notAfter;
 
-  if (flags & EXFLAG_KUSAGE) key_usage_ = KeyUsageFromOpenSSL(X509_get_key_usage(x));
+  if (flags & EXFLAG_KUSAGE) keyUsage = KeyUsageFromOpenSSL(X509_get_key_usage(x));
 
   auto* eku =
       static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x, NID_ext_key_usage, nullptr, nullptr));
-  ext_key_usage_presence_ = PresenceOf(x, NID_ext_key_usage, eku != nullptr);
+  extKeyUsagePresence = PresenceOf(x, NID_ext_key_usage, eku != nullptr);
   if (eku != nullptr) {
     for (int i = 0; i < sk_ASN1_OBJECT_num(eku); ++i) {
-      ext_key_usage_.push_back(ObjectText(sk_ASN1_OBJECT_value(eku, i)));
+      extKeyUsage.push_back(ObjectText(sk_ASN1_OBJECT_value(eku, i)));
     }
     EXTENDED_KEY_USAGE_free(eku);
   }
 
   auto* bc =
       static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(x, NID_basic_constraints, nullptr, nullptr));
-  basic_constraints_presence_ = PresenceOf(x, NID_basic_constraints, bc != nullptr);
+  basicConstraintsPresence = PresenceOf(x, NID_basic_constraints, bc != nullptr);
   if (bc != nullptr) {
     BasicConstraints c;
     c.ca = bc->ca != 0;
-    if (bc->pathlen != nullptr) c.max_path_len = static_cast<int>(ASN1_INTEGER_get(bc->pathlen));
-    basic_constraints_ = c;
+    if (bc->pathlen != nullptr) c.maxPathLen = static_cast<int>(ASN1_INTEGER_get(bc->pathlen));
+    basicConstraints = c;
     BASIC_CONSTRAINTS_free(bc);
   }
 
@@ -164,25 +164,25 @@ base::Status Certificate::Load() {
       const ACCESS_DESCRIPTION* ad = sk_ACCESS_DESCRIPTION_value(aia, i);
       if (OBJ_obj2nid(ad->method) != NID_ad_ca_issuers || ad->location->type != GEN_URI) continue;
       const ASN1_IA5STRING* uri = ad->location->d.uniformResourceIdentifier;
-      ca_issuer_urls_.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
-                                   static_cast<std::size_t>(ASN1_STRING_length(uri)));
+      caIssuerURLs.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
+                                static_cast<std::size_t>(ASN1_STRING_length(uri)));
     }
     AUTHORITY_INFO_ACCESS_free(aia);
   }
 
-  const EVP_PKEY* public_key = X509_get0_pubkey(x);
-  key_type_ = KeyTypeOf(public_key);
-  if (public_key != nullptr) {
-    const char* name = EVP_PKEY_get0_type_name(public_key);
-    key_name_ = name != nullptr ? name : "";
+  const EVP_PKEY* publicKey = X509_get0_pubkey(x);
+  keyType = KeyTypeOf(publicKey);
+  if (publicKey != nullptr) {
+    const char* name = EVP_PKEY_get0_type_name(publicKey);
+    keyName = name != nullptr ? name : "";
   } else {
     ERR_clear_error();
   }
 
   int digest = NID_undef, key = NID_undef;
   if (X509_get_signature_info(x, &digest, &key, nullptr, nullptr) == 1) {
-    signature_digest_ = digest;
-    signature_key_ = key;
+    signatureDigest = digest;
+    signatureKey = key;
   } else {
     ERR_clear_error();
   }
@@ -190,30 +190,30 @@ base::Status Certificate::Load() {
 }
 
 base::Status Certificate::CheckSignatureFrom(const Certificate& parent) const {
-  if (parent.invalid_extensions_) {
+  if (parent.invalidExtensions) {
     return Fail(Error::New("x509: issuer has malformed extensions"));
   }
-  const auto& bc = parent.basic_constraints_;
-  if ((parent.version_ == 3 && !bc) || (bc && !bc->ca)) {
+  const auto& bc = parent.basicConstraints;
+  if ((parent.version == 3 && !bc) || (bc && !bc->ca)) {
     return Fail(Error::New("x509: issuer is not a certification authority"));
   }
-  if (parent.key_usage_ && !(*parent.key_usage_ & KeyCertSign)) {
+  if (parent.keyUsage && !(*parent.keyUsage & KeyCertSign)) {
     return Fail(Error::New("x509: issuer's key usage does not allow certificate signing"));
   }
-  if (parent.key_type_ == KeyType::Other) {
+  if (parent.keyType == KeyType::Other) {
     return Fail(Error::New("x509: unsupported public key algorithm of issuer"));
   }
   // MD5, SHA-1 and anything unknown are refused before any verification.
-  const bool strong_digest = signature_digest_ == NID_sha256 || signature_digest_ == NID_sha384 ||
-                             signature_digest_ == NID_sha512;
-  const bool ed25519 = signature_key_ == NID_ED25519 && signature_digest_ == NID_undef;
-  if (!strong_digest && !ed25519) {
+  const bool strongDigest = signatureDigest == NID_sha256 || signatureDigest == NID_sha384 ||
+                            signatureDigest == NID_sha512;
+  const bool ed25519 = signatureKey == NID_ED25519 && signatureDigest == NID_undef;
+  if (!strongDigest && !ed25519) {
     return Fail(Error::New("x509: insecure or unsupported signature algorithm"));
   }
-  EVP_PKEY* key = X509_get0_pubkey(parent.x509_.get());
+  EVP_PKEY* key = X509_get0_pubkey(parent.x509.get());
   // X509_verify also refuses a signature algorithm that differs from the one inside the signed
   // part, and a signature made for another key type.
-  if (key == nullptr || X509_verify(x509_.get(), key) != 1) {
+  if (key == nullptr || X509_verify(x509.get(), key) != 1) {
     ERR_clear_error();
     return Fail(Error::New("x509: signature does not verify"));
   }

@@ -41,7 +41,7 @@ enum class Presence { Absent, Readable, Unreadable };
 
 struct BasicConstraints {
   bool ca = false;
-  int max_path_len = -1;  // -1 when absent
+  int maxPathLen = -1;  // -1 when absent
 };
 
 // One parsed X.509 certificate. Immutable after parsing (every field is read at parse time, so
@@ -53,32 +53,32 @@ class Certificate {
   // Parses one or more concatenated DER certificates; no bytes give an empty list.
   static base::Result<std::vector<CertificatePtr>> ParseAll(base::ByteView der);
 
-  const base::Bytes& DER() const { return der_; }
+  const base::Bytes& DER() const { return der; }
   // OpenSSL's object, for read-only queries.
-  const X509* Native() const { return x509_.get(); }
+  const X509* Native() const { return x509.get(); }
 
-  int Version() const { return version_; }  // 1, 2 or 3
-  const Name& Subject() const { return subject_; }
-  const Name& Issuer() const { return issuer_; }
+  int Version() const { return version; }  // 1, 2 or 3
+  const Name& Subject() const { return subject; }
+  const Name& Issuer() const { return issuer; }
   // The subject's first common name as UTF-8; empty when there is none.
-  const std::string& SubjectCommonName() const { return subject_common_name_; }
+  const std::string& SubjectCommonName() const { return subjectCommonName; }
   // The issuer's first common name as UTF-8; empty when there is none.
-  const std::string& IssuerCommonName() const { return issuer_common_name_; }
-  std::chrono::sys_seconds NotBefore() const { return not_before_; }
-  std::chrono::sys_seconds NotAfter() const { return not_after_; }
+  const std::string& IssuerCommonName() const { return issuerCommonName; }
+  std::chrono::sys_seconds NotBefore() const { return notBefore; }
+  std::chrono::sys_seconds NotAfter() const { return notAfter; }
   // KeyUsageBit flags, or nothing when the extension is absent.
-  std::optional<unsigned> KeyUsage() const { return key_usage_; }
+  std::optional<unsigned> KeyUsage() const { return keyUsage; }
   // Extended key usages as dotted object identifiers, in certificate order.
-  const std::vector<std::string>& ExtKeyUsage() const { return ext_key_usage_; }
-  Presence ExtKeyUsagePresence() const { return ext_key_usage_presence_; }
-  const std::optional<BasicConstraints>& Constraints() const { return basic_constraints_; }
-  Presence ConstraintsPresence() const { return basic_constraints_presence_; }
+  const std::vector<std::string>& ExtKeyUsage() const { return extKeyUsage; }
+  Presence ExtKeyUsagePresence() const { return extKeyUsagePresence; }
+  const std::optional<BasicConstraints>& Constraints() const { return basicConstraints; }
+  Presence ConstraintsPresence() const { return basicConstraintsPresence; }
   // The caIssuers URIs of the Authority Information Access extension, in certificate order.
-  const std::vector<std::string>& CAIssuerURLs() const { return ca_issuer_urls_; }
-  KeyType PublicKeyType() const { return key_type_; }
+  const std::vector<std::string>& CAIssuerURLs() const { return caIssuerURLs; }
+  KeyType PublicKeyType() const { return keyType; }
   // OpenSSL's name of the public key's type ("RSA", "EC", ...): nothing when the key cannot be
   // decoded, empty when OpenSSL has no name for it.
-  const std::optional<std::string>& PublicKeyName() const { return key_name_; }
+  const std::optional<std::string>& PublicKeyName() const { return keyName; }
 
   // Whether `parent` signed this certificate and may sign certificates at all: a version-3
   // parent needs basic constraints with the CA flag, key usage (when present) must allow
@@ -87,28 +87,28 @@ class Certificate {
   base::Status CheckSignatureFrom(const Certificate& parent) const;
 
  private:
-  Certificate(base::Bytes der, X509Ptr x509) : der_(std::move(der)), x509_(std::move(x509)) {}
+  Certificate(base::Bytes der, X509Ptr x509) : der(std::move(der)), x509(std::move(x509)) {}
   static base::Result<CertificatePtr> Adopt(base::ByteView der, X509Ptr x509);
   base::Status Load();
 
-  base::Bytes der_;
-  X509Ptr x509_;
-  int version_ = 1;
-  bool invalid_extensions_ = false;
-  Name subject_, issuer_;
-  std::string subject_common_name_;
-  std::string issuer_common_name_;
-  std::chrono::sys_seconds not_before_{}, not_after_{};
-  std::optional<unsigned> key_usage_;
-  std::vector<std::string> ext_key_usage_;
-  Presence ext_key_usage_presence_ = Presence::Absent;
-  std::optional<BasicConstraints> basic_constraints_;
-  Presence basic_constraints_presence_ = Presence::Absent;
-  std::vector<std::string> ca_issuer_urls_;
-  KeyType key_type_ = KeyType::Other;
-  std::optional<std::string> key_name_;
-  int signature_digest_ = 0;  // OpenSSL NID of the signature's hash, 0 for none (Ed25519)
-  int signature_key_ = 0;     // OpenSSL NID of the signature's key algorithm
+  base::Bytes der;
+  X509Ptr x509;
+  int version = 1;
+  bool invalidExtensions = false;
+  Name subject, issuer;
+  std::string subjectCommonName;
+  std::string issuerCommonName;
+  std::chrono::sys_seconds notBefore{}, notAfter{};
+  std::optional<unsigned> keyUsage;
+  std::vector<std::string> extKeyUsage;
+  Presence extKeyUsagePresence = Presence::Absent;
+  std::optional<BasicConstraints> basicConstraints;
+  Presence basicConstraintsPresence = Presence::Absent;
+  std::vector<std::string> caIssuerURLs;
+  KeyType keyType = KeyType::Other;
+  std::optional<std::string> keyName;
+  int signatureDigest = 0;  // OpenSSL NID of the signature's hash, 0 for none (Ed25519)
+  int signatureKey = 0;     // OpenSSL NID of the signature's key algorithm
 };
 
 // RFC 3339 with whole seconds in UTC: 2026-01-31T23:59:59Z.

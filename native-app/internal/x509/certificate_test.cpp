@@ -15,10 +15,10 @@ using testing::NewKey;
 TEST(Certificate, ReadsExtensionsValidityAndKey) {
   const auto root = testing::Root("Root");
   auto tmpl = testing::Leaf("Leaf");
-  tmpl.key_usage = DigitalSignature | ContentCommitment;
-  tmpl.ext_key_usage = {"1.3.6.1.5.5.7.3.4", "1.3.6.1.5.5.7.3.2"};
-  tmpl.basic_constraints_ca = false;
-  tmpl.ca_issuer_urls = {"http://a.example/ca.cer", "ldap://b.example/ca", "https://c/x"};
+  tmpl.keyUsage = DigitalSignature | ContentCommitment;
+  tmpl.extKeyUsage = {"1.3.6.1.5.5.7.3.4", "1.3.6.1.5.5.7.3.2"};
+  tmpl.basicConstraintsCA = false;
+  tmpl.caIssuerURLs = {"http://a.example/ca.cer", "ldap://b.example/ca", "https://c/x"};
   const auto key = NewKey(KeyType::Ed25519);
   const auto cert = Issue(tmpl, root, key.get());
   ASSERT_NE(cert, nullptr);
@@ -27,10 +27,10 @@ TEST(Certificate, ReadsExtensionsValidityAndKey) {
   EXPECT_EQ(FormatRFC3339(cert->NotBefore()), "2025-01-01T00:00:00Z");
   EXPECT_EQ(FormatRFC3339(cert->NotAfter()), "2026-01-31T23:59:59Z");
   EXPECT_EQ(cert->KeyUsage(), DigitalSignature | ContentCommitment);
-  EXPECT_EQ(cert->ExtKeyUsage(), tmpl.ext_key_usage);
+  EXPECT_EQ(cert->ExtKeyUsage(), tmpl.extKeyUsage);
   ASSERT_TRUE(cert->Constraints().has_value());
   EXPECT_FALSE(cert->Constraints()->ca);
-  EXPECT_EQ(cert->CAIssuerURLs(), tmpl.ca_issuer_urls);
+  EXPECT_EQ(cert->CAIssuerURLs(), tmpl.caIssuerURLs);
   EXPECT_EQ(cert->PublicKeyType(), KeyType::Ed25519);
   EXPECT_EQ(cert->Issuer().raw, root.cert->Subject().raw);
 
@@ -71,10 +71,10 @@ TEST(Certificate, FormatRFC3339) {
 // One child checked against one candidate parent.
 struct SignatureCase {
   const char* what;
-  KeyType parent_key;
+  KeyType parentKey;
   std::function<void(CertificateTemplate&)> parent;  // adjusts the parent's template
   std::string hash;                                  // the child's signature hash
-  bool other_key;     // the child is signed by another key under the parent's name
+  bool otherKey;      // the child is signed by another key under the parent's name
   const char* error;  // nullptr when the check passes
 };
 
@@ -93,31 +93,31 @@ TEST(Certificate, CheckSignatureFrom) {
       {"RSA with MD5", KeyType::RSA, none, "MD5", false, "signature algorithm"},
       {"ECDSA with SHA-1", KeyType::ECDSA, none, "SHA1", false, "signature algorithm"},
       {"version 3 without basic constraints", KeyType::ECDSA,
-       [](CertificateTemplate& t) { t.basic_constraints_ca.reset(); }, "", false,
+       [](CertificateTemplate& t) { t.basicConstraintsCA.reset(); }, "", false,
        "not a certification authority"},
       {"CA flag not set", KeyType::ECDSA,
-       [](CertificateTemplate& t) { t.basic_constraints_ca = false; }, "", false,
+       [](CertificateTemplate& t) { t.basicConstraintsCA = false; }, "", false,
        "not a certification authority"},
       {"key usage without certSign", KeyType::ECDSA,
-       [](CertificateTemplate& t) { t.key_usage = DigitalSignature; }, "", false,
+       [](CertificateTemplate& t) { t.keyUsage = DigitalSignature; }, "", false,
        "certificate signing"},
       {"right name, wrong key", KeyType::ECDSA, none, "", true, "does not verify"},
   };
   for (const auto& c : cases) {
-    Issuer parent{testing::Authority("Parent"), NewKey(c.parent_key), nullptr};
+    Issuer parent{testing::Authority("Parent"), NewKey(c.parentKey), nullptr};
     c.parent(parent.tmpl);
     parent.cert = Issue(parent.tmpl, parent, parent.key.get());
     ASSERT_NE(parent.cert, nullptr) << c.what;
 
-    auto child_tmpl = testing::Leaf("Child");
-    child_tmpl.signature_hash = c.hash;
-    const auto child_key = NewKey(KeyType::ECDSA);
+    auto childTmpl = testing::Leaf("Child");
+    childTmpl.signatureHash = c.hash;
+    const auto childKey = NewKey(KeyType::ECDSA);
     CertificatePtr child;
-    if (c.other_key) {
-      Issuer impostor{parent.tmpl, NewKey(c.parent_key), nullptr};
-      child = Issue(child_tmpl, impostor, child_key.get());
+    if (c.otherKey) {
+      Issuer impostor{parent.tmpl, NewKey(c.parentKey), nullptr};
+      child = Issue(childTmpl, impostor, childKey.get());
     } else {
-      child = Issue(child_tmpl, parent, child_key.get());
+      child = Issue(childTmpl, parent, childKey.get());
     }
     ASSERT_NE(child, nullptr) << c.what;
     const auto st = child->CheckSignatureFrom(*parent.cert);

@@ -11,9 +11,9 @@ using base::Error;
 using base::Fail;
 
 base::Result<X509NamePtr> MakeName(const CertificateTemplate& t) {
-  if (!t.name_der.empty()) {
-    const unsigned char* p = t.name_der.data();
-    X509NamePtr name(d2i_X509_NAME(nullptr, &p, static_cast<long>(t.name_der.size())));
+  if (!t.nameDER.empty()) {
+    const unsigned char* p = t.nameDER.data();
+    X509NamePtr name(d2i_X509_NAME(nullptr, &p, static_cast<long>(t.nameDER.size())));
     if (!name) return Fail(OpenSSLError("x509: bad name"));
     return name;
   }
@@ -26,7 +26,7 @@ base::Result<X509NamePtr> MakeName(const CertificateTemplate& t) {
   for (const std::string& o : t.organization) {
     if (!add("O", o)) return Fail(OpenSSLError("x509: bad organization"));
   }
-  if (!t.common_name.empty() && !add("CN", t.common_name)) {
+  if (!t.commonName.empty() && !add("CN", t.commonName)) {
     return Fail(OpenSSLError("x509: bad common name"));
   }
   return name;
@@ -60,8 +60,8 @@ std::string KeyUsageText(unsigned bits) {
 }  // namespace
 
 base::Result<base::Bytes> CreateCertificate(const CertificateTemplate& subject,
-                                            const CertificateTemplate& issuer, EVP_PKEY* public_key,
-                                            EVP_PKEY* signer_key) {
+                                            const CertificateTemplate& issuer, EVP_PKEY* publicKey,
+                                            EVP_PKEY* signerKey) {
   X509Ptr cert(X509_new());
   const long version = subject.version == 1 ? X509_VERSION_1 : X509_VERSION_3;
   if (!cert || X509_set_version(cert.get(), version) != 1) {
@@ -72,43 +72,42 @@ base::Result<base::Bytes> CreateCertificate(const CertificateTemplate& subject,
   if (!serial || !BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get()))) {
     return Fail(OpenSSLError("x509: bad serial number"));
   }
-  auto subject_name = MakeName(subject);
-  if (!subject_name) return Fail(subject_name.error());
-  auto issuer_name = MakeName(issuer);
-  if (!issuer_name) return Fail(issuer_name.error());
-  if (X509_set_subject_name(cert.get(), subject_name->get()) != 1 ||
-      X509_set_issuer_name(cert.get(), issuer_name->get()) != 1) {
+  auto subjectName = MakeName(subject);
+  if (!subjectName) return Fail(subjectName.error());
+  auto issuerName = MakeName(issuer);
+  if (!issuerName) return Fail(issuerName.error());
+  if (X509_set_subject_name(cert.get(), subjectName->get()) != 1 ||
+      X509_set_issuer_name(cert.get(), issuerName->get()) != 1) {
     return Fail(OpenSSLError("x509: cannot set names"));
   }
   const auto seconds = [](std::chrono::sys_seconds t) {
     return static_cast<time_t>(t.time_since_epoch().count());
   };
-  if (!ASN1_TIME_set(X509_getm_notBefore(cert.get()), seconds(subject.not_before)) ||
-      !ASN1_TIME_set(X509_getm_notAfter(cert.get()), seconds(subject.not_after))) {
+  if (!ASN1_TIME_set(X509_getm_notBefore(cert.get()), seconds(subject.notBefore)) ||
+      !ASN1_TIME_set(X509_getm_notAfter(cert.get()), seconds(subject.notAfter))) {
     return Fail(OpenSSLError("x509: bad validity"));
   }
-  if (X509_set_pubkey(cert.get(), public_key) != 1) {
+  if (X509_set_pubkey(cert.get(), publicKey) != 1) {
     return Fail(OpenSSLError("x509: bad public key"));
   }
 
   bool ok = true;
   const bool extensions = subject.version != 1;
-  if (extensions && subject.key_usage != 0) {
-    ok = ok && AddExtension(cert.get(), cert.get(), NID_key_usage, KeyUsageText(subject.key_usage));
+  if (extensions && subject.keyUsage != 0) {
+    ok = ok && AddExtension(cert.get(), cert.get(), NID_key_usage, KeyUsageText(subject.keyUsage));
   }
-  if (extensions && !subject.ext_key_usage.empty()) {
+  if (extensions && !subject.extKeyUsage.empty()) {
     std::string text;
-    for (const std::string& oid : subject.ext_key_usage) text += (text.empty() ? "" : ",") + oid;
+    for (const std::string& oid : subject.extKeyUsage) text += (text.empty() ? "" : ",") + oid;
     ok = ok && AddExtension(cert.get(), cert.get(), NID_ext_key_usage, text);
   }
-  if (extensions && subject.basic_constraints_ca) {
-    ok = ok &&
-         AddExtension(cert.get(), cert.get(), NID_basic_constraints,
-                      *subject.basic_constraints_ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+  if (extensions && subject.basicConstraintsCA) {
+    ok = ok && AddExtension(cert.get(), cert.get(), NID_basic_constraints,
+                            *subject.basicConstraintsCA ? "critical,CA:TRUE" : "critical,CA:FALSE");
   }
-  if (extensions && !subject.ca_issuer_urls.empty()) {
+  if (extensions && !subject.caIssuerURLs.empty()) {
     std::string text;
-    for (const std::string& url : subject.ca_issuer_urls) {
+    for (const std::string& url : subject.caIssuerURLs) {
       text += (text.empty() ? "" : ",") + std::string("caIssuers;URI:") + url;
     }
     ok = ok && AddExtension(cert.get(), cert.get(), NID_info_access, text);
@@ -117,10 +116,10 @@ base::Result<base::Bytes> CreateCertificate(const CertificateTemplate& subject,
 
   // Ed25519 takes no separate digest.
   const EVP_MD* md = EVP_sha256();
-  if (!subject.signature_hash.empty()) md = EVP_get_digestbyname(subject.signature_hash.c_str());
-  if (md == nullptr) return Fail(Error::New("x509: unknown hash " + subject.signature_hash));
-  if (EVP_PKEY_get_id(signer_key) == EVP_PKEY_ED25519) md = nullptr;
-  if (X509_sign(cert.get(), signer_key, md) <= 0) {
+  if (!subject.signatureHash.empty()) md = EVP_get_digestbyname(subject.signatureHash.c_str());
+  if (md == nullptr) return Fail(Error::New("x509: unknown hash " + subject.signatureHash));
+  if (EVP_PKEY_get_id(signerKey) == EVP_PKEY_ED25519) md = nullptr;
+  if (X509_sign(cert.get(), signerKey, md) <= 0) {
     return Fail(OpenSSLError("x509: signing failed"));
   }
   const int size = i2d_X509(cert.get(), nullptr);
@@ -134,14 +133,14 @@ base::Result<base::Bytes> CreateCertificate(const CertificateTemplate& subject,
 std::chrono::sys_seconds AddOneCalendarYear(std::chrono::sys_seconds t) {
   using namespace std::chrono;
   const sys_days day = floor<days>(t);
-  const seconds time_of_day = t - day;
+  const seconds timeOfDay = t - day;
   const year_month_day ymd{day};
   const year_month_day next{ymd.year() + years{1}, ymd.month(), ymd.day()};
-  if (next.ok()) return sys_days{next} + time_of_day;
+  if (next.ok()) return sys_days{next} + timeOfDay;
   // Normalise the missing day as the calendar does: 29 February becomes 1 March.
   const year_month_day_last last{next.year(), month_day_last{next.month()}};
   const days overflow{static_cast<unsigned>(next.day()) - static_cast<unsigned>(last.day())};
-  return sys_days{last} + overflow + time_of_day;
+  return sys_days{last} + overflow + timeOfDay;
 }
 
 }  // namespace quillory::x509

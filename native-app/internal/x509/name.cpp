@@ -59,7 +59,7 @@ void AppendDERLength(base::Bytes& out, std::size_t n) {
 // A string value written back as PrintableString when every character allows it, otherwise as
 // UTF8String; other values keep the encoding they arrived with.
 base::Bytes Reencode(const NameAttribute& a) {
-  if (!a.is_string) return a.der;
+  if (!a.isString) return a.der;
   bool printable = true;
   for (char c : a.text) printable = printable && IsPrintableStringChar(c);
   base::Bytes out{
@@ -75,8 +75,8 @@ std::string Escape(std::string_view value) {
   for (std::size_t i = 0; i < value.size(); ++i) {
     const char c = value[i];
     const bool special = std::string_view(",+\"\\<>;").find(c) != std::string_view::npos;
-    const bool edge_space = c == ' ' && (i == 0 || i + 1 == value.size());
-    if (special || edge_space || (c == '#' && i == 0)) out += '\\';
+    const bool edgeSpace = c == ' ' && (i == 0 || i + 1 == value.size());
+    if (special || edgeSpace || (c == '#' && i == 0)) out += '\\';
     out += c;
   }
   return out;
@@ -110,7 +110,7 @@ std::string Name::String() const {
     std::string element;
     for (const NameAttribute& a : attributes) {
       // A well-known type with a value that is no character string has no text to show.
-      if (a.oid != w.oid || !a.is_string) continue;
+      if (a.oid != w.oid || !a.isString) continue;
       const std::string part = std::string(w.label) + "=" + Escape(a.text);
       if (w.single) {
         element = a.text.empty() ? "" : part;
@@ -132,11 +132,11 @@ std::string Name::String() const {
 base::Result<Name> NameFrom(const X509_NAME* name) {
   Name out;
   const unsigned char* der = nullptr;
-  std::size_t der_len = 0;
-  if (X509_NAME_get0_der(name, &der, &der_len) != 1) {
+  std::size_t derLen = 0;
+  if (X509_NAME_get0_der(name, &der, &derLen) != 1) {
     return base::Fail(OpenSSLError("x509: cannot encode name"));
   }
-  out.raw.assign(der, der + der_len);
+  out.raw.assign(der, der + derLen);
   const int count = X509_NAME_entry_count(name);
   for (int i = 0; i < count; ++i) {
     const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
@@ -144,16 +144,16 @@ base::Result<Name> NameFrom(const X509_NAME* name) {
     NameAttribute a;
     a.oid = ObjectText(X509_NAME_ENTRY_get_object(entry));
     a.tag = ASN1_STRING_type(value);
-    unsigned char* value_der = nullptr;
-    const int n = i2d_ASN1_PRINTABLE(const_cast<ASN1_STRING*>(value), &value_der);
+    unsigned char* valueDER = nullptr;
+    const int n = i2d_ASN1_PRINTABLE(const_cast<ASN1_STRING*>(value), &valueDER);
     if (n < 0) return base::Fail(OpenSSLError("x509: cannot encode name attribute"));
-    a.der.assign(value_der, value_der + n);
-    OPENSSL_free(value_der);
+    a.der.assign(valueDER, valueDER + n);
+    OPENSSL_free(valueDER);
     if (IsStringTag(a.tag)) {
       unsigned char* utf8 = nullptr;
       const int len = ASN1_STRING_to_UTF8(&utf8, value);
       if (len >= 0) {
-        a.is_string = true;
+        a.isString = true;
         a.text.assign(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(len));
         OPENSSL_free(utf8);
       }

@@ -14,9 +14,9 @@ namespace quillory::x509 {
 struct NameAttribute {
   std::string oid;  // dotted decimal
   int tag = 0;      // ASN.1 universal tag of the value (12 UTF8String, 19 PrintableString, ...)
-  bool is_string = false;  // a character-string type whose text could be decoded
-  std::string text;        // the decoded value as UTF-8, for string types
-  base::Bytes der;         // the value's DER as it stands in the certificate
+  bool isString = false;  // a character-string type whose text could be decoded
+  std::string text;       // the decoded value as UTF-8, for string types
+  base::Bytes der;        // the value's DER as it stands in the certificate
   bool operator==(const NameAttribute&) const = default;
 };
 

@@ -60,19 +60,19 @@ TEST(NameString, RendersCertificateNames) {
   };
   for (const auto& c : cases) {
     auto tmpl = testing::Leaf("");
-    tmpl.name_der = testing::NameDER(c.subject);
+    tmpl.nameDER = testing::NameDER(c.subject);
     const auto cert = testing::Issue(tmpl, root, root.key.get());
     ASSERT_NE(cert, nullptr) << c.what;
     EXPECT_EQ(cert->Subject().String(), c.want) << c.what;
     EXPECT_EQ(cert->Issuer().String(), "CN=Root") << c.what;
-    EXPECT_EQ(cert->Subject().raw, tmpl.name_der) << c.what;
+    EXPECT_EQ(cert->Subject().raw, tmpl.nameDER) << c.what;
   }
 }
 
 TEST(NameString, LongUnknownValueGetsLongFormLength) {
   Name name;
   name.attributes.push_back(
-      {.oid = "1.2.3", .tag = V_ASN1_UTF8STRING, .is_string = true, .text = std::string(200, 'a')});
+      {.oid = "1.2.3", .tag = V_ASN1_UTF8STRING, .isString = true, .text = std::string(200, 'a')});
   std::string want = "1.2.3=#1381c8";
   for (int i = 0; i < 200; ++i) want += "61";
   EXPECT_EQ(name.String(), want);

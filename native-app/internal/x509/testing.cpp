@@ -34,21 +34,21 @@ EvpPkeyPtr NewKey(KeyType type) {
   return EvpPkeyPtr(key);
 }
 
-CertificateTemplate Leaf(std::string common_name) {
+CertificateTemplate Leaf(std::string commonName) {
   CertificateTemplate t;
   t.serial.resize(8);
   RAND_bytes(t.serial.data(), static_cast<int>(t.serial.size()));
   t.serial[0] &= 0x7F;
-  t.common_name = std::move(common_name);
-  t.not_before = sys_days{2025y / January / 1};
-  t.not_after = sys_days{2026y / January / 31} + 23h + 59min + 59s;
+  t.commonName = std::move(commonName);
+  t.notBefore = sys_days{2025y / January / 1};
+  t.notAfter = sys_days{2026y / January / 31} + 23h + 59min + 59s;
   return t;
 }
 
-CertificateTemplate Authority(std::string common_name) {
-  CertificateTemplate t = Leaf(std::move(common_name));
-  t.basic_constraints_ca = true;
-  t.key_usage = KeyCertSign | CRLSign;
+CertificateTemplate Authority(std::string commonName) {
+  CertificateTemplate t = Leaf(std::move(commonName));
+  t.basicConstraintsCA = true;
+  t.keyUsage = KeyCertSign | CRLSign;
   return t;
 }
 
@@ -85,14 +85,14 @@ CertificatePtr Issue(const CertificateTemplate& subject, const Issuer& parent, E
   return cert ? *cert : nullptr;
 }
 
-Issuer Root(std::string common_name, KeyType type) {
-  Issuer root{Authority(std::move(common_name)), NewKey(type), nullptr};
+Issuer Root(std::string commonName, KeyType type) {
+  Issuer root{Authority(std::move(commonName)), NewKey(type), nullptr};
   root.cert = Issue(root.tmpl, root, root.key.get());
   return root;
 }
 
-Issuer Intermediate(std::string common_name, const Issuer& parent, KeyType type) {
-  Issuer mid{Authority(std::move(common_name)), NewKey(type), nullptr};
+Issuer Intermediate(std::string commonName, const Issuer& parent, KeyType type) {
+  Issuer mid{Authority(std::move(commonName)), NewKey(type), nullptr};
   mid.cert = Issue(mid.tmpl, parent, mid.key.get());
   return mid;
 }

@@ -13,9 +13,9 @@ namespace quillory::x509::testing {
 EvpPkeyPtr NewKey(KeyType type);
 
 // A leaf template: a fresh serial, the common name, a validity of 2025-01-01 to 2026-01-31.
-CertificateTemplate Leaf(std::string common_name);
+CertificateTemplate Leaf(std::string commonName);
 // An authority template: as Leaf, with the CA flag and key usage certSign and cRLSign.
-CertificateTemplate Authority(std::string common_name);
+CertificateTemplate Authority(std::string commonName);
 
 // A name built from (type, value, ASN.1 string tag) triples, one attribute per RDN, as DER.
 struct Attribute {
@@ -33,9 +33,9 @@ struct Issuer {
 };
 
 // A self-signed authority.
-Issuer Root(std::string common_name, KeyType type = KeyType::ECDSA);
+Issuer Root(std::string commonName, KeyType type = KeyType::ECDSA);
 // An authority issued by `parent`.
-Issuer Intermediate(std::string common_name, const Issuer& parent, KeyType type = KeyType::ECDSA);
+Issuer Intermediate(std::string commonName, const Issuer& parent, KeyType type = KeyType::ECDSA);
 // `subject` issued by `parent` over `key`; fails the running test on error.
 CertificatePtr Issue(const CertificateTemplate& subject, const Issuer& parent, EVP_PKEY* key);
 

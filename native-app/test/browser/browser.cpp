@@ -49,11 +49,11 @@ base::Result<std::unique_ptr<Browser>> Browser::Start(const std::vector<std::str
   envp.push_back(nullptr);
 
   // Opened here, before the fork: the child may only make async-signal-safe calls.
-  base::UniqueFd null_fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  const int null_err = errno;
-  base::UniqueFd log_fd(open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!null_fd || !log_fd) {
-    const int err = !null_fd ? null_err : errno;
+  base::UniqueFd nullFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const int nullErr = errno;
+  base::UniqueFd logFd(open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!nullFd || !logFd) {
+    const int err = !nullFd ? nullErr : errno;
     return base::Fail(base::Error::New("open " + log + ": " + std::strerror(err)));
   }
   const pid_t parent = getpid();
@@ -64,15 +64,15 @@ base::Result<std::unique_ptr<Browser>> Browser::Start(const std::vector<std::str
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
-    dup2(null_fd.Get(), STDIN_FILENO);
-    dup2(log_fd.Get(), STDOUT_FILENO);
-    dup2(log_fd.Get(), STDERR_FILENO);
+    dup2(nullFd.Get(), STDIN_FILENO);
+    dup2(logFd.Get(), STDOUT_FILENO);
+    dup2(logFd.Get(), STDERR_FILENO);
     execve(argv[0].c_str(), args.data(), envp.data());
     _exit(127);
   }
   const int err = errno;
-  null_fd.Reset();
-  log_fd.Reset();
+  nullFd.Reset();
+  logFd.Reset();
   if (pid < 0) return base::Fail(base::Error::New("fork: " + std::string(std::strerror(err))));
   // The group exists before anybody signals it.
   setpgid(pid, pid);
@@ -83,16 +83,16 @@ Browser::~Browser() {
   // Everything it started, noted before it goes: helpers that left its process group, and the
   // native hosts, end with it.
   std::vector<std::pair<pid_t, unsigned long long>> started;
-  for (pid_t p : Descendants(pid_)) started.emplace_back(p, StartTime(p));
-  kill(-pid_, SIGTERM);
-  if (!Ended(pid_, 5s)) kill(-pid_, SIGKILL);
+  for (pid_t p : Descendants(pid)) started.emplace_back(p, StartTime(p));
+  kill(-pid, SIGTERM);
+  if (!Ended(pid, 5s)) kill(-pid, SIGKILL);
   siginfo_t info{};
-  waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
-  kill(-pid_, SIGKILL);
+  waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  kill(-pid, SIGKILL);
   for (const auto& [p, start] : started) {
     if (start != 0 && StartTime(p) == start) kill(p, SIGKILL);
   }
-  waitpid(pid_, nullptr, 0);
+  waitpid(pid, nullptr, 0);
 }
 
 }  // namespace quillory::browser

@@ -23,11 +23,11 @@ class Browser {
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return pid; }
 
  private:
-  explicit Browser(pid_t pid) : pid_(pid) {}
-  pid_t pid_;
+  explicit Browser(pid_t pid) : pid(pid) {}
+  pid_t pid;
 };
 
 }  // namespace quillory::browser

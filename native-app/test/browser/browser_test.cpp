@@ -58,8 +58,7 @@ json Batch(const std::string& nonce, const std::vector<std::string>& hints) {
   r["cert_id"] = "memory-test-cert";
   r["items"] = json::array();
   for (const std::string& h : hints) {
-    r["items"].push_back(
-        {{"hash", Digest64}, {"hash_algorithm", "SHA-256"}, {"document_hint", h}});
+    r["items"].push_back({{"hash", Digest64}, {"hash_algorithm", "SHA-256"}, {"document_hint", h}});
   }
   return r;
 }
@@ -161,37 +160,37 @@ Step LinuxMessagesStep() {
 // line), and follows it to its end.
 class PortHost {
  public:
-  explicit PortHost(CommandLine command) : command_(std::move(command)) {}
-  ~PortHost() { delete tracer_; }
+  explicit PortHost(CommandLine command) : command(std::move(command)) {}
+  ~PortHost() { delete tracer; }
 
   void Find() {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     do {
-      found_ = FindProcesses([this](const CommandLine& args) { return args == command_; });
-      if (found_.size() == 1) break;
+      found = FindProcesses([this](const CommandLine& args) { return args == command; });
+      if (found.size() == 1) break;
       std::this_thread::sleep_for(20ms);
     } while (std::chrono::steady_clock::now() < deadline);
-    if (found_.size() == 1) tracer_ = new ExitTracer(found_[0]);
+    if (found.size() == 1) tracer = new ExitTracer(found[0]);
   }
   // After the run: how the host ended.
   void Wait() {
-    if (tracer_ != nullptr) exit_ = tracer_->Wait(10s);
+    if (tracer != nullptr) exit = tracer->Wait(10s);
   }
 
   // One host served the port and ended with status 0 after the disconnect.
   void ExpectOneHostThatEndedCleanly() const {
-    EXPECT_EQ(found_.size(), 1u) << "host processes started as "
-                                 << ::testing::PrintToString(command_);
-    ASSERT_TRUE(exit_) << exit_.error().Text();
-    EXPECT_TRUE(WIFEXITED(*exit_) && WEXITSTATUS(*exit_) == 0)
-        << "wait status " << *exit_ << " after disconnect";
+    EXPECT_EQ(found.size(), 1u) << "host processes started as "
+                                << ::testing::PrintToString(command);
+    ASSERT_TRUE(exit) << exit.error().Text();
+    EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0)
+        << "wait status " << *exit << " after disconnect";
   }
 
  private:
-  const CommandLine command_;
-  std::vector<pid_t> found_;
-  ExitTracer* tracer_ = nullptr;
-  base::Result<int> exit_ = base::Fail(base::Error::New("not followed"));
+  const CommandLine command;
+  std::vector<pid_t> found;
+  ExitTracer* tracer = nullptr;
+  base::Result<int> exit = base::Fail(base::Error::New("not followed"));
 };
 
 void ExpectPortAnsweredInOrder(const json& report) {
@@ -252,19 +251,19 @@ class LinuxHostOf : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const bool firefox = Kind == BrowserKind::Firefox;
-    const std::string browser = BrowserProgram(Kind, skip_);
-    if (!skip_.empty()) return;
-    session_ = new Session;
-    watcher_ = new HostWatcher(QUILLORY_HOST_PATH);
+    const std::string browser = BrowserProgram(Kind, skip);
+    if (!skip.empty()) return;
+    session = new Session;
+    watcher = new HostWatcher(QUILLORY_HOST_PATH);
     // The port's host, by the arguments the browser gives it: Chromium the caller's origin,
     // Firefox the manifest's path and the caller's add-on ID.
-    port_host_ = new PortHost(
-        firefox ? CommandLine{QUILLORY_HOST_PATH, session_->ManifestFile(Kind), AddonID}
-                : CommandLine{QUILLORY_HOST_PATH, Origin});
+    portHost =
+        new PortHost(firefox ? CommandLine{QUILLORY_HOST_PATH, session->ManifestFile(Kind), AddonID}
+                             : CommandLine{QUILLORY_HOST_PATH, Origin});
     Session::Options o;
     o.kind = Kind;
     o.program = browser;
-    o.host_path = QUILLORY_HOST_PATH;
+    o.hostPath = QUILLORY_HOST_PATH;
     o.allowed = {firefox ? AddonID : Origin};
     std::vector<Step> steps = {LinuxPortStep(), LinuxMessagesStep()};
     if (!firefox) {
@@ -274,36 +273,36 @@ class LinuxHostOf : public ::testing::Test {
                            .padding = 600000});
     }
     o.extensions = {
-        Extension{.addon_id = AddonID, .steps = steps},
+        Extension{.addonID = AddonID, .steps = steps},
         Extension{
-            .fixed_key = false,
-            .addon_id = StrangerAddonID,
+            .fixedKey = false,
+            .addonID = StrangerAddonID,
             .steps = {Step{
                 .name = "stranger", .channel = "message", .requests = {Request("VERSION", "x1")}}}},
     };
     // Following the host's end with ptrace keeps LeakSanitizer (which needs ptrace itself) out of
     // the sanitizer build's hosts; the whole-program tests check leaks.
     o.env = {"QUILLORY_TEST_SIGNER=1", "ASAN_OPTIONS=detect_leaks=0"};
-    o.on_hold = [](const std::string&) { port_host_->Find(); };
-    run_ = session_->Run(o);
-    watcher_->Stop();
-    port_host_->Wait();
+    o.onHold = [](const std::string&) { portHost->Find(); };
+    run = session->Run(o);
+    watcher->Stop();
+    portHost->Wait();
   }
   static void TearDownTestSuite() {
-    delete port_host_;
-    delete watcher_;
-    delete session_;
+    delete portHost;
+    delete watcher;
+    delete session;
   }
   void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    if (!skip.empty()) GTEST_SKIP() << skip;
   }
-  static json Report(const std::string& step) { return StepReport(*session_, run_, step); }
+  static json Report(const std::string& step) { return StepReport(*session, run, step); }
 
-  static inline std::string skip_;
-  static inline Session* session_ = nullptr;
-  static inline HostWatcher* watcher_ = nullptr;
-  static inline base::Status run_;
-  static inline PortHost* port_host_ = nullptr;
+  static inline std::string skip;
+  static inline Session* session = nullptr;
+  static inline HostWatcher* watcher = nullptr;
+  static inline base::Status run;
+  static inline PortHost* portHost = nullptr;
 };
 
 using LinuxHost = LinuxHostOf<BrowserKind::Chromium>;
@@ -311,7 +310,7 @@ using FirefoxLinuxHost = LinuxHostOf<BrowserKind::Firefox>;
 
 TEST_F(LinuxHost, OnePortAnswersInOrderFromOneHostThatEndsCleanly) {
   ExpectPortAnsweredInOrder(Report("port"));
-  port_host_->ExpectOneHostThatEndedCleanly();
+  portHost->ExpectOneHostThatEndedCleanly();
 }
 TEST_F(LinuxHost, VersionAndCertThroughOneShotMessages) {
   ExpectVersionThenCert(Report("messages"), "m");
@@ -320,12 +319,12 @@ TEST_F(LinuxHost, SignAndApprovedBatchVerifyAgainstTheListedCertificate) {
   ExpectPortSignaturesVerify(Report("port"));
 }
 TEST_F(LinuxHost, BatchesAskTheDialogOnThePathTheBrowserPassed) {
-  ExpectPortBatchesAskedTheDialog(*session_, Report("port"));
+  ExpectPortBatchesAskedTheDialog(*session, Report("port"));
 }
 
 TEST_F(FirefoxLinuxHost, OnePortAnswersInOrderFromOneHostThatEndsCleanly) {
   ExpectPortAnsweredInOrder(Report("port"));
-  port_host_->ExpectOneHostThatEndedCleanly();
+  portHost->ExpectOneHostThatEndedCleanly();
 }
 TEST_F(FirefoxLinuxHost, VersionAndCertThroughOneShotMessages) {
   ExpectVersionThenCert(Report("messages"), "m");
@@ -334,7 +333,7 @@ TEST_F(FirefoxLinuxHost, SignAndApprovedBatchVerifyAgainstTheListedCertificate) 
   ExpectPortSignaturesVerify(Report("port"));
 }
 TEST_F(FirefoxLinuxHost, BatchesAskTheDialogOnThePathTheBrowserPassed) {
-  ExpectPortBatchesAskedTheDialog(*session_, Report("port"));
+  ExpectPortBatchesAskedTheDialog(*session, Report("port"));
 }
 
 TEST_F(LinuxHost, FixedKeyGivesTheAllowedIdentifier) {
@@ -357,19 +356,19 @@ TEST_F(LinuxHost, OversizedRequestEndsTheHostWithItsFatalLine) {
       << json(results).dump();
   // The browser hands the hosts' standard error on to its own: the fatal line of the oversized
   // request is the only line any host wrote.
-  std::vector<std::string> host_lines;
-  std::istringstream log(session_->BrowserLog());
+  std::vector<std::string> hostLines;
+  std::istringstream log(session->BrowserLog());
   for (std::string line; std::getline(log, line);) {
     if (line.find("quillory-host") != std::string::npos ||
         line.find("Sanitizer") != std::string::npos ||
         line.find("runtime error") != std::string::npos) {
-      host_lines.push_back(line);
+      hostLines.push_back(line);
     }
   }
-  ASSERT_EQ(host_lines.size(), 1u) << session_->BrowserLog();
-  EXPECT_TRUE(host_lines[0].ends_with(
+  ASSERT_EQ(hostLines.size(), 1u) << session->BrowserLog();
+  EXPECT_TRUE(hostLines[0].ends_with(
       " quillory-host: read request: messaging: message exceeds 524288 bytes"))
-      << host_lines[0];
+      << hostLines[0];
 }
 
 TEST_F(LinuxHost, ExtensionOutsideAllowedOriginsIsRefusedWithoutAHost) {
@@ -379,8 +378,8 @@ TEST_F(LinuxHost, ExtensionOutsideAllowedOriginsIsRefusedWithoutAHost) {
   EXPECT_NE(id, ExtensionID);
   EXPECT_EQ(Results(report),
             BrowserError("Access to the specified native messaging host is forbidden."));
-  EXPECT_TRUE(watcher_->Seen("chrome-extension://" + id + "/").empty());
-  EXPECT_FALSE(watcher_->Seen(Origin).empty()) << "the watcher saw no host at all";
+  EXPECT_TRUE(watcher->Seen("chrome-extension://" + id + "/").empty());
+  EXPECT_FALSE(watcher->Seen(Origin).empty()) << "the watcher saw no host at all";
 }
 
 // Firefox answers an add-on that the manifest does not name as if there were no host at all.
@@ -388,8 +387,8 @@ TEST_F(FirefoxLinuxHost, AddOnOutsideAllowedExtensionsIsRefusedWithoutAHost) {
   const json report = Report("stranger");
   EXPECT_EQ(report.value("id", ""), StrangerAddonID);
   EXPECT_EQ(Results(report), BrowserError("No such native application com.quillory.host"));
-  EXPECT_TRUE(watcher_->Seen(StrangerAddonID).empty());
-  EXPECT_FALSE(watcher_->Seen(AddonID).empty()) << "the watcher saw no host at all";
+  EXPECT_TRUE(watcher->Seen(StrangerAddonID).empty());
+  EXPECT_FALSE(watcher->Seen(AddonID).empty()) << "the watcher saw no host at all";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -408,33 +407,33 @@ std::string ShellQuote(const std::string& s) {
 class DialogApprover {
  public:
   explicit DialogApprover(std::string xdotool)
-      : xdotool_(std::move(xdotool)), thread_([this] { Run(); }) {}
+      : xdotool(std::move(xdotool)), thread([this] { Run(); }) {}
   ~DialogApprover() {
-    stop_ = true;
-    thread_.join();
+    stop = true;
+    thread.join();
   }
-  bool approved() const { return approved_; }
+  bool approved() const { return approved; }
 
  private:
   void Run() {
-    while (!stop_ && !approved_) {
-      auto found = client::RunHost({xdotool_, "search", "--onlyvisible", "--name", DialogTitle},
-                                   {}, "", 10s);
+    while (!stop && !approved) {
+      auto found =
+          client::RunHost({xdotool, "search", "--onlyvisible", "--name", DialogTitle}, {}, "", 10s);
       const std::string window =
           found ? found->output.substr(0, found->output.find('\n')) : std::string();
       if (window.empty()) {
         std::this_thread::sleep_for(200ms);
         continue;
       }
-      (void)client::RunHost({xdotool_, "windowfocus", "--sync", window}, {}, "", 10s);
-      auto keys = client::RunHost({xdotool_, "key", "Left", "Return"}, {}, "", 10s);
-      approved_ = keys && keys->status == 0;
+      (void)client::RunHost({xdotool, "windowfocus", "--sync", window}, {}, "", 10s);
+      auto keys = client::RunHost({xdotool, "key", "Left", "Return"}, {}, "", 10s);
+      approved = keys && keys->status == 0;
     }
   }
-  const std::string xdotool_;
-  std::atomic<bool> stop_ = false;
-  std::atomic<bool> approved_ = false;
-  std::thread thread_;
+  const std::string xdotool;
+  std::atomic<bool> stop = false;
+  std::atomic<bool> approved = false;
+  std::thread thread;
 };
 
 // One group per browser, each with its own browser start.
@@ -443,22 +442,22 @@ class WineHostOf : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const bool firefox = Kind == BrowserKind::Firefox;
-    const std::string browser = BrowserProgram(Kind, skip_);
+    const std::string browser = BrowserProgram(Kind, skip);
     const std::string wine = QUILLORY_WINE;
     const std::string xdotool = FindOnPath("xdotool");
-    if (!skip_.empty()) return;
+    if (!skip.empty()) return;
     if (!fs::exists(QUILLORY_WINDOWS_HOST)) {
-      skip_ = std::string("the Windows host is not built at ") + QUILLORY_WINDOWS_HOST +
-              " (build the windows preset first, or set QUILLORY_WINDOWS_HOST)";
+      skip = std::string("the Windows host is not built at ") + QUILLORY_WINDOWS_HOST +
+             " (build the windows preset first, or set QUILLORY_WINDOWS_HOST)";
     } else if (wine.empty() || std::getenv("WINEPREFIX") == nullptr) {
-      skip_ = "Wine is not installed, or no WINEPREFIX was given";
+      skip = "Wine is not installed, or no WINEPREFIX was given";
     } else if (std::getenv("DISPLAY") == nullptr || xdotool.empty()) {
-      skip_ = "no X display or no xdotool for the message box (run under xvfb-run)";
+      skip = "no X display or no xdotool for the message box (run under xvfb-run)";
     }
-    if (!skip_.empty()) return;
+    if (!skip.empty()) return;
 
-    session_ = new Session;
-    const std::string wrapper = session_->dir() + "/quillory-host-wine";
+    session = new Session;
+    const std::string wrapper = session->dir() + "/quillory-host-wine";
     std::ofstream(wrapper) << "#!/bin/sh\nexec " << ShellQuote(wine) << " "
                            << ShellQuote(QUILLORY_WINDOWS_HOST) << " \"$@\"\n";
     fs::permissions(wrapper, fs::perms::owner_all);
@@ -466,10 +465,10 @@ class WineHostOf : public ::testing::Test {
     Session::Options o;
     o.kind = Kind;
     o.program = browser;
-    o.host_path = wrapper;
+    o.hostPath = wrapper;
     o.allowed = {firefox ? AddonID : Origin};
     o.extensions = {Extension{
-        .addon_id = AddonID,
+        .addonID = AddonID,
         .steps = {Step{.name = "wine-messages",
                        .channel = "message",
                        .requests = {Request("VERSION", "w1"), Request("CERT", "w2")}},
@@ -480,19 +479,19 @@ class WineHostOf : public ::testing::Test {
     o.bound = 180s;
     {
       DialogApprover approver(xdotool);
-      run_ = session_->Run(o);
-      approved_ = approver.approved();
+      run = session->Run(o);
+      approved = approver.approved();
     }
     // Ends the Wine processes of this test's prefix, and waits for its server to leave.
     const std::string server = (fs::path(wine).parent_path() / "wineserver").string();
     (void)client::RunHost({server, "-k"}, {}, "", 30s);
     (void)client::RunHost({server, "-w"}, {}, "", 30s);
   }
-  static void TearDownTestSuite() { delete session_; }
+  static void TearDownTestSuite() { delete session; }
   void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    if (!skip.empty()) GTEST_SKIP() << skip;
   }
-  static json Report(const std::string& step) { return StepReport(*session_, run_, step); }
+  static json Report(const std::string& step) { return StepReport(*session, run, step); }
 
   void ExpectVersionAndCertThroughOneShotMessages() {
     ExpectVersionThenCert(Report("wine-messages"), "w");
@@ -501,7 +500,7 @@ class WineHostOf : public ::testing::Test {
     const json report = Report("wine-port");
     const auto answers = Results(report);
     ASSERT_EQ(answers.size(), 3u) << report.dump();
-    EXPECT_TRUE(approved_) << "nobody pressed OK in the message box";
+    EXPECT_TRUE(approved) << "nobody pressed OK in the message box";
     ASSERT_EQ(answers[1].value("result", ""), "ok") << answers[1].dump();
     ASSERT_EQ(answers[2].value("result", ""), "ok") << answers[2].dump();
     ASSERT_EQ(answers[2]["signatures"].size(), 1u) << answers[2].dump();
@@ -511,10 +510,10 @@ class WineHostOf : public ::testing::Test {
     ExpectSignedBy(cert, answers[2]["signatures"][0]["signature"]);
   }
 
-  static inline std::string skip_;
-  static inline Session* session_ = nullptr;
-  static inline base::Status run_;
-  static inline bool approved_ = false;
+  static inline std::string skip;
+  static inline Session* session = nullptr;
+  static inline base::Status run;
+  static inline bool approved = false;
 };
 
 using WineHost = WineHostOf<BrowserKind::Chromium>;

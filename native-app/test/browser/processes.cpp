@@ -96,69 +96,69 @@ unsigned long long StartTime(pid_t pid) {
 }
 
 HostWatcher::HostWatcher(std::string program)
-    : program_(std::move(program)), thread_([this] { Scan(); }) {}
+    : program(std::move(program)), thread([this] { Scan(); }) {}
 
 HostWatcher::~HostWatcher() { Stop(); }
 
 void HostWatcher::Stop() {
   {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
+    std::lock_guard lock(mu);
+    stopping = true;
   }
-  if (thread_.joinable()) thread_.join();
+  if (thread.joinable()) thread.join();
 }
 
 std::set<pid_t> HostWatcher::Seen(const std::string& argument) const {
-  std::lock_guard lock(mu_);
-  const auto it = seen_.find(argument);
-  return it == seen_.end() ? std::set<pid_t>{} : it->second;
+  std::lock_guard lock(mu);
+  const auto it = seen.find(argument);
+  return it == seen.end() ? std::set<pid_t>{} : it->second;
 }
 
 void HostWatcher::Scan() {
   for (;;) {
     for (pid_t pid : AllProcesses()) {
       const CommandLine args = ReadCommandLine(pid);
-      if (args.empty() || args[0] != program_) continue;
-      std::lock_guard lock(mu_);
-      for (std::size_t i = 1; i < args.size(); ++i) seen_[args[i]].insert(pid);
+      if (args.empty() || args[0] != program) continue;
+      std::lock_guard lock(mu);
+      for (std::size_t i = 1; i < args.size(); ++i) seen[args[i]].insert(pid);
     }
     {
-      std::lock_guard lock(mu_);
-      if (stopping_) return;
+      std::lock_guard lock(mu);
+      if (stopping) return;
     }
     std::this_thread::sleep_for(10ms);
   }
 }
 
 ExitTracer::ExitTracer(pid_t pid)
-    : result_(promise_.get_future()), thread_([this, pid] { Follow(pid); }) {}
+    : result(promise.get_future()), thread([this, pid] { Follow(pid); }) {}
 
 ExitTracer::~ExitTracer() {
   {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
+    std::lock_guard lock(mu);
+    stopping = true;
   }
-  thread_.join();
+  thread.join();
 }
 
 base::Result<int> ExitTracer::Wait(std::chrono::milliseconds timeout) {
-  if (result_.wait_for(timeout) != std::future_status::ready) {
+  if (result.wait_for(timeout) != std::future_status::ready) {
     return base::Fail(base::Error::New("the process did not end in time"));
   }
-  return result_.get();
+  return result.get();
 }
 
 // Stops the process only when it is about to end (PTRACE_O_TRACEEXIT) and passes every signal
 // on; leaving the thread detaches from a process that is still running.
 void ExitTracer::Follow(pid_t pid) {
   if (ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACEEXIT) != 0) {
-    promise_.set_value(base::Fail(base::ErrnoError("ptrace: attach", errno)));
+    promise.set_value(base::Fail(base::ErrnoError("ptrace: attach", errno)));
     return;
   }
   for (;;) {
     {
-      std::lock_guard lock(mu_);
-      if (stopping_) return;
+      std::lock_guard lock(mu);
+      if (stopping) return;
     }
     int status = 0;
     const pid_t got = waitpid(pid, &status, __WALL | WNOHANG);
@@ -167,19 +167,19 @@ void ExitTracer::Follow(pid_t pid) {
       continue;
     }
     if (got < 0) {
-      promise_.set_value(base::Fail(base::ErrnoError("waitpid", errno)));
+      promise.set_value(base::Fail(base::ErrnoError("waitpid", errno)));
       return;
     }
     if (WIFEXITED(status) || WIFSIGNALED(status)) {
-      promise_.set_value(status);
+      promise.set_value(status);
       return;
     }
     const int event = status >> 16;
     if (event == PTRACE_EVENT_EXIT) {
-      unsigned long exit_status = 0;
-      ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &exit_status);
+      unsigned long exitStatus = 0;
+      ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &exitStatus);
       ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
-      promise_.set_value(static_cast<int>(exit_status));
+      promise.set_value(static_cast<int>(exitStatus));
       return;
     }
     // A group stop is resumed; a signal on its way is delivered.

@@ -53,11 +53,11 @@ class HostWatcher {
  private:
   void Scan();
 
-  const std::string program_;
-  mutable std::mutex mu_;
-  bool stopping_ = false;
-  std::map<std::string, std::set<pid_t>> seen_;
-  std::thread thread_;
+  const std::string program;
+  mutable std::mutex mu;
+  bool stopping = false;
+  std::map<std::string, std::set<pid_t>> seen;
+  std::thread thread;
 };
 
 // Follows a process that is not our child until it ends, to learn how it ended (the wait status:
@@ -76,11 +76,11 @@ class ExitTracer {
  private:
   void Follow(pid_t pid);
 
-  std::promise<base::Result<int>> promise_;
-  std::future<base::Result<int>> result_;
-  std::mutex mu_;
-  bool stopping_ = false;
-  std::thread thread_;
+  std::promise<base::Result<int>> promise;
+  std::future<base::Result<int>> result;
+  std::mutex mu;
+  bool stopping = false;
+  std::thread thread;
 };
 
 }  // namespace quillory::browser

@@ -56,24 +56,24 @@ std::string PercentDecode(std::string_view in) {
 Session::Session() {
   char tmpl[] = "/tmp/quillory-browser-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) std::abort();
-  dir_ = tmpl;
-  fs::create_directory(fs::path(dir_) / "bin");
-  WriteFile(fs::path(dir_) / "bin" / "zenity", FakeZenity);
-  fs::permissions(fs::path(dir_) / "bin" / "zenity", fs::perms::owner_all);
-  fs::create_directory(fs::path(dir_) / "zenity-calls");
+  dir = tmpl;
+  fs::create_directory(fs::path(dir) / "bin");
+  WriteFile(fs::path(dir) / "bin" / "zenity", FakeZenity);
+  fs::permissions(fs::path(dir) / "bin" / "zenity", fs::perms::owner_all);
+  fs::create_directory(fs::path(dir) / "zenity-calls");
 }
 
 Session::~Session() {
   std::error_code ignored;
-  fs::remove_all(dir_, ignored);
+  fs::remove_all(dir, ignored);
 }
 
 // A copy of the test extension in the session's folder, with its script beside the worker.
 std::string Session::Prepare(std::size_t index, const Extension& ext,
                              const std::string& server) const {
-  const fs::path copy = fs::path(dir_) / ("extension-" + std::to_string(index));
+  const fs::path copy = fs::path(dir) / ("extension-" + std::to_string(index));
   fs::copy(QUILLORY_EXTENSION_DIR, copy, fs::copy_options::recursive);
-  if (!ext.fixed_key) {
+  if (!ext.fixedKey) {
     json manifest = json::parse(ReadFile(copy / "manifest.json"));
     manifest.erase("key");
     WriteFile(copy / "manifest.json", manifest.dump(2));
@@ -91,8 +91,8 @@ std::string Session::Prepare(std::size_t index, const Extension& ext,
 }
 
 std::string Session::ManifestDir(BrowserKind kind) const {
-  return kind == BrowserKind::Firefox ? FirefoxManifestDir(dir_ + "/home")
-                                      : ChromiumManifestDir(dir_ + "/profile");
+  return kind == BrowserKind::Firefox ? FirefoxManifestDir(dir + "/home")
+                                      : ChromiumManifestDir(dir + "/profile");
 }
 
 std::string Session::ManifestFile(BrowserKind kind) const {
@@ -101,12 +101,12 @@ std::string Session::ManifestFile(BrowserKind kind) const {
 
 base::Status Session::Run(const Options& o) {
   const bool firefox = o.kind == BrowserKind::Firefox;
-  const std::string profile = dir_ + "/profile";
+  const std::string profile = dir + "/profile";
   // The host manifest in the browser's form, written by the setup's own code where the browser
   // looks for user-level hosts.
   const auto form = firefox ? install::ManifestForm::Firefox : install::ManifestForm::Chromium;
   auto written = install::writeManifestFile(ManifestDir(o.kind),
-                                            install::newManifest(o.host_path, form, o.allowed));
+                                            install::newManifest(o.hostPath, form, o.allowed));
   if (!written) return base::Fail(written.error());
 
   httpclient::testing::LoopbackServer server([&](const std::string& target) {
@@ -115,17 +115,17 @@ base::Status Session::Run(const Options& o) {
     const std::string query = q == std::string::npos ? "" : PercentDecode(target.substr(q + 1));
     if (path.starts_with("/report/")) {
       json report = json::parse(query, nullptr, false);
-      std::lock_guard lock(mu_);
-      reports_[path.substr(8)] = report.is_discarded() ? json{{"unparsable", query}} : report;
+      std::lock_guard lock(mu);
+      reports[path.substr(8)] = report.is_discarded() ? json{{"unparsable", query}} : report;
     } else if (path == "/done") {
-      std::lock_guard lock(mu_);
-      ++done_;
+      std::lock_guard lock(mu);
+      ++done;
     } else if (path.starts_with("/hold/")) {
-      if (o.on_hold) o.on_hold(path.substr(6));
+      if (o.onHold) o.onHold(path.substr(6));
     } else {
       return httpclient::testing::Reply{404, ""};
     }
-    changed_.notify_all();
+    changed.notify_all();
     return httpclient::testing::Reply{200, ""};
   });
 
@@ -134,31 +134,31 @@ base::Status Session::Run(const Options& o) {
   for (std::size_t i = 0; i < o.extensions.size(); ++i) {
     extensions.push_back(Prepare(i, o.extensions[i], server.URL("")));
     if (!firefox) continue;
-    addons.push_back({o.extensions[i].addon_id, extensions.back()});
+    addons.push_back({o.extensions[i].addonID, extensions.back()});
     if (auto made = MakeFirefoxExtension(extensions.back(), addons.back().id); !made) return made;
   }
   std::vector<std::string> env = o.env;
   const char* path = std::getenv("PATH");
-  env.push_back("PATH=" + dir_ + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin"));
-  env.push_back("FAKE_ZENITY_DIR=" + dir_ + "/zenity-calls");
+  env.push_back("PATH=" + dir + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin"));
+  env.push_back("FAKE_ZENITY_DIR=" + dir + "/zenity-calls");
 
   std::vector<std::string> command;
   if (firefox) {
     // Firefox keeps more than the profile under HOME: nothing outside the session is touched.
-    env.push_back("HOME=" + dir_ + "/home");
+    env.push_back("HOME=" + dir + "/home");
     if (auto wrote = WriteFirefoxProfile(profile, addons); !wrote) return wrote;
     command = FirefoxCommand(o.program, profile);
   } else {
     command = ChromiumCommand(o.program, profile, extensions);
   }
-  auto browser = Browser::Start(command, env, dir_ + "/browser.log");
+  auto browser = Browser::Start(command, env, dir + "/browser.log");
   if (!browser) return base::Fail(browser.error());
-  std::unique_lock lock(mu_);
+  std::unique_lock lock(mu);
   const int want = static_cast<int>(o.extensions.size());
-  const bool finished = changed_.wait_for(lock, o.bound, [&] { return done_ == want; });
-  const int done = done_;
+  const bool finished = changed.wait_for(lock, o.bound, [&] { return done == want; });
+  const int done = done;
   std::string received;
-  for (const auto& [name, report] : reports_) received += " " + name;
+  for (const auto& [name, report] : reports) received += " " + name;
   lock.unlock();
   browser->reset();
   if (!finished) {
@@ -171,16 +171,16 @@ base::Status Session::Run(const Options& o) {
 }
 
 json Session::Report(const std::string& step) const {
-  std::lock_guard lock(mu_);
-  const auto it = reports_.find(step);
-  return it == reports_.end() ? json() : it->second;
+  std::lock_guard lock(mu);
+  const auto it = reports.find(step);
+  return it == reports.end() ? json() : it->second;
 }
 
-std::string Session::BrowserLog() const { return ReadFile(fs::path(dir_) / "browser.log"); }
+std::string Session::BrowserLog() const { return ReadFile(fs::path(dir) / "browser.log"); }
 
 std::vector<std::string> Session::ZenityTexts() const {
   std::vector<std::string> texts;
-  for (const auto& entry : fs::directory_iterator(fs::path(dir_) / "zenity-calls")) {
+  for (const auto& entry : fs::directory_iterator(fs::path(dir) / "zenity-calls")) {
     const std::string args = ReadFile(entry.path());
     const std::size_t at = args.find(std::string("\0--text=", 8));
     if (at != std::string::npos) {

@@ -18,15 +18,15 @@ struct Step {
   std::string name;         // unique in the session; the report comes back under it
   std::string channel;      // "message": sendNativeMessage per request; "port": one connectNative
   nlohmann::json requests;  // the requests, in order
-  bool hold = false;        // port: ask the harness (on_hold) before disconnecting
+  bool hold = false;        // port: ask the harness (onHold) before disconnecting
   int padding = 0;          // characters of filler added to every request
 };
 
 // A copy of the test extension with its script. Without the fixed key Chromium derives the
 // identifier from the copy's folder, so it is not the one the host manifest allows.
 struct Extension {
-  bool fixed_key = true;
-  std::string addon_id;  // Firefox: the add-on ID given in the copy's manifest
+  bool fixedKey = true;
+  std::string addonID;  // Firefox: the add-on ID given in the copy's manifest
   std::vector<Step> steps;
 };
 
@@ -44,18 +44,18 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // The session's own folder (removed at the end).
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return dir; }
 
   struct Options {
     BrowserKind kind = BrowserKind::Chromium;
-    std::string program;    // the browser
-    std::string host_path;  // "path" of the host manifest
+    std::string program;   // the browser
+    std::string hostPath;  // "path" of the host manifest
     // The manifest's allowed extensions: origins for Chromium, add-on IDs for Firefox.
     std::vector<std::string> allowed;
     std::vector<Extension> extensions;
     std::vector<std::string> env;    // NAME=VALUE for the browser and its hosts
     std::chrono::seconds bound{60};  // for the whole run
-    std::function<void(const std::string& step)> on_hold;
+    std::function<void(const std::string& step)> onHold;
   };
   // Runs the browser until every extension has finished its script, at most `bound`, then ends
   // it. An error tells what did not happen.
@@ -75,11 +75,11 @@ class Session {
   std::string Prepare(std::size_t index, const Extension& ext, const std::string& server) const;
   std::string ManifestDir(BrowserKind kind) const;
 
-  std::string dir_;
-  mutable std::mutex mu_;
-  std::condition_variable changed_;
-  std::map<std::string, nlohmann::json> reports_;
-  int done_ = 0;
+  std::string dir;
+  mutable std::mutex mu;
+  std::condition_variable changed;
+  std::map<std::string, nlohmann::json> reports;
+  int done = 0;
 };
 
 }  // namespace quillory::browser

@@ -4,6 +4,7 @@
 #include "signer/parent_window.h"
 
 // The C runtime's own splitting of the wide command line (msvcrt), as a wide main receives it.
+// NOLINTNEXTLINE(readability-identifier-naming): the C runtime names it.
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expandWildcards,
                               int* startupInfo);
 

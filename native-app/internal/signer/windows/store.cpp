@@ -86,7 +86,7 @@ base::Result<std::vector<StoreEntry>> examineStore(const Tables& api) {
 }
 
 base::Result<std::vector<Certificate>> WindowsStoreSigner::List(const base::Context&) {
-  auto entries = examineStore(api_);
+  auto entries = examineStore(api);
   if (!entries) return base::Fail(entries.error());
   std::vector<Certificate> certificates;
   for (StoreEntry& e : *entries) {
@@ -100,7 +100,7 @@ base::Result<std::vector<Certificate>> WindowsStoreSigner::List(const base::Cont
 
 base::Result<base::Bytes> WindowsStoreSigner::Sign(const base::Context&, const std::string& certID,
                                                    base::ByteView digest, HashAlgorithm hash) {
-  auto store = openMyStore(*api_.crypt32);
+  auto store = openMyStore(*api.crypt32);
   if (!store) return base::Fail(store.error());
 
   // Any certificate of the store, listed or not, by its identifier; the first one wins. Its
@@ -108,23 +108,23 @@ base::Result<base::Bytes> WindowsStoreSigner::Sign(const base::Context&, const s
   // with it.
   win32::CertContext found;
   x509::CertificatePtr leaf;
-  for (PCCERT_CONTEXT context = api_.crypt32->CertEnumCertificatesInStore(store->Get(), nullptr);
+  for (PCCERT_CONTEXT context = api.crypt32->CertEnumCertificatesInStore(store->Get(), nullptr);
        context != nullptr;
-       context = api_.crypt32->CertEnumCertificatesInStore(store->Get(), context)) {
+       context = api.crypt32->CertEnumCertificatesInStore(store->Get(), context)) {
     auto parsed = certContextToX509(context);
     if (parsed && FingerprintID(**parsed) == certID) {
-      found = win32::CertContext(context, *api_.crypt32);
+      found = win32::CertContext(context, *api.crypt32);
       leaf = *parsed;
       break;
     }
   }
   if (!found) return base::Fail(ErrCertificateNotFound());
 
-  prepareKeyUI(parentWindow_, *api_.user32, *api_.advapi32);
-  auto key = acquireCertificateKey(found.Get(), *api_.crypt32);
+  prepareKeyUI(parentWindow, *api.user32, *api.advapi32);
+  auto key = acquireCertificateKey(found.Get(), *api.crypt32);
   if (!key) return base::Fail(key.error());
-  setNCryptKeyWindow(*key, parentWindow_, *api_.ncrypt);
-  return signWithCertificateKey(*key, *leaf, digest, hash, api_);
+  setNCryptKeyWindow(*key, parentWindow, *api.ncrypt);
+  return signWithCertificateKey(*key, *leaf, digest, hash, api);
 }
 
 base::Result<base::Bytes> signWithCertificateKey(const certificateKey& key,

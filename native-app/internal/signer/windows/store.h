@@ -29,15 +29,15 @@ struct Tables {
 class WindowsStoreSigner final : public Signer {
  public:
   explicit WindowsStoreSigner(std::uintptr_t parentWindow, Tables api = {})
-      : parentWindow_(parentWindow), api_(api) {}
+      : parentWindow(parentWindow), api(api) {}
 
   base::Result<std::vector<Certificate>> List(const base::Context& ctx) override;
   base::Result<base::Bytes> Sign(const base::Context& ctx, const std::string& certID,
                                  base::ByteView digest, HashAlgorithm hash) override;
 
  private:
-  const std::uintptr_t parentWindow_;
-  const Tables api_;
+  const std::uintptr_t parentWindow;
+  const Tables api;
 };
 
 std::shared_ptr<WindowsStoreSigner> NewWindowsStoreSigner(std::uintptr_t parentWindow);

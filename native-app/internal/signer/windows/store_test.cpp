@@ -35,13 +35,13 @@ struct keyPair {
 keyPair MakeCert(x509::EvpPkeyPtr key, const std::string& name, bool ca = false) {
   x509::CertificateTemplate t;
   t.serial = {0x2A};
-  t.common_name = name;
+  t.commonName = name;
   const auto now = floor<seconds>(system_clock::now());
-  t.not_before = now - hours(1);
-  t.not_after = now + days(30);
-  t.key_usage = x509::DigitalSignature | (ca ? x509::KeyCertSign : 0u);
-  t.ext_key_usage = {Email};
-  t.basic_constraints_ca = ca;
+  t.notBefore = now - hours(1);
+  t.notAfter = now + days(30);
+  t.keyUsage = x509::DigitalSignature | (ca ? x509::KeyCertSign : 0u);
+  t.extKeyUsage = {Email};
+  t.basicConstraintsCA = ca;
   auto der = x509::CreateCertificate(t, t, key.get(), key.get());
   EXPECT_TRUE(der) << der.error().Text();
   return {std::move(key), *der};
@@ -123,15 +123,15 @@ class fakeWindows {
     e->context.dwCertEncodingType = X509_ASN_ENCODING;
     e->context.pbCertEncoded = e->der.data();
     e->context.cbCertEncoded = static_cast<DWORD>(e->der.size());
-    entries_.push_back(std::move(e));
+    entries.push_back(std::move(e));
   }
-  entry& Last() { return *entries_.back(); }
+  entry& Last() { return *entries.back(); }
 
-  Tables API() { return {&crypt32_, &advapi32_, &ncrypt_, &user32_}; }
+  Tables API() { return {&crypt32, &advapi32, &ncrypt, &user32}; }
 
   fakeWindows() {
-    crypt32_.CertOpenStore = [this](LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov,
-                                    DWORD flags, const void* para) -> HCERTSTORE {
+    crypt32.CertOpenStore = [this](LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov,
+                                   DWORD flags, const void* para) -> HCERTSTORE {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(provider), 10u);
       EXPECT_EQ(encoding, 0u);
       EXPECT_EQ(prov, 0u);
@@ -141,32 +141,32 @@ class fakeWindows {
       ++opens;
       return Store;
     };
-    crypt32_.CertCloseStore = [this](HCERTSTORE store, DWORD flags) -> BOOL {
+    crypt32.CertCloseStore = [this](HCERTSTORE store, DWORD flags) -> BOOL {
       EXPECT_EQ(store, Store);
       EXPECT_EQ(flags, 0u);
       ++closes;
       return TRUE;
     };
-    crypt32_.CertEnumCertificatesInStore = [this](HCERTSTORE store,
-                                                  PCCERT_CONTEXT prev) -> PCCERT_CONTEXT {
+    crypt32.CertEnumCertificatesInStore = [this](HCERTSTORE store,
+                                                 PCCERT_CONTEXT prev) -> PCCERT_CONTEXT {
       EXPECT_EQ(store, Store);
       std::size_t next = 0;
       if (prev != nullptr) {
         EXPECT_EQ(live.erase(prev), 1u) << "a context that was not handed out";
         next = IndexOf(prev) + 1;
       }
-      if (next >= entries_.size()) return nullptr;
-      live.insert(&entries_[next]->context);
-      return &entries_[next]->context;
+      if (next >= entries.size()) return nullptr;
+      live.insert(&entries[next]->context);
+      return &entries[next]->context;
     };
-    crypt32_.CertFreeCertificateContext = [this](PCCERT_CONTEXT c) -> BOOL {
+    crypt32.CertFreeCertificateContext = [this](PCCERT_CONTEXT c) -> BOOL {
       EXPECT_EQ(live.erase(c), 1u);
       return TRUE;
     };
-    crypt32_.CertGetCertificateContextProperty = [this](PCCERT_CONTEXT c, DWORD id, void* data,
-                                                        DWORD* size) -> BOOL {
+    crypt32.CertGetCertificateContextProperty = [this](PCCERT_CONTEXT c, DWORD id, void* data,
+                                                       DWORD* size) -> BOOL {
       EXPECT_EQ(id, static_cast<DWORD>(CERT_KEY_PROV_INFO_PROP_ID));
-      const entry& e = *entries_[IndexOf(c)];
+      const entry& e = *entries[IndexOf(c)];
       if (!e.provider) {
         SetLastError(CRYPT_E_NOT_FOUND);
         return FALSE;
@@ -189,16 +189,16 @@ class fakeWindows {
       *size = need;
       return TRUE;
     };
-    crypt32_.CryptAcquireCertificatePrivateKey = [this](PCCERT_CONTEXT c, DWORD flags, void* params,
-                                                        HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* handle,
-                                                        DWORD* keySpec, BOOL* callerFree) -> BOOL {
+    crypt32.CryptAcquireCertificatePrivateKey = [this](PCCERT_CONTEXT c, DWORD flags, void* params,
+                                                       HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* handle,
+                                                       DWORD* keySpec, BOOL* callerFree) -> BOOL {
       EXPECT_EQ(live.count(c), 1u) << "the key of a released context";
       // Signing caches the key with the certificate; the listing only tries it, silently.
       EXPECT_TRUE(flags == 0x20001u || flags == 0x20040u) << flags;
       EXPECT_EQ(params, nullptr);
       ++acquires;
       if (Fails("CryptAcquireCertificatePrivateKey")) return FALSE;
-      const entry& e = *entries_[IndexOf(c)];
+      const entry& e = *entries[IndexOf(c)];
       if (e.key == nullptr) {
         SetLastError(CRYPT_E_NO_KEY_PROPERTY);
         return FALSE;
@@ -212,21 +212,21 @@ class fakeWindows {
       return TRUE;
     };
 
-    user32_.AllowSetForegroundWindow = [this](DWORD process) -> BOOL {
+    user32.AllowSetForegroundWindow = [this](DWORD process) -> BOOL {
       EXPECT_EQ(process, ASFW_ANY);
       ++foreground;
       return TRUE;
     };
-    advapi32_.CryptSetProvParam = [this](HCRYPTPROV prov, DWORD param, const BYTE* data,
-                                         DWORD flags) -> BOOL {
+    advapi32.CryptSetProvParam = [this](HCRYPTPROV prov, DWORD param, const BYTE* data,
+                                        DWORD flags) -> BOOL {
       EXPECT_EQ(prov, 0u);
       EXPECT_EQ(param, static_cast<DWORD>(PP_CLIENT_HWND));
       EXPECT_EQ(flags, 0u);
       provWindows.push_back(*reinterpret_cast<const std::uintptr_t*>(data));
       return TRUE;
     };
-    advapi32_.CryptCreateHash = [this](HCRYPTPROV prov, ALG_ID alg, HCRYPTKEY key, DWORD flags,
-                                       HCRYPTHASH* hash) -> BOOL {
+    advapi32.CryptCreateHash = [this](HCRYPTPROV prov, ALG_ID alg, HCRYPTKEY key, DWORD flags,
+                                      HCRYPTHASH* hash) -> BOOL {
       EXPECT_NE(prov, 0u);
       EXPECT_EQ(key, 0u);
       EXPECT_EQ(flags, 0u);
@@ -239,13 +239,13 @@ class fakeWindows {
       }
       ++creates;
       hashedThroughReopened.push_back(reopened);
-      hashKey_ = e.key;
-      hashAlg_ = alg;
+      hashKey = e.key;
+      hashAlg = alg;
       *hash = Hash;
       return TRUE;
     };
-    advapi32_.CryptGetProvParam = [this](HCRYPTPROV prov, DWORD param, BYTE* data, DWORD* size,
-                                         DWORD flags) -> BOOL {
+    advapi32.CryptGetProvParam = [this](HCRYPTPROV prov, DWORD param, BYTE* data, DWORD* size,
+                                        DWORD flags) -> BOOL {
       EXPECT_FALSE(IsReopened(prov));
       EXPECT_EQ(flags, 0u);
       if (Fails("CryptGetProvParam")) return FALSE;
@@ -271,12 +271,12 @@ class fakeWindows {
       *size = static_cast<DWORD>(value.size());
       return TRUE;
     };
-    advapi32_.CryptAcquireContextA = [this](HCRYPTPROV* out, LPCSTR container, LPCSTR provider,
-                                            DWORD type, DWORD flags) -> BOOL {
+    advapi32.CryptAcquireContextA = [this](HCRYPTPROV* out, LPCSTR container, LPCSTR provider,
+                                           DWORD type, DWORD flags) -> BOOL {
       EXPECT_STREQ(provider, "Microsoft Enhanced RSA and AES Cryptographic Provider");
       EXPECT_EQ(type, static_cast<DWORD>(PROV_RSA_AES));
       if (Fails("CryptAcquireContext")) return FALSE;
-      for (const auto& e : entries_) {
+      for (const auto& e : entries) {
         if (ContainerOf(*e) != container) continue;
         EXPECT_EQ(flags, e->machineKeyset ? DWORD{CRYPT_MACHINE_KEYSET} : 0u);
         ++reopens;
@@ -286,41 +286,41 @@ class fakeWindows {
       SetLastError(NTE_BAD_KEYSET);
       return FALSE;
     };
-    advapi32_.CryptReleaseContext = [this](HCRYPTPROV prov, DWORD flags) -> BOOL {
+    advapi32.CryptReleaseContext = [this](HCRYPTPROV prov, DWORD flags) -> BOOL {
       EXPECT_TRUE(IsReopened(prov)) << "the key's own handle belongs to its certificate";
       EXPECT_EQ(flags, 0u);
       EXPECT_EQ(creates, destroys) << "released before its hash object";
       ++releases;
       return TRUE;
     };
-    advapi32_.CryptSetHashParam = [this](HCRYPTHASH hash, DWORD param, const BYTE* data,
-                                         DWORD flags) -> BOOL {
+    advapi32.CryptSetHashParam = [this](HCRYPTHASH hash, DWORD param, const BYTE* data,
+                                        DWORD flags) -> BOOL {
       EXPECT_EQ(hash, Hash);
       EXPECT_EQ(param, static_cast<DWORD>(HP_HASHVAL));
       EXPECT_EQ(flags, 0u);
       if (Fails("CryptSetHashParam")) return FALSE;
-      hashValue.assign(data, data + DigestSize(hashAlg_));
+      hashValue.assign(data, data + DigestSize(hashAlg));
       return TRUE;
     };
-    advapi32_.CryptSignHashW = [this](HCRYPTHASH hash, DWORD keySpec, LPCWSTR description,
-                                      DWORD flags, BYTE* out, DWORD* size) -> BOOL {
+    advapi32.CryptSignHashW = [this](HCRYPTHASH hash, DWORD keySpec, LPCWSTR description,
+                                     DWORD flags, BYTE* out, DWORD* size) -> BOOL {
       EXPECT_EQ(hash, Hash);
       EXPECT_EQ(keySpec, static_cast<DWORD>(AT_SIGNATURE));
       EXPECT_EQ(description, nullptr);
       EXPECT_EQ(flags, 0u);
-      if (out == nullptr) return Query("CryptSignHash size", hashKey_, size);
+      if (out == nullptr) return Query("CryptSignHash size", hashKey, size);
       if (Fails("CryptSignHash")) return FALSE;
-      const base::Bytes sig = reverseBytes(OpenSSLSign(hashKey_, hashValue, MD(hashAlg_)));
+      const base::Bytes sig = reverseBytes(OpenSSLSign(hashKey, hashValue, MD(hashAlg)));
       return Deliver(sig, out, size);
     };
-    advapi32_.CryptDestroyHash = [this](HCRYPTHASH hash) -> BOOL {
+    advapi32.CryptDestroyHash = [this](HCRYPTHASH hash) -> BOOL {
       EXPECT_EQ(hash, Hash);
       ++destroys;
       return TRUE;
     };
 
-    ncrypt_.NCryptSetProperty = [this](NCRYPT_HANDLE key, LPCWSTR name, PBYTE data, DWORD size,
-                                       DWORD flags) -> SECURITY_STATUS {
+    ncrypt.NCryptSetProperty = [this](NCRYPT_HANDLE key, LPCWSTR name, PBYTE data, DWORD size,
+                                      DWORD flags) -> SECURITY_STATUS {
       EXPECT_NE(key, 0u);
       EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name)), u"HWND Handle");
       EXPECT_EQ(size, 8u);
@@ -328,9 +328,9 @@ class fakeWindows {
       keyWindows.push_back(*reinterpret_cast<const std::uintptr_t*>(data));
       return NTE_NOT_SUPPORTED;  // ignored
     };
-    ncrypt_.NCryptSignHash = [this](NCRYPT_KEY_HANDLE handle, void* padding, PBYTE digest,
-                                    DWORD digestSize, PBYTE out, DWORD outSize, DWORD* size,
-                                    DWORD flags) -> SECURITY_STATUS {
+    ncrypt.NCryptSignHash = [this](NCRYPT_KEY_HANDLE handle, void* padding, PBYTE digest,
+                                   DWORD digestSize, PBYTE out, DWORD outSize, DWORD* size,
+                                   DWORD flags) -> SECURITY_STATUS {
       auto* key = reinterpret_cast<EVP_PKEY*>(handle);
       const EVP_MD* md = nullptr;
       if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
@@ -412,27 +412,27 @@ class fakeWindows {
     return *reinterpret_cast<const entry*>(prov & ~HCRYPTPROV{1});
   }
   std::string ContainerOf(const entry& e) const {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].get() == &e) return "container-" + std::to_string(i);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].get() == &e) return "container-" + std::to_string(i);
     }
     return "";
   }
 
   std::size_t IndexOf(PCCERT_CONTEXT c) const {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (&entries_[i]->context == c) return i;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (&entries[i]->context == c) return i;
     }
     ADD_FAILURE() << "unknown context";
-    return entries_.size();
+    return entries.size();
   }
 
-  std::vector<std::unique_ptr<entry>> entries_;
-  EVP_PKEY* hashKey_ = nullptr;
-  ALG_ID hashAlg_ = 0;
-  win32::Crypt32 crypt32_;
-  win32::Advapi32 advapi32_;
-  win32::Ncrypt ncrypt_;
-  win32::User32 user32_;
+  std::vector<std::unique_ptr<entry>> entries;
+  EVP_PKEY* hashKey = nullptr;
+  ALG_ID hashAlg = 0;
+  win32::Crypt32 crypt32;
+  win32::Advapi32 advapi32;
+  win32::Ncrypt ncrypt;
+  win32::User32 user32;
 };
 
 const base::Context& Ctx() {
@@ -448,8 +448,8 @@ base::Bytes Digest(std::size_t size = 32) {
 
 class StoreTest : public ::testing::Test {
  protected:
-  keyPair rsa_ = MakeCert(RSAKey(), "RSA signer");
-  keyPair ec_ = MakeCert(ECKey(), "ECDSA signer");
+  keyPair rsa = MakeCert(RSAKey(), "RSA signer");
+  keyPair ec = MakeCert(ECKey(), "ECDSA signer");
 };
 
 TEST_F(StoreTest, ListsSigningCertificatesInStoreOrderWithKindAndProvider) {
@@ -458,14 +458,14 @@ TEST_F(StoreTest, ListsSigningCertificatesInStoreOrderWithKindAndProvider) {
   keyPair bare = MakeCert(ECKey(), "No provider info");
   keyPair shortInfo = MakeCert(ECKey(), "Short provider info");
   fakeWindows win;
-  win.Add(rsa_.der, rsa_.key.get(), u"  Microsoft Software Key Storage PROVIDER ");
+  win.Add(rsa.der, rsa.key.get(), u"  Microsoft Software Key Storage PROVIDER ");
   win.Add(ca.der, ca.key.get(), u"Microsoft Software Key Storage Provider");
   win.Add(base::Bytes{0x30, 0x03, 0x02, 0x01, 0x01}, nullptr, std::nullopt);
   win.Add(card.der, card.key.get(), u"Microsoft Smart Card Key Storage Provider");
   win.Add(bare.der, nullptr, std::nullopt);
   win.Add(shortInfo.der, nullptr, u"Vendor CSP");
   win.Last().shortProvInfo = true;
-  win.Add(rsa_.der, rsa_.key.get(), u"Microsoft Software Key Storage Provider");
+  win.Add(rsa.der, rsa.key.get(), u"Microsoft Software Key Storage Provider");
 
   WindowsStoreSigner signer(0, win.API());
   auto list = signer.List(Ctx());
@@ -475,9 +475,9 @@ TEST_F(StoreTest, ListsSigningCertificatesInStoreOrderWithKindAndProvider) {
     const char* kind;
     const char* provider;
   } want[] = {
-      {&rsa_.der, "A1", "  Microsoft Software Key Storage PROVIDER "},
+      {&rsa.der, "A1", "  Microsoft Software Key Storage PROVIDER "},
       {&card.der, "A3", "Microsoft Smart Card Key Storage Provider"},
-      {&rsa_.der, "A1", "Microsoft Software Key Storage Provider"},
+      {&rsa.der, "A1", "Microsoft Software Key Storage Provider"},
   };
   ASSERT_EQ(list->size(), std::size(want));
   for (std::size_t i = 0; i < list->size(); ++i) {
@@ -530,7 +530,7 @@ TEST_F(StoreTest, EmptyStoreAndStoreThatCannotBeOpened) {
   EXPECT_EQ(list.error().Text(),
             "signer: CertOpenStore: " + win32::SystemError(ERROR_FILE_NOT_FOUND).Text());
   EXPECT_EQ(list.error().Code(), win32::ErrorCode(ERROR_FILE_NOT_FOUND));
-  auto sig = signer.Sign(Ctx(), IDOf(rsa_.der), Digest(), HashAlgorithm::SHA256);
+  auto sig = signer.Sign(Ctx(), IDOf(rsa.der), Digest(), HashAlgorithm::SHA256);
   ASSERT_FALSE(sig);
   EXPECT_TRUE(sig.error().Text().starts_with("signer: CertOpenStore: "));
   EXPECT_EQ(win.closes, 0);
@@ -539,13 +539,13 @@ TEST_F(StoreTest, EmptyStoreAndStoreThatCannotBeOpened) {
 
 TEST_F(StoreTest, SignsThroughCryptoAPIWithTheBrowserWindowAsParent) {
   fakeWindows win;
-  win.Add(ec_.der, ec_.key.get(), u"Other", CERT_NCRYPT_KEY_SPEC);
-  win.Add(rsa_.der, rsa_.key.get(), u"Microsoft Enhanced RSA and AES Cryptographic Provider");
+  win.Add(ec.der, ec.key.get(), u"Other", CERT_NCRYPT_KEY_SPEC);
+  win.Add(rsa.der, rsa.key.get(), u"Microsoft Enhanced RSA and AES Cryptographic Provider");
   WindowsStoreSigner signer(1312, win.API());
   const base::Bytes digest = Digest();
-  auto sig = signer.Sign(Ctx(), IDOf(rsa_.der), digest, HashAlgorithm::SHA256);
+  auto sig = signer.Sign(Ctx(), IDOf(rsa.der), digest, HashAlgorithm::SHA256);
   ASSERT_TRUE(sig) << sig.error().Text();
-  EXPECT_TRUE(Verifies(rsa_.der, digest, *sig, EVP_sha256()));
+  EXPECT_TRUE(Verifies(rsa.der, digest, *sig, EVP_sha256()));
   EXPECT_EQ(win.hashValue, digest);
   EXPECT_EQ(win.foreground, 1);
   EXPECT_EQ(win.provWindows, std::vector<std::uintptr_t>{1312});
@@ -574,16 +574,16 @@ TEST_F(StoreTest, LegacyMicrosoftProvidersSignThroughEnhancedRSAAndAES) {
   for (const auto& c : cases) {
     SCOPED_TRACE(base::FromUTF16(c.provider));
     fakeWindows win;
-    win.Add(ec_.der, ec_.key.get(), u"Other", CERT_NCRYPT_KEY_SPEC);
-    win.Add(rsa_.der, rsa_.key.get(), c.provider);
+    win.Add(ec.der, ec.key.get(), u"Other", CERT_NCRYPT_KEY_SPEC);
+    win.Add(rsa.der, rsa.key.get(), c.provider);
     win.Last().provType = c.type;
     win.Last().machineKeyset = c.machineKeyset;
     win.Last().knowsSHA2 = !c.reopened;
     const base::Bytes digest = Digest(48);
-    auto sig = WindowsStoreSigner(9, win.API())
-                   .Sign(Ctx(), IDOf(rsa_.der), digest, HashAlgorithm::SHA384);
+    auto sig =
+        WindowsStoreSigner(9, win.API()).Sign(Ctx(), IDOf(rsa.der), digest, HashAlgorithm::SHA384);
     ASSERT_TRUE(sig) << sig.error().Text();
-    EXPECT_TRUE(Verifies(rsa_.der, digest, *sig, EVP_sha384()));
+    EXPECT_TRUE(Verifies(rsa.der, digest, *sig, EVP_sha384()));
     EXPECT_EQ(win.hashedThroughReopened, std::vector<bool>{c.reopened});
     EXPECT_EQ(win.reopens, c.reopened ? 1 : 0);
   }
@@ -595,11 +595,11 @@ TEST_F(StoreTest, LegacyProviderThatCannotBeReopenedKeepsItsOwnHandle) {
   for (const char* call : {"CryptGetProvParam", "CryptAcquireContext"}) {
     SCOPED_TRACE(call);
     fakeWindows win;
-    win.Add(rsa_.der, rsa_.key.get(), u"Microsoft Enhanced Cryptographic Provider v1.0");
+    win.Add(rsa.der, rsa.key.get(), u"Microsoft Enhanced Cryptographic Provider v1.0");
     win.Last().knowsSHA2 = false;
     win.failures[call] = NTE_BAD_KEYSET;
     auto sig = WindowsStoreSigner(0, win.API())
-                   .Sign(Ctx(), IDOf(rsa_.der), Digest(), HashAlgorithm::SHA256);
+                   .Sign(Ctx(), IDOf(rsa.der), Digest(), HashAlgorithm::SHA256);
     ASSERT_FALSE(sig);
     EXPECT_EQ(sig.error().Text(), "signer: CryptCreateHash: 0x80090008");
     EXPECT_EQ(win.reopens, 0);
@@ -614,11 +614,11 @@ TEST_F(StoreTest, SignsThroughCNGWithECDSAAndRSA) {
     const EVP_MD* md;
     const char16_t* padding;  // null for ECDSA
   } cases[] = {
-      {&ec_, HashAlgorithm::SHA256, 32, nullptr, nullptr},
-      {&ec_, static_cast<HashAlgorithm>(9), 32, nullptr, nullptr},  // ECDSA ignores the hash
-      {&rsa_, HashAlgorithm::SHA256, 32, EVP_sha256(), u"SHA256"},
-      {&rsa_, HashAlgorithm::SHA384, 48, EVP_sha384(), u"SHA384"},
-      {&rsa_, HashAlgorithm::SHA512, 64, EVP_sha512(), u"SHA512"},
+      {&ec, HashAlgorithm::SHA256, 32, nullptr, nullptr},
+      {&ec, static_cast<HashAlgorithm>(9), 32, nullptr, nullptr},  // ECDSA ignores the hash
+      {&rsa, HashAlgorithm::SHA256, 32, EVP_sha256(), u"SHA256"},
+      {&rsa, HashAlgorithm::SHA384, 48, EVP_sha384(), u"SHA384"},
+      {&rsa, HashAlgorithm::SHA512, 64, EVP_sha512(), u"SHA512"},
   };
   for (const auto& c : cases) {
     fakeWindows win;
@@ -636,10 +636,10 @@ TEST_F(StoreTest, SignsThroughCNGWithECDSAAndRSA) {
 
 TEST_F(StoreTest, WithoutParentWindowOnlyTheForegroundIsAllowed) {
   fakeWindows win;
-  win.Add(ec_.der, ec_.key.get(), u"Microsoft Software Key Storage Provider", CERT_NCRYPT_KEY_SPEC);
+  win.Add(ec.der, ec.key.get(), u"Microsoft Software Key Storage Provider", CERT_NCRYPT_KEY_SPEC);
   WindowsStoreSigner signer(0, win.API());
-  ASSERT_TRUE(signer.Sign(Ctx(), IDOf(ec_.der), Digest(), HashAlgorithm::SHA256));
-  ASSERT_TRUE(signer.Sign(Ctx(), IDOf(ec_.der), Digest(), HashAlgorithm::SHA256));
+  ASSERT_TRUE(signer.Sign(Ctx(), IDOf(ec.der), Digest(), HashAlgorithm::SHA256));
+  ASSERT_TRUE(signer.Sign(Ctx(), IDOf(ec.der), Digest(), HashAlgorithm::SHA256));
   EXPECT_EQ(win.foreground, 2);
   EXPECT_TRUE(win.provWindows.empty());
   EXPECT_TRUE(win.keyWindows.empty());
@@ -649,11 +649,11 @@ TEST_F(StoreTest, FindsAnyStoreCertificateByExactIdentifier) {
   keyPair ca = MakeCert(RSAKey(), "Unlisted CA", /*ca=*/true);
   fakeWindows win;
   win.Add(base::Bytes{0x01}, nullptr, std::nullopt);
-  win.Add(rsa_.der, rsa_.key.get(), u"x");
+  win.Add(rsa.der, rsa.key.get(), u"x");
   win.Add(ca.der, ca.key.get(), u"x");
   WindowsStoreSigner signer(0, win.API());
 
-  std::string upper = IDOf(rsa_.der);
+  std::string upper = IDOf(rsa.der);
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   for (const std::string& id : {upper, std::string(), std::string("memory-test-cert")}) {
     auto sig = signer.Sign(Ctx(), id, Digest(), HashAlgorithm::SHA256);
@@ -700,7 +700,7 @@ TEST_F(StoreTest, FailuresAndCancellationsAtEveryCall) {
     for (const auto& code : codes) {
       SCOPED_TRACE(std::string(call.call) + " " + code.hex);
       fakeWindows win;
-      const keyPair& cert = call.cng ? ec_ : rsa_;
+      const keyPair& cert = call.cng ? ec : rsa;
       win.Add(cert.der, cert.key.get(), u"p", call.cng ? CERT_NCRYPT_KEY_SPEC : AT_SIGNATURE);
       win.failures[call.call] = code.code;
       auto sig = WindowsStoreSigner(5, win.API())
@@ -735,30 +735,30 @@ TEST_F(StoreTest, RefusalsBeforeAndAfterTheProvider) {
     void (*tweak)(fakeWindows&);
     std::string_view text;
   } cases[] = {
-      {"no private key", &rsa_, false, 32, HashAlgorithm::SHA256, [](fakeWindows&) {},
+      {"no private key", &rsa, false, 32, HashAlgorithm::SHA256, [](fakeWindows&) {},
        "signer: CryptAcquireCertificatePrivateKey: 0x8009200B"},
-      {"CNG empty digest", &ec_, true, 0, HashAlgorithm::SHA256, [](fakeWindows&) {},
+      {"CNG empty digest", &ec, true, 0, HashAlgorithm::SHA256, [](fakeWindows&) {},
        "signer: digest vazio"},
-      {"CAPI empty digest", &rsa_, false, 0, HashAlgorithm::SHA256, [](fakeWindows&) {},
+      {"CAPI empty digest", &rsa, false, 0, HashAlgorithm::SHA256, [](fakeWindows&) {},
        "signer: digest vazio"},
-      {"CNG zero size", &ec_, true, 32, HashAlgorithm::SHA256,
+      {"CNG zero size", &ec, true, 32, HashAlgorithm::SHA256,
        [](fakeWindows& w) { w.zeroQuerySize = true; },
        "signer: NCryptSignHash informou assinatura vazia"},
-      {"CAPI zero size", &rsa_, false, 32, HashAlgorithm::SHA256,
+      {"CAPI zero size", &rsa, false, 32, HashAlgorithm::SHA256,
        [](fakeWindows& w) { w.zeroQuerySize = true; },
        "signer: CryptSignHash informou assinatura vazia"},
-      {"odd ECDSA", &ec_, true, 32, HashAlgorithm::SHA256,
+      {"odd ECDSA", &ec, true, 32, HashAlgorithm::SHA256,
        [](fakeWindows& w) { w.trimRawECDSA = 1; },
        "signer: assinatura ECDSA com tamanho invalido (63 bytes)"},
-      {"CNG RSA other hash", &rsa_, true, 32, static_cast<HashAlgorithm>(9), [](fakeWindows&) {},
+      {"CNG RSA other hash", &rsa, true, 32, static_cast<HashAlgorithm>(9), [](fakeWindows&) {},
        "signer: hash unknown hash value 9 nao suportado no Windows"},
-      {"CAPI other hash", &rsa_, false, 32, static_cast<HashAlgorithm>(9), [](fakeWindows&) {},
+      {"CAPI other hash", &rsa, false, 32, static_cast<HashAlgorithm>(9), [](fakeWindows&) {},
        "signer: hash unknown hash value 9 nao suportado no Windows"},
-      {"CAPI short digest", &rsa_, false, 31, HashAlgorithm::SHA256, [](fakeWindows&) {},
+      {"CAPI short digest", &rsa, false, 31, HashAlgorithm::SHA256, [](fakeWindows&) {},
        "signer: digest com tamanho invalido para SHA-256 (31 bytes, esperados 32)"},
-      {"CAPI long digest", &rsa_, false, 64, HashAlgorithm::SHA384, [](fakeWindows&) {},
+      {"CAPI long digest", &rsa, false, 64, HashAlgorithm::SHA384, [](fakeWindows&) {},
        "signer: digest com tamanho invalido para SHA-384 (64 bytes, esperados 48)"},
-      {"CAPI ECDSA key", &ec_, false, 32, HashAlgorithm::SHA256, [](fakeWindows&) {},
+      {"CAPI ECDSA key", &ec, false, 32, HashAlgorithm::SHA256, [](fakeWindows&) {},
        "signer: chave EC em provedor CryptoAPI nao suportada"},
       {"CNG Ed25519 key", &ed, true, 32, HashAlgorithm::SHA256, [](fakeWindows&) {},
        "signer: tipo de chave ED25519 nao suportado"},
@@ -784,14 +784,14 @@ TEST_F(StoreTest, RefusalsBeforeAndAfterTheProvider) {
 TEST_F(StoreTest, SignatureIsTheSizeTheSigningCallReports) {
   for (bool cng : {false, true}) {
     fakeWindows win;
-    win.Add(rsa_.der, rsa_.key.get(), u"p", cng ? CERT_NCRYPT_KEY_SPEC : AT_SIGNATURE);
+    win.Add(rsa.der, rsa.key.get(), u"p", cng ? CERT_NCRYPT_KEY_SPEC : AT_SIGNATURE);
     win.shrinkSignature = 1;
     auto sig = WindowsStoreSigner(0, win.API())
-                   .Sign(Ctx(), IDOf(rsa_.der), Digest(), HashAlgorithm::SHA256);
+                   .Sign(Ctx(), IDOf(rsa.der), Digest(), HashAlgorithm::SHA256);
     ASSERT_TRUE(sig) << sig.error().Text();
     EXPECT_EQ(sig->size(), 255u) << cng;
     // CryptoAPI: the reported bytes are the low-order ones, reversed to the front.
-    const base::Bytes full = OpenSSLSign(rsa_.key.get(), Digest(), EVP_sha256());
+    const base::Bytes full = OpenSSLSign(rsa.key.get(), Digest(), EVP_sha256());
     const base::Bytes want =
         cng ? base::Bytes(full.begin(), full.end() - 1) : base::Bytes(full.begin() + 1, full.end());
     EXPECT_EQ(*sig, want) << cng;

@@ -76,13 +76,13 @@ x509::EvpPkeyPtr MakeContainerKey(const keyPlace& place = AESPlace) {
 x509::CertificateTemplate Template(const std::string& name, bool ca) {
   x509::CertificateTemplate t;
   t.serial = {ca ? std::uint8_t{1} : std::uint8_t{2}};
-  t.common_name = name;
+  t.commonName = name;
   const auto now = floor<seconds>(system_clock::now());
-  t.not_before = now - hours(1);
-  t.not_after = now + days(30);
-  t.key_usage = ca ? (x509::KeyCertSign | x509::DigitalSignature) : x509::DigitalSignature;
-  t.ext_key_usage = {"1.3.6.1.5.5.7.3.4"};
-  t.basic_constraints_ca = ca;
+  t.notBefore = now - hours(1);
+  t.notAfter = now + days(30);
+  t.keyUsage = ca ? (x509::KeyCertSign | x509::DigitalSignature) : x509::DigitalSignature;
+  t.extKeyUsage = {"1.3.6.1.5.5.7.3.4"};
+  t.basicConstraintsCA = ca;
   return t;
 }
 
@@ -234,13 +234,13 @@ TEST(WineStore, DISABLED_CheckFixture) {
   for (const auto& l : leaves) {
     x509::CertificateTemplate t = Template(l.name, false);
     t.serial = {serial++};  // the store tells certificates apart by issuer and serial
-    t.key_usage = l.keyUsage;
-    t.ext_key_usage = {l.eku};
+    t.keyUsage = l.keyUsage;
+    t.extKeyUsage = {l.eku};
     if (l.expired) {
-      t.not_before = now - days(400);
-      t.not_after = now - days(30);
+      t.notBefore = now - days(400);
+      t.notAfter = now - days(30);
     }
-    if (!l.issuerURL.empty()) t.ca_issuer_urls = {l.issuerURL};
+    if (!l.issuerURL.empty()) t.caIssuerURLs = {l.issuerURL};
     auto der = x509::CreateCertificate(t, caTmpl, capiKey.get(), caKey.get());
     ASSERT_TRUE(der) << l.name;
     AddCertificate(store, *der,

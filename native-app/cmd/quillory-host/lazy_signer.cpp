@@ -5,12 +5,12 @@ namespace quillory::host {
 base::Result<signer::Signer*> lazySigner::Get() {
   std::lock_guard lock(mutex);
   if (!made) {
-    auto made = make();
-    if (!made) {
-      onFailure(made.error());
-      return base::Fail(made.error());
+    auto result = make();
+    if (!result) {
+      onFailure(result.error());
+      return base::Fail(result.error());
     }
-    made = std::move(*made);
+    made = std::move(*result);
   }
   return made.get();
 }

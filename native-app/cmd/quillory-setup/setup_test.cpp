@@ -86,7 +86,7 @@ class FlowTest : public testing::Test {
     setup s{*in, out, err, payload, reg, temp};
     return programMain(s, args);
   }
-  std::string out() const { return std::string(base::AsText(out.Data())); }
+  std::string Out() const { return std::string(base::AsText(out.Data())); }
   bool stagingGone() const { return std::filesystem::is_empty(temp); }
 
   const std::string failure = "\nA instalacao falhou: ";
@@ -106,8 +106,8 @@ class FlowTest : public testing::Test {
 
 TEST_F(FlowTest, InstallThenUninstall) {
   for (int run = 0; run < 2; ++run) {
-    ASSERT_EQ(runSetup({}), 0) << out();
-    EXPECT_EQ(out(), "Instalando o aplicativo Quillory...\n\nPronto. Aplicativo instalado em " +
+    ASSERT_EQ(runSetup({}), 0) << Out();
+    EXPECT_EQ(Out(), "Instalando o aplicativo Quillory...\n\nPronto. Aplicativo instalado em " +
                          installed + "\nFeche o Chrome ou o Edge por completo e abra de novo.\n" +
                          prompt);
     EXPECT_TRUE(err.Data().empty());
@@ -136,8 +136,8 @@ TEST_F(FlowTest, InstallThenUninstall) {
   }
 
   for (int run = 0; run < 2; ++run) {
-    ASSERT_EQ(runSetup({"-uninstall"}), 0) << out();
-    EXPECT_EQ(out(), "Quillory removido deste computador.\n" + prompt);
+    ASSERT_EQ(runSetup({"-uninstall"}), 0) << Out();
+    EXPECT_EQ(Out(), "Quillory removido deste computador.\n" + prompt);
     EXPECT_TRUE(reg.keys.empty());
     EXPECT_FALSE(install::IsDir(install::JoinPath({local, "Quillory"})));
   }
@@ -147,7 +147,7 @@ TEST_F(FlowTest, Failures) {
   // Built without the host: nothing printed before the block, nothing written.
   payload.clear();
   EXPECT_EQ(runSetup({}, ""), 1);
-  EXPECT_EQ(out(),
+  EXPECT_EQ(Out(),
             failure + "este instalador foi gerado sem o aplicativo embutido" + advice + prompt);
   EXPECT_FALSE(install::IsDir(local));
   EXPECT_TRUE(stagingGone());
@@ -157,7 +157,7 @@ TEST_F(FlowTest, Failures) {
   payload = {'M', 'Z'};
   reg.failCreate = "Edge";
   EXPECT_EQ(runSetup({}), 1);
-  EXPECT_EQ(out(), "Instalando o aplicativo Quillory...\n" + failure +
+  EXPECT_EQ(Out(), "Instalando o aplicativo Quillory...\n" + failure +
                        "install: Microsoft Edge: create registry key: Access is denied." + advice +
                        prompt);
   EXPECT_TRUE(install::ReadWholeFile(installed).has_value());  // nothing is rolled back
@@ -165,16 +165,16 @@ TEST_F(FlowTest, Failures) {
 
   reg.failDelete = "Chromium";
   EXPECT_EQ(runSetup({"-uninstall"}), 1);
-  EXPECT_EQ(out(), failure + "install: Chromium: delete registry key: Access is denied." + advice +
+  EXPECT_EQ(Out(), failure + "install: Chromium: delete registry key: Access is denied." + advice +
                        prompt);
   EXPECT_TRUE(install::ReadWholeFile(installed).has_value());
 
   // The staging folder cannot be made.
   temp = install::JoinPath({root, "missing"});
   EXPECT_EQ(runSetup({}), 1);
-  EXPECT_TRUE(out().starts_with("Instalando o aplicativo Quillory...\n" + failure +
+  EXPECT_TRUE(Out().starts_with("Instalando o aplicativo Quillory...\n" + failure +
                                 "criar pasta temporaria: "))
-      << out();
+      << Out();
 }
 
 TEST_F(FlowTest, BadCommandLineNeitherRunsNorWaits) {
@@ -204,7 +204,7 @@ TEST_F(FlowTest, WaitForEnterStopsAtTheLineFeed) {
   oneLine in;
   setup s{in, out, err, payload, reg, temp};
   waitForEnter(s);
-  EXPECT_EQ(out(), prompt);
+  EXPECT_EQ(Out(), prompt);
 }
 
 }  // namespace

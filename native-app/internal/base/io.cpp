@@ -29,13 +29,13 @@ Status ReadFull(Reader& reader, std::span<std::uint8_t> buffer) {
 Result<std::size_t> BufferedReader::Read(std::span<std::uint8_t> buffer) {
   if (begin == end) {
     if (buffer.size() >= size) return source.Read(buffer);
-    auto n = source.Read(std::span(buffer.get(), size));
+    auto n = source.Read(std::span(held.get(), size));
     if (!n) return Fail(n.error());
     begin = 0;
     end = *n;
   }
   const std::size_t n = std::min(buffer.size(), end - begin);
-  std::memcpy(buffer.data(), buffer.get() + begin, n);
+  std::memcpy(buffer.data(), held.get() + begin, n);
   begin += n;
   return n;
 }
@@ -49,7 +49,7 @@ Result<std::size_t> BytesReader::Read(std::span<std::uint8_t> buffer) {
 
 Status BytesWriter::Write(ByteView data) {
   ++calls;
-  data.insert(data.end(), data.begin(), data.end());
+  written.insert(written.end(), data.begin(), data.end());
   return {};
 }
 

@@ -40,14 +40,14 @@ class BufferedReader final : public Reader {
   // The buffer is left uninitialised: only what a read puts there is ever looked at, and pages
   // that are never written cost no memory.
   explicit BufferedReader(Reader& source, std::size_t size = 64 * 1024)
-      : source(source), buffer(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size(size) {}
+      : source(source), held(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size(size) {}
   Result<std::size_t> Read(std::span<std::uint8_t> buffer) override;
 
  private:
   Reader& source;
-  std::unique_ptr<std::uint8_t[]> buffer;
+  std::unique_ptr<std::uint8_t[]> held;
   std::size_t size;
-  std::size_t begin = 0, end = 0;  // the held bytes are buffer[begin, end)
+  std::size_t begin = 0, end = 0;  // the bytes not yet read are held[begin, end)
 };
 
 // A reader over bytes in memory, and a writer that collects them: for tests and tools.
@@ -65,11 +65,11 @@ class BytesReader final : public Reader {
 class BytesWriter final : public Writer {
  public:
   Status Write(ByteView data) override;
-  const Bytes& Data() const { return data; }
+  const Bytes& Data() const { return written; }
   std::size_t WriteCalls() const { return calls; }
 
  private:
-  Bytes data;
+  Bytes written;
   std::size_t calls = 0;
 };
 

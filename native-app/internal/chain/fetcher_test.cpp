@@ -47,9 +47,9 @@ class FetcherTest : public ::testing::Test {
 
 TEST_F(FetcherTest, DownloadsAndRefuses) {
   const auto ctx = base::Context::Background();
-  auto mid = fetch(ctx, server.URL("/mid"));
-  ASSERT_TRUE(mid.has_value()) << mid.error().Text();
-  EXPECT_EQ(*mid, mid.cert->DER());
+  auto fetched = fetch(ctx, server.URL("/mid"));
+  ASSERT_TRUE(fetched.has_value()) << fetched.error().Text();
+  EXPECT_EQ(*fetched, mid.cert->DER());
 
   auto moved = fetch(ctx, server.URL("/moved"));
   ASSERT_TRUE(moved.has_value()) << moved.error().Text();

@@ -107,7 +107,7 @@ std::vector<std::string> LoopbackServer::Heads() const {
 }
 
 void LoopbackServer::Accept() {
-  const auto listener = static_cast<Socket>(listener);
+  const auto listening = static_cast<Socket>(listener);
   for (;;) {
     {
       std::lock_guard lock(mu);
@@ -116,10 +116,10 @@ void LoopbackServer::Accept() {
     // Wakes up now and then to notice the end of the test.
     fd_set ready;
     FD_ZERO(&ready);
-    FD_SET(listener, &ready);
+    FD_SET(listening, &ready);
     timeval wait{0, 50000};
-    if (select(static_cast<int>(listener) + 1, &ready, nullptr, nullptr, &wait) <= 0) continue;
-    const Socket client = accept(listener, nullptr, nullptr);
+    if (select(static_cast<int>(listening) + 1, &ready, nullptr, nullptr, &wait) <= 0) continue;
+    const Socket client = accept(listening, nullptr, nullptr);
     std::lock_guard lock(mu);
     workers.emplace_back([this, client] { Serve(static_cast<std::intptr_t>(client)); });
   }

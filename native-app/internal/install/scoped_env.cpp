@@ -28,8 +28,8 @@ void ScopedEnv::Set(const std::string& name, const std::optional<std::string>& v
 #endif
 }
 
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
-    : name(std::move(name)), saved(LookupEnv(name)) {
+ScopedEnv::ScopedEnv(std::string variable, const std::optional<std::string>& value)
+    : name(std::move(variable)), saved(LookupEnv(name)) {
   Set(name, value);
 }
 

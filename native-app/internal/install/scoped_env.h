@@ -9,7 +9,7 @@ namespace quillory::install {
 // the old value comes back afterwards.
 class ScopedEnv {
  public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ScopedEnv(std::string variable, const std::optional<std::string>& value);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -148,9 +148,9 @@ class RequestReader final : public nlohmann::json_sax<json> {
           {"document_hint", &Request::DocumentHint}};
       field = name;
       for (std::size_t i = 0; i < std::size(Fields); ++i) {
-        const auto& [field, member] = Fields[i];
-        if (NameMatches(name, field)) {
-          return ExpectString(Fill(filled, i, "", field, &(request.*member)));
+        const auto& [memberName, member] = Fields[i];
+        if (NameMatches(name, memberName)) {
+          return ExpectString(Fill(filled, i, "", memberName, &(request.*member)));
         }
       }
       if (NameMatches(name, "items")) {
@@ -168,9 +168,10 @@ class RequestReader final : public nlohmann::json_sax<json> {
         {"document_hint", &SignBatchItem::DocumentHint}};
     field = "items." + name;
     for (std::size_t i = 0; i < std::size(ItemFields); ++i) {
-      const auto& [field, member] = ItemFields[i];
-      if (NameMatches(name, field)) {
-        return ExpectString(Fill(itemFilled, i, "items.", field, &(request.Items.back().*member)));
+      const auto& [memberName, member] = ItemFields[i];
+      if (NameMatches(name, memberName)) {
+        return ExpectString(
+            Fill(itemFilled, i, "items.", memberName, &(request.Items.back().*member)));
       }
     }
     expect = Expect::Skip;
@@ -211,19 +212,19 @@ class RequestReader final : public nlohmann::json_sax<json> {
   // Where a member's value goes: its field, or the scratch string when an earlier member of the
   // same object filled that field already, so the first value stays. No request our extension
   // sends repeats a member: a repeated one is noted, and validation refuses the request.
-  std::string* Fill(unsigned& filled, std::size_t index, const char* object, const char* field,
-                    std::string* target) {
+  std::string* Fill(unsigned& seen, std::size_t index, const char* object, const char* memberName,
+                    std::string* into) {
     const unsigned bit = 1u << index;
-    if ((filled & bit) == 0) {
-      filled |= bit;
-      return target;
+    if ((seen & bit) == 0) {
+      seen |= bit;
+      return into;
     }
-    if (request.DuplicateMember.empty()) request.DuplicateMember = std::string(object) + field;
+    if (request.DuplicateMember.empty()) request.DuplicateMember = std::string(object) + memberName;
     return &scratch;
   }
 
-  bool ExpectString(std::string* target) {
-    target = target;
+  bool ExpectString(std::string* into) {
+    target = into;
     expect = Expect::String;
     return true;
   }

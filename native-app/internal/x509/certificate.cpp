@@ -119,21 +119,21 @@ base::Status Certificate::Load() {
   const std::uint32_t flags = X509_get_extension_flags(x);
   invalidExtensions = (flags & EXFLAG_INVALID) != 0;
 
-  auto subject = NameFrom(X509_get_subject_name(x));
-  if (!subject) return Fail(subject.error());
-  subject = std::move(*subject);
-  auto issuer = NameFrom(X509_get_issuer_name(x));
-  if (!issuer) return Fail(issuer.error());
-  issuer = std::move(*issuer);
+  auto subjectName = NameFrom(X509_get_subject_name(x));
+  if (!subjectName) return Fail(subjectName.error());
+  subject = std::move(*subjectName);
+  auto issuerName = NameFrom(X509_get_issuer_name(x));
+  if (!issuerName) return Fail(issuerName.error());
+  issuer = std::move(*issuerName);
   subjectCommonName = FirstCommonName(X509_get_subject_name(x));
   issuerCommonName = FirstCommonName(X509_get_issuer_name(x));
 
-  auto notBefore = TimeFrom(X509_get0_notBefore(x));
-  if (!notBefore) return Fail(notBefore.error());
-  notBefore = *notBefore;
-  auto notAfter = TimeFrom(X509_get0_notAfter(x));
-  if (!notAfter) return Fail(notAfter.error());
-  notAfter = *notAfter;
+  auto start = TimeFrom(X509_get0_notBefore(x));
+  if (!start) return Fail(start.error());
+  notBefore = *start;
+  auto end = TimeFrom(X509_get0_notAfter(x));
+  if (!end) return Fail(end.error());
+  notAfter = *end;
 
   if (flags & EXFLAG_KUSAGE) keyUsage = KeyUsageFromOpenSSL(X509_get_key_usage(x));
 

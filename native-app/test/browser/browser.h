@@ -23,7 +23,7 @@ class Browser {
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;
 
-  pid_t pid() const { return pid; }
+  pid_t PID() const { return pid; }
 
  private:
   explicit Browser(pid_t pid) : pid(pid) {}

@@ -412,7 +412,7 @@ class DialogApprover {
     stop = true;
     thread.join();
   }
-  bool approved() const { return approved; }
+  bool Approved() const { return approved; }
 
  private:
   void Run() {
@@ -457,7 +457,7 @@ class WineHostOf : public ::testing::Test {
     if (!skip.empty()) return;
 
     session = new Session;
-    const std::string wrapper = session->dir() + "/quillory-host-wine";
+    const std::string wrapper = session->Dir() + "/quillory-host-wine";
     std::ofstream(wrapper) << "#!/bin/sh\nexec " << ShellQuote(wine) << " "
                            << ShellQuote(QUILLORY_WINDOWS_HOST) << " \"$@\"\n";
     fs::permissions(wrapper, fs::perms::owner_all);
@@ -480,7 +480,7 @@ class WineHostOf : public ::testing::Test {
     {
       DialogApprover approver(xdotool);
       run = session->Run(o);
-      approved = approver.approved();
+      approved = approver.Approved();
     }
     // Ends the Wine processes of this test's prefix, and waits for its server to leave.
     const std::string server = (fs::path(wine).parent_path() / "wineserver").string();

@@ -156,16 +156,16 @@ base::Status Session::Run(const Options& o) {
   std::unique_lock lock(mu);
   const int want = static_cast<int>(o.extensions.size());
   const bool finished = changed.wait_for(lock, o.bound, [&] { return done == want; });
-  const int done = done;
+  const int finishedScripts = done;
   std::string received;
   for (const auto& [name, report] : reports) received += " " + name;
   lock.unlock();
   browser->reset();
   if (!finished) {
-    return base::Fail(base::Error::New("the extensions finished " + std::to_string(done) + " of " +
-                                       std::to_string(want) + " scripts in " +
-                                       std::to_string(o.bound.count()) +
-                                       " s; reports:" + (received.empty() ? " none" : received)));
+    return base::Fail(
+        base::Error::New("the extensions finished " + std::to_string(finishedScripts) + " of " +
+                         std::to_string(want) + " scripts in " + std::to_string(o.bound.count()) +
+                         " s; reports:" + (received.empty() ? " none" : received)));
   }
   return {};
 }

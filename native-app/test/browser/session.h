@@ -44,7 +44,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // The session's own folder (removed at the end).
-  const std::string& dir() const { return dir; }
+  const std::string& Dir() const { return dir; }
 
   struct Options {
     BrowserKind kind = BrowserKind::Chromium;

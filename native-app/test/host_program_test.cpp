@@ -35,9 +35,9 @@ std::string VersionAnswer(std::string_view nonce) {
 
 // The fatal line: local date and time, a space, the message, one line feed.
 void ExpectFatalLine(const std::string& errors, const std::string& message) {
-  static const std::regex Line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n)");
+  static const std::regex fatalLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n)");
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(errors, m, Line)) << errors;
+  ASSERT_TRUE(std::regex_match(errors, m, fatalLine)) << errors;
   EXPECT_EQ(m[1].str(), message);
 }
 

@@ -7,6 +7,7 @@
 #include "base/json_writer.h"
 #include "install/install.h"
 #include "install/os.h"
+#include "messaging/framing.h"
 #include "signer/ncrypt_codes.h"
 #include "x509/certificate.h"
 
@@ -275,6 +276,14 @@ std::pair<HostState, std::string> JudgeVersionAnswer(std::string_view answer,
   }
   std::string version = m["host_version"].get<std::string>();
   return {version == wanted ? HostState::Answers : HostState::OtherVersion, version};
+}
+
+std::pair<HostState, std::string> JudgeHostOutput(std::string_view output,
+                                                  std::string_view wanted) {
+  base::BytesReader in(base::Bytes(output.begin(), output.end()));
+  auto answer = messaging::readFramed(in);
+  if (!answer) return {HostState::NoAnswer, "resposta invalida"};
+  return JudgeVersionAnswer(base::AsText(*answer), wanted);
 }
 
 int ExitStatus(const Report& r) {

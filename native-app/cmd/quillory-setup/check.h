@@ -99,6 +99,8 @@ std::string ManifestProblem(std::string_view text, std::string_view hostPath,
 // Reads the host's answer to VERSION: the state and, for another version, the version given.
 std::pair<HostState, std::string> JudgeVersionAnswer(std::string_view answer,
                                                      std::string_view wanted);
+// The same from everything the host wrote: the answer is its first frame.
+std::pair<HostState, std::string> JudgeHostOutput(std::string_view output, std::string_view wanted);
 
 // 0 when the host answers and at least one browser's registration works; 1 otherwise.
 int ExitStatus(const Report& report);

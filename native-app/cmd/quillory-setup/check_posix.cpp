@@ -43,8 +43,7 @@ HostCheck checkHost(const std::string& origin) {
     if (!ran->errors.empty()) h.detail += ": " + ran->errors.substr(0, ran->errors.find('\n'));
     return h;
   }
-  auto [state, detail] =
-      JudgeVersionAnswer(std::string_view(ran->output).substr(4), QUILLORY_VERSION);
+  auto [state, detail] = JudgeHostOutput(ran->output, QUILLORY_VERSION);
   h.state = state;
   h.detail = std::move(detail);
   return h;

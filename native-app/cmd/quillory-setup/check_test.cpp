@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "messaging/framing.h"
 #include "x509/testing.h"
 
 namespace quillory::setup::check {
@@ -46,6 +47,17 @@ TEST(JudgeVersionAnswer, SameOtherOrNone) {
   EXPECT_EQ(JudgeVersionAnswer(R"({"result":"ok","host_version":"0.9"})", "1.2.3"),
             std::make_pair(HostState::OtherVersion, std::string("0.9")));
   EXPECT_EQ(JudgeVersionAnswer("garbage", "1.2.3").first, HostState::NoAnswer);
+}
+
+// The answer is the first frame of what the host wrote; anything after it is not read.
+TEST(JudgeHostOutput, ReadsTheFirstFrame) {
+  base::BytesWriter out;
+  ASSERT_TRUE(messaging::WriteFrame(out, R"({"result":"ok","host_version":"1.2.3"})"));
+  const std::string frame(base::AsText(out.Data()));
+  EXPECT_EQ(JudgeHostOutput(frame + "trailing", "1.2.3"),
+            std::make_pair(HostState::Answers, std::string("1.2.3")));
+  EXPECT_EQ(JudgeHostOutput(frame.substr(0, frame.size() - 1), "1.2.3"),
+            std::make_pair(HostState::NoAnswer, std::string("resposta invalida")));
 }
 
 class ReportTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include "check.h"
 #include "install/os.h"
 #include "install/path.h"
+#include "messaging/framing.h"
 #include "setup.h"
 #include "signer/windows/store.h"
 #include "win32/kernel32.h"
@@ -65,13 +66,11 @@ void askVersion(HostCheck& h, const std::string& origin) {
   childIn = FileHandle();
   childOut = FileHandle();
 
-  const std::string payload = versionRequest;
-  std::string frame(4, '\0');
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
-  frame += payload;
+  base::BytesWriter request;
+  (void)messaging::WriteFrame(request, versionRequest);  // a short constant: nothing to fail
   DWORD wrote = 0;
-  WriteFile(parentIn.Get(), frame.data(), static_cast<DWORD>(frame.size()), &wrote, nullptr);
+  WriteFile(parentIn.Get(), request.Data().data(), static_cast<DWORD>(request.Data().size()),
+            &wrote, nullptr);
   parentIn = FileHandle();  // the end of input ends the host after its answer
 
   std::string answer;
@@ -99,11 +98,7 @@ void askVersion(HostCheck& h, const std::string& origin) {
     h.detail = "terminou sem responder (status " + std::to_string(code) + ")";
     return;
   }
-  std::uint32_t size = 0;
-  for (int i = 0; i < 4; ++i)
-    size |= static_cast<std::uint32_t>(static_cast<unsigned char>(answer[i])) << (8 * i);
-  auto [state, detail] =
-      JudgeVersionAnswer(std::string_view(answer).substr(4, size), QUILLORY_VERSION);
+  auto [state, detail] = JudgeHostOutput(answer, QUILLORY_VERSION);
   h.state = state;
   h.detail = std::move(detail);
 }

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "base/unicode.h"
+#include "signer/ncrypt_codes.h"
 
 namespace quillory::signer {
 
@@ -73,9 +74,8 @@ Verdict SigningFitness(const x509::Certificate& cert, bool keyRecorded, const Ke
   if (isCA(cert)) return {Fitness::CertificateAuthority};
   if (!allowsSignatures(cert)) return {Fitness::NoSignatureKeyUsage};
   if (!allowsDocumentSigning(cert)) return {Fitness::ExtKeyUsageExcludes};
-  // NTE_SILENT_CONTEXT: the provider wants to ask for a PIN or a card, which it will at signing.
-  constexpr std::uint32_t needsPrompt = 0x80090022;
-  if (const std::uint32_t code = openKey ? openKey() : 0; code != 0 && code != needsPrompt) {
+  // A provider that wants to ask for a PIN or a card will ask at signing.
+  if (const std::uint32_t code = openKey ? openKey() : 0; code != 0 && code != SilentContext) {
     return {Fitness::KeyNotUsable, code};
   }
   return {};

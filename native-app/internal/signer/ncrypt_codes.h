@@ -21,6 +21,8 @@ inline constexpr std::uint32_t CancelledHResult = 0x800704C7;      // ERROR_CANC
 inline constexpr std::uint32_t Cancelled = 0x000004C7;             // ERROR_CANCELLED
 inline constexpr std::uint32_t UserCancelledNTE = 0x80090036;      // NTE_USER_CANCELLED
 inline constexpr std::uint32_t FunctionFailed = 0x0000065B;        // ERROR_FUNCTION_FAILED
+// A key that opens only with a prompt (a PIN, a card), asked to open without one.
+inline constexpr std::uint32_t SilentContext = 0x80090022;  // NTE_SILENT_CONTEXT
 
 // Codes by which providers report a cancelled PIN or consent prompt. NTE_USER_CANCELLED is how
 // CNG key storage providers, Windows Hello's among them, report it.

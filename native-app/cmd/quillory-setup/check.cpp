@@ -177,23 +177,32 @@ std::vector<std::string> advice(const Report& r) {
   return out;
 }
 
-void field(std::string& out, std::string_view key, std::string_view value, bool comma = true) {
-  out += '"';
-  out += key;
-  out += "\":";
-  base::AppendJSONString(out, value);
-  if (comma) out += ',';
+void writeCertificate(std::string& out, const CertificateCheck& c) {
+  base::JSONObjectWriter o(out);
+  o.String("subject", c.subject);
+  o.String("issuer", c.issuer);
+  o.String("not_before", c.notBefore);
+  o.String("not_after", c.notAfter);
+  o.String("thumbprint", c.thumbprint);
+  o.Bool("listed", c.verdict.reason == signer::Fitness::Fit);
+  o.String("reason", signer::FitnessName(c.verdict.reason));
+  o.String("key_error", c.verdict.keyError ? signer::hexCode(c.verdict.keyError) : "");
+  o.String("kind", c.kind);
+  o.String("provider", c.provider);
+  o.String("key_interface", c.keyInterface);
+  o.Bool("expired", c.expired);
+  o.Bool("not_yet_valid", c.notYetValid);
+  if (!c.chain) {
+    o.Raw("chain", "null");
+    return;
+  }
+  base::JSONObjectWriter ch(o.Member("chain"));
+  ch.Bool("complete", c.chain->stop.why == chain::Stop::Why::None);
+  ch.Raw("issuers", std::to_string(c.chain->length));
+  ch.String("stop", stopName(c.chain->stop.why));
+  ch.String("url", c.chain->stop.url);
+  ch.String("error", c.chain->stop.error);
 }
-
-void rawField(std::string& out, std::string_view key, std::string_view value, bool comma = true) {
-  out += '"';
-  out += key;
-  out += "\":";
-  out += value;
-  if (comma) out += ',';
-}
-
-std::string boolean(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
@@ -339,66 +348,36 @@ std::string ReportText(const Report& r) {
 }
 
 std::string ReportJSON(const Report& r) {
-  std::string out = "{\"host\":{";
-  field(out, "path", r.host.path);
-  rawField(out, "size", std::to_string(r.host.size));
-  field(out, "file_version", r.host.fileVersion);
-  field(out, "state", hostStateName(r.host.state));
-  field(out, "detail", r.host.detail, false);
-  out += "},\"registrations\":[";
-  for (std::size_t i = 0; i < r.registrations.size(); ++i) {
-    const RegistrationCheck& c = r.registrations[i];
-    out += i ? ",{" : "{";
-    field(out, "browser", c.browser);
-    field(out, "location", c.location);
-    field(out, "manifest", c.manifest);
-    rawField(out, "ok", boolean(c.problem.empty()));
-    field(out, "problem", c.problem);
-    field(out, "machine_wide_manifest", c.machineWide, false);
-    out += "}";
-  }
-  out += "],\"store\":{";
-  rawField(out, "available", boolean(r.store.available));
-  field(out, "error", r.store.error);
-  out += "\"certificates\":[";
-  for (std::size_t i = 0; i < r.store.certificates.size(); ++i) {
-    const CertificateCheck& c = r.store.certificates[i];
-    out += i ? ",{" : "{";
-    field(out, "subject", c.subject);
-    field(out, "issuer", c.issuer);
-    field(out, "not_before", c.notBefore);
-    field(out, "not_after", c.notAfter);
-    field(out, "thumbprint", c.thumbprint);
-    rawField(out, "listed", boolean(c.verdict.reason == signer::Fitness::Fit));
-    field(out, "reason", signer::FitnessName(c.verdict.reason));
-    field(out, "key_error", c.verdict.keyError ? signer::hexCode(c.verdict.keyError) : "");
-    field(out, "kind", c.kind);
-    field(out, "provider", c.provider);
-    field(out, "key_interface", c.keyInterface);
-    rawField(out, "expired", boolean(c.expired));
-    rawField(out, "not_yet_valid", boolean(c.notYetValid));
-    if (c.chain) {
-      out += "\"chain\":{";
-      rawField(out, "complete", boolean(c.chain->stop.why == chain::Stop::Why::None));
-      rawField(out, "issuers", std::to_string(c.chain->length));
-      field(out, "stop", stopName(c.chain->stop.why));
-      field(out, "url", c.chain->stop.url);
-      field(out, "error", c.chain->stop.error, false);
-      out += "}";
-    } else {
-      rawField(out, "chain", "null", false);
+  std::string out;
+  {
+    base::JSONObjectWriter doc(out);
+    {
+      base::JSONObjectWriter h(doc.Member("host"));
+      h.String("path", r.host.path);
+      h.Raw("size", std::to_string(r.host.size));
+      h.String("file_version", r.host.fileVersion);
+      h.String("state", hostStateName(r.host.state));
+      h.String("detail", r.host.detail);
     }
-    out += "}";
+    doc.List("registrations", r.registrations, [](std::string& s, const RegistrationCheck& c) {
+      base::JSONObjectWriter o(s);
+      o.String("browser", c.browser);
+      o.String("location", c.location);
+      o.String("manifest", c.manifest);
+      o.Bool("ok", c.problem.empty());
+      o.String("problem", c.problem);
+      o.String("machine_wide_manifest", c.machineWide);
+    });
+    {
+      base::JSONObjectWriter store(doc.Member("store"));
+      store.Bool("available", r.store.available);
+      store.String("error", r.store.error);
+      store.List("certificates", r.store.certificates, writeCertificate);
+    }
+    doc.List("advice", advice(r), base::AppendJSONString);
+    doc.Raw("exit_status", std::to_string(ExitStatus(r)));
   }
-  out += "]},\"advice\":[";
-  const std::vector<std::string> todo = advice(r);
-  for (std::size_t i = 0; i < todo.size(); ++i) {
-    if (i) out += ',';
-    base::AppendJSONString(out, todo[i]);
-  }
-  out += "],";
-  rawField(out, "exit_status", std::to_string(ExitStatus(r)), false);
-  out += "}\n";
+  out += '\n';
   return out;
 }
 

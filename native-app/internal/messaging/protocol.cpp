@@ -13,66 +13,42 @@ using base::AppendJSONString;
 
 // --- writing ---------------------------------------------------------------------------------
 
-class ObjectWriter {
- public:
-  explicit ObjectWriter(std::string& out) : out(out) { out += '{'; }
-  ~ObjectWriter() { out += '}'; }
-
-  void String(const char* name, std::string_view value, bool omitEmpty) {
-    if (omitEmpty && value.empty()) return;
-    Name(name);
-    AppendJSONString(out, value);
-  }
-  template <class T, class WriteOne>
-  void List(const char* name, const std::vector<T>& values, WriteOne writeOne) {
-    if (values.empty()) return;
-    Name(name);
-    out += '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) out += ',';
-      writeOne(out, values[i]);
-    }
-    out += ']';
-  }
-
- private:
-  void Name(const char* name) {
-    if (!first) out += ',';
-    first = false;
-    out += '"';
-    out += name;
-    out += "\":";
-  }
-  std::string& out;
-  bool first = true;
-};
+// Members left out when empty are optional in the protocol.
+void OptionalString(base::JSONObjectWriter& o, std::string_view name, std::string_view value) {
+  if (!value.empty()) o.String(name, value);
+}
+template <class T, class WriteOne>
+void OptionalList(base::JSONObjectWriter& o, std::string_view name, const std::vector<T>& values,
+                  WriteOne writeOne) {
+  if (!values.empty()) o.List(name, values, writeOne);
+}
 
 void WriteCertificateInfo(std::string& out, const CertificateInfo& c) {
-  ObjectWriter o(out);
-  o.String("id", c.ID, false);
-  o.String("subject", c.Subject, false);
-  o.String("issuer", c.Issuer, false);
-  o.String("not_before", c.NotBefore, false);
-  o.String("not_after", c.NotAfter, false);
-  o.String("kind", c.Kind, false);
-  o.String("key_provider", c.KeyProvider, true);
-  o.String("certificate_der", c.CertificateDER, false);
-  o.List("chain_der", c.ChainDER,
-         [](std::string& s, const std::string& der) { AppendJSONString(s, der); });
+  base::JSONObjectWriter o(out);
+  o.String("id", c.ID);
+  o.String("subject", c.Subject);
+  o.String("issuer", c.Issuer);
+  o.String("not_before", c.NotBefore);
+  o.String("not_after", c.NotAfter);
+  o.String("kind", c.Kind);
+  OptionalString(o, "key_provider", c.KeyProvider);
+  o.String("certificate_der", c.CertificateDER);
+  OptionalList(o, "chain_der", c.ChainDER,
+               [](std::string& s, const std::string& der) { AppendJSONString(s, der); });
 }
 
 void WriteSignatureItem(std::string& out, const SignatureItem& item) {
-  ObjectWriter o(out);
-  o.String("result", item.Result, false);
-  o.String("signature", item.Signature, true);
-  o.String("error_message", item.ErrorMessage, true);
+  base::JSONObjectWriter o(out);
+  o.String("result", item.Result);
+  OptionalString(o, "signature", item.Signature);
+  OptionalString(o, "error_message", item.ErrorMessage);
 }
 
 void WriteBatchItem(std::string& out, const SignBatchItem& item) {
-  ObjectWriter o(out);
-  o.String("hash", item.Hash, false);
-  o.String("hash_algorithm", item.HashAlgorithm, false);
-  o.String("document_hint", item.DocumentHint, true);
+  base::JSONObjectWriter o(out);
+  o.String("hash", item.Hash);
+  o.String("hash_algorithm", item.HashAlgorithm);
+  OptionalString(o, "document_hint", item.DocumentHint);
 }
 
 // --- reading ---------------------------------------------------------------------------------
@@ -293,15 +269,15 @@ std::string EncodeResponse(const Response& r) {
   std::string out;
   out.reserve(128 + r.Nonce.size() + r.ErrorMessage.size());
   {
-    ObjectWriter o(out);
-    o.String("nonce", r.Nonce, false);
-    o.String("api", r.API, false);
-    o.String("result", r.Result, false);
-    o.String("host_version", r.HostVersion, true);
-    o.List("certificates", r.Certificates, WriteCertificateInfo);
-    o.String("signature", r.Signature, true);
-    o.List("signatures", r.Signatures, WriteSignatureItem);
-    o.String("error_message", r.ErrorMessage, true);
+    base::JSONObjectWriter o(out);
+    o.String("nonce", r.Nonce);
+    o.String("api", r.API);
+    o.String("result", r.Result);
+    OptionalString(o, "host_version", r.HostVersion);
+    OptionalList(o, "certificates", r.Certificates, WriteCertificateInfo);
+    OptionalString(o, "signature", r.Signature);
+    OptionalList(o, "signatures", r.Signatures, WriteSignatureItem);
+    OptionalString(o, "error_message", r.ErrorMessage);
   }
   return out;
 }
@@ -309,15 +285,15 @@ std::string EncodeResponse(const Response& r) {
 std::string EncodeRequest(const Request& r) {
   std::string out;
   {
-    ObjectWriter o(out);
-    o.String("type", r.Type, false);
-    o.String("nonce", r.Nonce, false);
-    o.String("origin", r.Origin, true);
-    o.String("cert_id", r.CertID, true);
-    o.String("hash", r.Hash, true);
-    o.String("hash_algorithm", r.HashAlgorithm, true);
-    o.String("document_hint", r.DocumentHint, true);
-    o.List("items", r.Items, WriteBatchItem);
+    base::JSONObjectWriter o(out);
+    o.String("type", r.Type);
+    o.String("nonce", r.Nonce);
+    OptionalString(o, "origin", r.Origin);
+    OptionalString(o, "cert_id", r.CertID);
+    OptionalString(o, "hash", r.Hash);
+    OptionalString(o, "hash_algorithm", r.HashAlgorithm);
+    OptionalString(o, "document_hint", r.DocumentHint);
+    OptionalList(o, "items", r.Items, WriteBatchItem);
   }
   return out;
 }

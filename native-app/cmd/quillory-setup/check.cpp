@@ -267,8 +267,9 @@ std::vector<RegistrationCheck> CheckPackagedManifests(
   const auto fileOf = [root](const install::Target& t) {
     return install::JoinPath({root, t.ManifestDir, install::ManifestFileName});
   };
-  const bool installed = std::ranges::any_of(
-      targets, [&](const install::Target& t) { return install::ReadWholeFile(fileOf(t)).has_value(); });
+  const bool installed = std::ranges::any_of(targets, [&](const install::Target& t) {
+    return install::ReadWholeFile(fileOf(t)).has_value();
+  });
   if (!installed) return {};
   const std::string host = install::JoinPath({root, install::PackagedHostPath});
   std::vector<RegistrationCheck> out;

@@ -73,10 +73,10 @@ std::vector<RegistrationCheck> checkManifests(const std::string& hostPath,
 
 // Whether this user may run the file, as a browser started by this user would.
 FileState probeExecutable(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) return FileState::Missing;
   return S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0 ? FileState::Executable
-                                                                 : FileState::NotExecutable;
+                                                                : FileState::NotExecutable;
 }
 
 }  // namespace

@@ -184,7 +184,8 @@ class PackagedManifestsTest : public ::testing::Test {
   // The problems of the four browsers, in table order, with the host in the state given.
   std::vector<std::string> problems(FileState host) {
     std::vector<std::string> out;
-    for (const RegistrationCheck& c : CheckPackagedManifests(root, Origin, AddonID, probeAs(host))) {
+    for (const RegistrationCheck& c :
+         CheckPackagedManifests(root, Origin, AddonID, probeAs(host))) {
       out.push_back(c.problem);
     }
     return out;
@@ -201,7 +202,8 @@ class PackagedManifestsTest : public ::testing::Test {
 };
 
 TEST_F(PackagedManifestsTest, NoneThereMeansNotInstalled) {
-  EXPECT_TRUE(CheckPackagedManifests(root, Origin, AddonID, probeAs(FileState::Executable)).empty());
+  EXPECT_TRUE(
+      CheckPackagedManifests(root, Origin, AddonID, probeAs(FileState::Executable)).empty());
 }
 
 TEST_F(PackagedManifestsTest, EachBrowserJudgedWithItsFormAndTheHostItNames) {
@@ -210,8 +212,9 @@ TEST_F(PackagedManifestsTest, EachBrowserJudgedWithItsFormAndTheHostItNames) {
   EXPECT_EQ(problems(FileState::Executable), std::vector<std::string>(4, ok));
   const auto checks = CheckPackagedManifests(root, Origin, AddonID, probeAs(FileState::Executable));
   EXPECT_EQ(checks[3].browser, "Mozilla Firefox");
-  EXPECT_EQ(checks[3].manifest,
-            install::JoinPath({root, "/usr/lib/mozilla/native-messaging-hosts/com.quillory.host.json"}));
+  EXPECT_EQ(
+      checks[3].manifest,
+      install::JoinPath({root, "/usr/lib/mozilla/native-messaging-hosts/com.quillory.host.json"}));
 
   const std::string gone = "o aplicativo /usr/lib/quillory/quillory-host nao existe";
   EXPECT_EQ(problems(FileState::Missing), std::vector<std::string>(4, gone));
@@ -221,7 +224,8 @@ TEST_F(PackagedManifestsTest, EachBrowserJudgedWithItsFormAndTheHostItNames) {
   // Chromium's form in Firefox's folder, Edge's manifest removed, Chrome's for another extension.
   const auto targets = install::PackageTargets();
   write(targets[3], install::ManifestForm::Chromium, Origin);
-  ASSERT_TRUE(install::RemoveFile(install::JoinPath({root, targets[2].ManifestDir, install::ManifestFileName})));
+  ASSERT_TRUE(install::RemoveFile(
+      install::JoinPath({root, targets[2].ManifestDir, install::ManifestFileName})));
   write(targets[0], install::ManifestForm::Chromium, "chrome-extension://other/");
   const auto got = problems(FileState::Executable);
   EXPECT_EQ(got[0], "o manifesto nao admite chrome-extension://abc/ em allowed_origins");
@@ -235,14 +239,16 @@ TEST_F(PackagedManifestsTest, ReportExitStatusAndAdvice) {
   writeAll();
   Report r;
   r.host = {"/q/quillory-host", 10, "", HostState::Answers, "0.2.4"};
-  r.registrations = {{"Chromium", "/home/a/.config/chromium/NativeMessagingHosts", "/m",
-                      "manifesto ausente", ""}};
+  r.registrations = {
+      {"Chromium", "/home/a/.config/chromium/NativeMessagingHosts", "/m", "manifesto ausente", ""}};
   r.package = CheckPackagedManifests(root, Origin, AddonID, probeAs(FileState::Executable));
   EXPECT_EQ(ExitStatus(r), 0);
   std::string text = ReportText(r);
-  EXPECT_NE(text.find("\nPacote do sistema (/usr/lib/quillory/quillory-host)\n  Google Chrome: ok\n    " +
-                      install::JoinPath({root, "/etc/opt/chrome/native-messaging-hosts/com.quillory.host.json"})),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("\nPacote do sistema (/usr/lib/quillory/quillory-host)\n  Google Chrome: ok\n    " +
+                install::JoinPath(
+                    {root, "/etc/opt/chrome/native-messaging-hosts/com.quillory.host.json"})),
+      std::string::npos)
       << text;
   auto j = nlohmann::json::parse(ReportJSON(r));
   EXPECT_EQ(j["package_manifests"].size(), 4u);
@@ -251,13 +257,17 @@ TEST_F(PackagedManifestsTest, ReportExitStatusAndAdvice) {
   r.package = CheckPackagedManifests(root, Origin, AddonID, probeAs(FileState::Missing));
   EXPECT_EQ(ExitStatus(r), 1);
   text = ReportText(r);
-  EXPECT_NE(text.find("Microsoft Edge: PROBLEMA: o aplicativo /usr/lib/quillory/quillory-host nao existe"),
-            std::string::npos) << text;
+  EXPECT_NE(
+      text.find(
+          "Microsoft Edge: PROBLEMA: o aplicativo /usr/lib/quillory/quillory-host nao existe"),
+      std::string::npos)
+      << text;
   EXPECT_NE(text.find("sudo apt purge quillory"), std::string::npos) << text;
 
   r.package = std::vector<RegistrationCheck>{};
-  EXPECT_NE(ReportText(r).find("Pacote do sistema (/usr/lib/quillory/quillory-host)\n  nao instalado\n"),
-            std::string::npos);
+  EXPECT_NE(
+      ReportText(r).find("Pacote do sistema (/usr/lib/quillory/quillory-host)\n  nao instalado\n"),
+      std::string::npos);
   EXPECT_TRUE(nlohmann::json::parse(ReportJSON(r))["package_manifests"].empty());
   r.package.reset();  // Windows: no such package, no such section
   EXPECT_EQ(ReportText(r).find("Pacote do sistema"), std::string::npos);

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
   for (const install::Target& t : install::PackageTargets()) {
     const std::string& allowed = t.Form == install::ManifestForm::Firefox ? addonID : origin;
     const auto manifest = install::newManifest(install::PackagedHostPath, t.Form, {&allowed, 1});
-    if (auto written = install::writeManifestFile(install::JoinPath({root, t.ManifestDir}), manifest);
+    if (auto written =
+            install::writeManifestFile(install::JoinPath({root, t.ManifestDir}), manifest);
         !written) {
       base::Fatal("quillory-package-manifests: " + written.error().Text());
     }

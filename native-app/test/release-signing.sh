@@ -39,7 +39,7 @@ openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile root.pem -out 
 dist=$scratch/dist
 QUILLORY_SIGN_PKCS12=$scratch/pki/signer.p12 bash "$src/scripts/release" --out "$dist"
 cd "$dist"
-[ "$(LC_ALL=C ls | tr '\n' ' ')" = "SHA256SUMS quillory-host quillory-host.exe quillory-setup.exe " ] ||
+[ "$(LC_ALL=C ls | tr '\n' ' ')" = "SHA256SUMS quillory-host quillory-host.exe quillory-setup.exe quillory_${version}_amd64.deb " ] ||
   fail "dist holds: $(ls | tr '\n' ' ')"
 sha256sum --quiet -c SHA256SUMS || fail "SHA256SUMS does not match the files"
 

@@ -7,6 +7,7 @@
 #include "base/json_writer.h"
 #include "install/install.h"
 #include "install/os.h"
+#include "install/path.h"
 #include "messaging/framing.h"
 #include "signer/ncrypt_codes.h"
 #include "x509/certificate.h"
@@ -118,9 +119,27 @@ std::string chainText(const ChainCheck& c) {
   return "";
 }
 
+bool works(const RegistrationCheck& c) { return c.problem.empty(); }
+
+// A browser finds the host through the user's registration or through the package's manifest.
 bool registered(const Report& r) {
-  return std::ranges::any_of(r.registrations,
-                             [](const RegistrationCheck& c) { return c.problem.empty(); });
+  return std::ranges::any_of(r.registrations, works) ||
+         (r.package && std::ranges::any_of(*r.package, works));
+}
+
+// The package's manifests stay after `apt remove` (they are configuration files) and then name a
+// host that is gone.
+const std::string packagedHostMissing =
+    std::string("o aplicativo ") + install::PackagedHostPath + " nao existe";
+
+void writeRegistration(std::string& out, const RegistrationCheck& c) {
+  base::JSONObjectWriter o(out);
+  o.String("browser", c.browser);
+  o.String("location", c.location);
+  o.String("manifest", c.manifest);
+  o.Bool("ok", c.problem.empty());
+  o.String("problem", c.problem);
+  o.String("machine_wide_manifest", c.machineWide);
 }
 
 // One sentence per thing to do, each once, in the order the report shows the problems.
@@ -144,6 +163,15 @@ std::vector<std::string> advice(const Report& r) {
     if (!c.machineWide.empty()) {
       add("Peca ao administrador que remova o registro com.quillory.host de HKEY_LOCAL_MACHINE, "
           "que o Chrome prefere ao do usuario.");
+    }
+  }
+  for (const RegistrationCheck& c : r.package.value_or(std::vector<RegistrationCheck>{})) {
+    if (c.problem == packagedHostMissing) {
+      add("O pacote quillory foi removido, mas seus manifestos ficaram: remova-os com "
+          "sudo apt purge quillory.");
+    } else if (!c.problem.empty()) {
+      add("Restaure os manifestos do pacote: apague os que tem problema e execute "
+          "sudo apt install --reinstall -o Dpkg::Options::=--force-confmiss quillory.");
     }
   }
   if (r.store.available) {
@@ -232,6 +260,41 @@ RegistrationCheck CheckManifestFile(std::string browser, std::string location,
   return c;
 }
 
+std::vector<RegistrationCheck> CheckPackagedManifests(
+    std::string_view root, std::string_view origin, std::string_view addonID,
+    const std::function<FileState(const std::string&)>& probe) {
+  const std::vector<install::Target> targets = install::PackageTargets();
+  const auto fileOf = [root](const install::Target& t) {
+    return install::JoinPath({root, t.ManifestDir, install::ManifestFileName});
+  };
+  const bool installed = std::ranges::any_of(targets, [&](const install::Target& t) {
+    return install::ReadWholeFile(fileOf(t)).has_value();
+  });
+  if (!installed) return {};
+  const std::string host = install::JoinPath({root, install::PackagedHostPath});
+  std::vector<RegistrationCheck> out;
+  for (const install::Target& t : targets) {
+    const bool firefox = t.Form == install::ManifestForm::Firefox;
+    RegistrationCheck c =
+        CheckManifestFile(t.Browser, install::JoinPath({root, t.ManifestDir}), fileOf(t),
+                          install::PackagedHostPath, t.Form, firefox ? addonID : origin);
+    if (c.problem.empty()) {
+      switch (probe(host)) {
+        case FileState::Executable:
+          break;
+        case FileState::Missing:
+          c.problem = packagedHostMissing;
+          break;
+        case FileState::NotExecutable:
+          c.problem = std::string("o aplicativo ") + install::PackagedHostPath +
+                      " nao tem permissao de execucao";
+      }
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 CertificateCheck DescribeCertificate(const x509::Certificate& cert, signer::Verdict verdict,
                                      std::string provider, std::string keyInterface,
                                      std::chrono::sys_seconds now) {
@@ -318,6 +381,14 @@ std::string ReportText(const Report& r) {
              c.machineWide + "\n";
     }
   }
+  if (r.package) {
+    out += std::string("\nPacote do sistema (") + install::PackagedHostPath + ")\n";
+    if (r.package->empty()) out += "  nao instalado\n";
+    for (const RegistrationCheck& c : *r.package) {
+      out += "  " + c.browser + ": " + (c.problem.empty() ? "ok" : "PROBLEMA: " + c.problem) +
+             "\n    " + c.manifest + "\n";
+    }
+  }
   out += "\nCertificados (repositorio pessoal \"MY\")\n";
   if (!r.store.available) {
     out += "  " +
@@ -359,15 +430,12 @@ std::string ReportJSON(const Report& r) {
       h.String("state", hostStateName(r.host.state));
       h.String("detail", r.host.detail);
     }
-    doc.List("registrations", r.registrations, [](std::string& s, const RegistrationCheck& c) {
-      base::JSONObjectWriter o(s);
-      o.String("browser", c.browser);
-      o.String("location", c.location);
-      o.String("manifest", c.manifest);
-      o.Bool("ok", c.problem.empty());
-      o.String("problem", c.problem);
-      o.String("machine_wide_manifest", c.machineWide);
-    });
+    doc.List("registrations", r.registrations, writeRegistration);
+    if (r.package) {
+      doc.List("package_manifests", *r.package, writeRegistration);
+    } else {
+      doc.Raw("package_manifests", "null");
+    }
     {
       base::JSONObjectWriter store(doc.Member("store"));
       store.Bool("available", r.store.available);

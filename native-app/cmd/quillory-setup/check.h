@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,8 +71,14 @@ struct StoreCheck {
 struct Report {
   HostCheck host;
   std::vector<RegistrationCheck> registrations;
+  // Linux: the system-wide manifests of the Debian package, empty when it is not installed;
+  // nothing where there is no such package.
+  std::optional<std::vector<RegistrationCheck>> package;
   StoreCheck store;
 };
+
+// What the probe found at the path a packaged manifest names.
+enum class FileState { Executable, Missing, NotExecutable };
 
 // What -check gathers on this system (check_windows, check_posix).
 Report Gather(install::Registry* registry);
@@ -85,6 +92,14 @@ void AddChains(std::vector<CertificateCheck>& checks,
 RegistrationCheck CheckManifestFile(std::string browser, std::string location,
                                     std::string manifestPath, std::string_view hostPath,
                                     install::ManifestForm form, std::string_view allowed);
+
+// The Debian package's manifests as found under `root` ("/" on a running system): none when the
+// package left none of them there, else one check per browser, each one naming the packaged host
+// and admitting the extension (`origin`) or the add-on (`addonID`), and the host a file that can
+// be run (`probe`, given its path under `root`).
+std::vector<RegistrationCheck> CheckPackagedManifests(
+    std::string_view root, std::string_view origin, std::string_view addonID,
+    const std::function<FileState(const std::string&)>& probe);
 
 // A certificate's line in the report, judged with the listing's verdict.
 CertificateCheck DescribeCertificate(const x509::Certificate& cert, signer::Verdict verdict,

@@ -1,5 +1,7 @@
-// -check's probes on Linux: the host beside this program, answering VERSION, and the manifests
-// where Chromium-based browsers look for them. The certificate store exists only on Windows.
+// -check's probes on Linux: the host beside this program, answering VERSION, the manifests where
+// Chromium-based browsers look for them in the user's folders, and those the Debian package put
+// in the system's. The certificate store exists only on Windows.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -69,13 +71,22 @@ std::vector<RegistrationCheck> checkManifests(const std::string& hostPath,
   return out;
 }
 
+// Whether this user may run the file, as a browser started by this user would.
+FileState probeExecutable(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return FileState::Missing;
+  return S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0 ? FileState::Executable
+                                                                : FileState::NotExecutable;
+}
+
 }  // namespace
 
 Report Gather(install::Registry*) {
-  const std::string origin = std::string("chrome-extension://") + extensionID + "/";
+  const std::string origin = extensionOrigin();
   Report r;
   r.host = checkHost(origin);
   r.registrations = checkManifests(r.host.path, origin);
+  r.package = CheckPackagedManifests("/", origin, firefoxAddonID, probeExecutable);
   return r;
 }
 

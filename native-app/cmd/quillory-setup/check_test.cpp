@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "install/os.h"
+#include "install/path.h"
 #include "messaging/framing.h"
 #include "x509/testing.h"
 
@@ -152,6 +154,124 @@ TEST(Report, AllWellEndsWithoutAdviceAndLinuxSaysTheStoreIsWindowsOnly) {
   EXPECT_NE(text.find("o repositorio de certificados existe somente no Windows"),
             std::string::npos);
   EXPECT_EQ(ExitStatus(r), 0);
+}
+
+}  // namespace
+}  // namespace quillory::setup::check
+
+namespace quillory::setup::check {
+namespace {
+
+// A system root holding the Debian package's manifests, as the package writes them.
+class PackagedManifestsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = install::MakeTempDir(install::TempDir(), "quillory-package-check-");
+    ASSERT_TRUE(dir) << dir.error().Text();
+    root = *dir;
+  }
+  void TearDown() override { (void)install::RemoveAll(root); }
+
+  void write(const install::Target& t, install::ManifestForm form, const std::string& allowed) {
+    const auto m = install::newManifest(install::PackagedHostPath, form, {&allowed, 1});
+    ASSERT_TRUE(install::writeManifestFile(install::JoinPath({root, t.ManifestDir}), m));
+  }
+  void writeAll() {
+    for (const install::Target& t : install::PackageTargets()) {
+      write(t, t.Form, t.Form == install::ManifestForm::Firefox ? AddonID : Origin);
+    }
+  }
+  // The problems of the four browsers, in table order, with the host in the state given.
+  std::vector<std::string> problems(FileState host) {
+    std::vector<std::string> out;
+    for (const RegistrationCheck& c :
+         CheckPackagedManifests(root, Origin, AddonID, probeAs(host))) {
+      out.push_back(c.problem);
+    }
+    return out;
+  }
+  std::function<FileState(const std::string&)> probeAs(FileState host) {
+    return [this, host](const std::string& path) {
+      EXPECT_EQ(path, install::JoinPath({root, install::PackagedHostPath}));
+      return host;
+    };
+  }
+
+  static constexpr char AddonID[] = "assinatura@quillory.example";
+  std::string root;
+};
+
+TEST_F(PackagedManifestsTest, NoneThereMeansNotInstalled) {
+  EXPECT_TRUE(
+      CheckPackagedManifests(root, Origin, AddonID, probeAs(FileState::Executable)).empty());
+}
+
+TEST_F(PackagedManifestsTest, EachBrowserJudgedWithItsFormAndTheHostItNames) {
+  writeAll();
+  const std::string ok;
+  EXPECT_EQ(problems(FileState::Executable), std::vector<std::string>(4, ok));
+  const auto checks = CheckPackagedManifests(root, Origin, AddonID, probeAs(FileState::Executable));
+  EXPECT_EQ(checks[3].browser, "Mozilla Firefox");
+  EXPECT_EQ(
+      checks[3].manifest,
+      install::JoinPath({root, "/usr/lib/mozilla/native-messaging-hosts/com.quillory.host.json"}));
+
+  const std::string gone = "o aplicativo /usr/lib/quillory/quillory-host nao existe";
+  EXPECT_EQ(problems(FileState::Missing), std::vector<std::string>(4, gone));
+  EXPECT_EQ(problems(FileState::NotExecutable)[0],
+            "o aplicativo /usr/lib/quillory/quillory-host nao tem permissao de execucao");
+
+  // Chromium's form in Firefox's folder, Edge's manifest removed, Chrome's for another extension.
+  const auto targets = install::PackageTargets();
+  write(targets[3], install::ManifestForm::Chromium, Origin);
+  ASSERT_TRUE(install::RemoveFile(
+      install::JoinPath({root, targets[2].ManifestDir, install::ManifestFileName})));
+  write(targets[0], install::ManifestForm::Chromium, "chrome-extension://other/");
+  const auto got = problems(FileState::Executable);
+  EXPECT_EQ(got[0], "o manifesto nao admite chrome-extension://abc/ em allowed_origins");
+  EXPECT_EQ(got[1], "");
+  EXPECT_EQ(got[2].rfind("manifesto ausente ou ilegivel: ", 0), 0u) << got[2];
+  EXPECT_EQ(got[3], "o manifesto nao admite assinatura@quillory.example em allowed_extensions");
+}
+
+// The package alone is a working registration; what it leaves behind after `apt remove` is not.
+TEST_F(PackagedManifestsTest, ReportExitStatusAndAdvice) {
+  writeAll();
+  Report r;
+  r.host = {"/q/quillory-host", 10, "", HostState::Answers, "0.2.4"};
+  r.registrations = {
+      {"Chromium", "/home/a/.config/chromium/NativeMessagingHosts", "/m", "manifesto ausente", ""}};
+  r.package = CheckPackagedManifests(root, Origin, AddonID, probeAs(FileState::Executable));
+  EXPECT_EQ(ExitStatus(r), 0);
+  std::string text = ReportText(r);
+  EXPECT_NE(
+      text.find("\nPacote do sistema (/usr/lib/quillory/quillory-host)\n  Google Chrome: ok\n    " +
+                install::JoinPath(
+                    {root, "/etc/opt/chrome/native-messaging-hosts/com.quillory.host.json"})),
+      std::string::npos)
+      << text;
+  auto j = nlohmann::json::parse(ReportJSON(r));
+  EXPECT_EQ(j["package_manifests"].size(), 4u);
+  EXPECT_EQ(j["package_manifests"][3]["ok"], true);
+
+  r.package = CheckPackagedManifests(root, Origin, AddonID, probeAs(FileState::Missing));
+  EXPECT_EQ(ExitStatus(r), 1);
+  text = ReportText(r);
+  EXPECT_NE(
+      text.find(
+          "Microsoft Edge: PROBLEMA: o aplicativo /usr/lib/quillory/quillory-host nao existe"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("sudo apt purge quillory"), std::string::npos) << text;
+
+  r.package = std::vector<RegistrationCheck>{};
+  EXPECT_NE(
+      ReportText(r).find("Pacote do sistema (/usr/lib/quillory/quillory-host)\n  nao instalado\n"),
+      std::string::npos);
+  EXPECT_TRUE(nlohmann::json::parse(ReportJSON(r))["package_manifests"].empty());
+  r.package.reset();  // Windows: no such package, no such section
+  EXPECT_EQ(ReportText(r).find("Pacote do sistema"), std::string::npos);
+  EXPECT_TRUE(nlohmann::json::parse(ReportJSON(r))["package_manifests"].is_null());
 }
 
 }  // namespace

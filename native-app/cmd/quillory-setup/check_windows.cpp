@@ -197,7 +197,7 @@ StoreCheck checkStore() {
 }  // namespace
 
 Report Gather(install::Registry* registry) {
-  const std::string origin = std::string("chrome-extension://") + extensionID + "/";
+  const std::string origin = extensionOrigin();
   Report r;
   r.host = checkHost(origin);
   if (registry) r.registrations = checkRegistrations(*registry, r.host.path, origin);

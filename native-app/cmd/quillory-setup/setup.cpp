@@ -66,7 +66,7 @@ base::Status runInstall(setup& s) {
 
   auto installed = install::InstallBinary(staging->path);
   if (!installed) return base::Fail(installed.error());
-  const std::string origin = std::string("chrome-extension://") + extensionID + "/";
+  const std::string origin = extensionOrigin();
   const std::string addonID = firefoxAddonID;
   if (auto registered = install::Install(*installed, {&origin, 1}, {&addonID, 1}, s.registry);
       !registered) {

@@ -116,7 +116,7 @@ TEST_F(FlowTest, InstallThenUninstall) {
     EXPECT_TRUE(stagingGone());
   }
   const std::string manifests = install::JoinPath({local, "Quillory", "NativeMessagingHosts"});
-  const std::string origin = std::string("chrome-extension://") + extensionID + "/";
+  const std::string origin = extensionOrigin();
   const std::string addonID = firefoxAddonID;
   const struct {
     std::string file;

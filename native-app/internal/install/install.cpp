@@ -65,6 +65,15 @@ base::Result<std::vector<Target>> Targets() {
   };
 }
 
+std::vector<Target> PackageTargets() {
+  return {
+      {"Google Chrome", "/etc/opt/chrome/native-messaging-hosts", "", ManifestForm::Chromium},
+      {"Chromium", "/etc/chromium/native-messaging-hosts", "", ManifestForm::Chromium},
+      {"Microsoft Edge", "/etc/opt/edge/native-messaging-hosts", "", ManifestForm::Chromium},
+      {"Mozilla Firefox", "/usr/lib/mozilla/native-messaging-hosts", "", ManifestForm::Firefox},
+  };
+}
+
 base::Result<std::string> InstallBinary(const std::string& source) {
   auto dir = BinaryDir();
   if (!dir) return base::Fail(dir.error());

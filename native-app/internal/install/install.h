@@ -44,6 +44,14 @@ struct Manifest {
   std::vector<std::string> Allowed;  // extension origins or add-on IDs, as Form says
 };
 
+// The Debian package's host, and where the package puts each browser's manifest: the folders that
+// Chrome, Chromium, Edge and Firefox read system-wide manifests from on Linux (Debian's firefox-esr
+// reads /usr/lib/mozilla only, never /usr/lib64/mozilla).
+inline constexpr char PackagedHostPath[] = "/usr/lib/quillory/quillory-host";
+// Chrome, Chromium and Edge, then Firefox, each with a folder of its own. The folder is the whole
+// registration, so RegistryKey stays empty.
+std::vector<Target> PackageTargets();
+
 // %LOCALAPPDATA%\Quillory.
 base::Result<std::string> BinaryDir();
 // Chrome, Chromium and Edge, in that order, sharing one manifest folder; then Firefox, with a

@@ -2,6 +2,8 @@
 // certificate and key objects with any CKA_ID and CKA_VALUE. Listing never fails on a token's
 // data; what it lists has the identifier of its certificate, a kind and a UTF-8 key provider; and
 // signing with a listed certificate finds it again, whatever else the token holds.
+#include "signer/pkcs11/token.h"
+
 #include <optional>
 
 #include "base/secret.h"
@@ -9,7 +11,6 @@
 #include "fuzz/fuzz_support.h"
 #include "pkcs11/fake.h"
 #include "signer/pkcs11/signer.h"
-#include "signer/pkcs11/token.h"
 #include "x509/certificate.h"
 
 namespace quillory::fuzz {
@@ -59,8 +60,8 @@ void Run(base::ByteView data) {
 
   signer::pkcs11::TokenSigner s(signer::pkcs11::Module{
       .load = [&module]() -> base::Result<const pkcs11::Functions*> { return &module.Table(); },
-      .askPIN = [](const base::Context&, const confirm::PINRequest& req)
-          -> base::Result<std::optional<base::Secret>> {
+      .askPIN = [](const base::Context&,
+                   const confirm::PINRequest& req) -> base::Result<std::optional<base::Secret>> {
         Require(base::IsValidUTF8(req.Token) && base::IsValidUTF8(req.Certificate),
                 "the PIN prompt names the token and the certificate in UTF-8");
         base::Secret pin;
@@ -70,7 +71,8 @@ void Run(base::ByteView data) {
   auto list = s.List(base::Context::Background());
   Require(list.has_value(), "a token's data never fails the listing");
   for (const signer::Certificate& c : *list) {
-    Require(c.Leaf != nullptr && c.ID == signer::FingerprintID(*c.Leaf), "listed by its identifier");
+    Require(c.Leaf != nullptr && c.ID == signer::FingerprintID(*c.Leaf),
+            "listed by its identifier");
     Require(c.Kind == "A1" || c.Kind == "A3", "a kind");
     Require(base::IsValidUTF8(c.KeyProvider), "the key provider is UTF-8");
   }

@@ -83,7 +83,8 @@ class HostTokenTest : public ::testing::Test {
   }
 
   // One host over all the requests, the fake zenity answering `answers` in turn.
-  std::vector<json> Run(const std::vector<json>& requests, const std::vector<std::string>& answers) {
+  std::vector<json> Run(const std::vector<json>& requests,
+                        const std::vector<std::string>& answers) {
     std::ofstream a(dir / "answers");
     for (const std::string& line : answers) a << line << "\n";
     a.close();
@@ -128,12 +129,8 @@ std::string certID(const char* id) {
 json certRequest() { return {{"type", "CERT"}, {"nonce", "c1"}, {"origin", "https://a.example"}}; }
 
 json signRequest(const std::string& id) {
-  return {{"type", "SIGN"},
-          {"nonce", "s1"},
-          {"origin", "https://app.example.com"},
-          {"cert_id", id},
-          {"hash", Digest64},
-          {"document_hint", "contrato.pdf"}};
+  return {{"type", "SIGN"}, {"nonce", "s1"},    {"origin", "https://app.example.com"},
+          {"cert_id", id},  {"hash", Digest64}, {"document_hint", "contrato.pdf"}};
 }
 
 void expectVerifies(const char* id, const json& answer) {
@@ -194,8 +191,14 @@ TEST_F(HostTokenTest, PINAnswers) {
         {"result", "signing_failed"},
         {"error_message", "signer: PIN incorreto 3 vezes; nada foi assinado"}},
        3},
-      {"cancelled", {"ok", "cancel"}, {{"nonce", "s1"}, {"api", "1.0"}, {"result", "user_cancelled"}}, 1},
-      {"dialog declined", {"cancel"}, {{"nonce", "s1"}, {"api", "1.0"}, {"result", "user_cancelled"}}, 0},
+      {"cancelled",
+       {"ok", "cancel"},
+       {{"nonce", "s1"}, {"api", "1.0"}, {"result", "user_cancelled"}},
+       1},
+      {"dialog declined",
+       {"cancel"},
+       {{"nonce", "s1"}, {"api", "1.0"}, {"result", "user_cancelled"}},
+       0},
   };
   for (const auto& c : cases) {
     fs::remove(dir / "log");
@@ -259,9 +262,9 @@ TEST_F(HostTokenTest, ATokenDeletedAfterTheListingLeavesNoCertificate) {
                           "' softhsm2-util --delete-token --token 'Quillory Teste' >/dev/null";
   ASSERT_EQ(std::system(del.c_str()), 0);
   ASSERT_TRUE(host->Send(signRequest(certID("02")).dump()));
-  auto signed_ = host->Receive(60s);
-  ASSERT_TRUE(signed_) << signed_.error().Text();
-  const json answer = json::parse(*signed_);
+  auto answered = host->Receive(60s);
+  ASSERT_TRUE(answered) << answered.error().Text();
+  const json answer = json::parse(*answered);
   EXPECT_EQ(answer["result"], "no_certificate") << answer.dump();
   auto exit = host->Finish(30s);
   ASSERT_TRUE(exit) << exit.error().Text();

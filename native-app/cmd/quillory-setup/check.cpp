@@ -342,7 +342,7 @@ std::string ReportText(const Report& r) {
            "\n";
   } else if (r.store.certificates.empty()) {
     out += r.store.fromTokens && r.store.tokens.empty() ? "  nenhum token\n"
-                                                         : "  nenhum certificado\n";
+                                                        : "  nenhum certificado\n";
   }
   for (const CertificateCheck& c : r.store.certificates) {
     out += "  - " + c.subject + " | emissor: " + c.issuer + " | valido de " + c.notBefore + " a " +

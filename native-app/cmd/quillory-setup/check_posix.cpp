@@ -96,8 +96,7 @@ StoreCheck checkTokens() {
   std::vector<x509::CertificatePtr> certs;
   for (signer::pkcs11::Token& t : *tokens) {
     s.tokens.push_back({t.label, t.manufacturer, t.model, signer::pkcs11::kindOfSlot(t.slotFlags),
-                        (t.tokenFlags & CKF_LOGIN_REQUIRED) != 0, pinState(t.tokenFlags),
-                        t.error});
+                        (t.tokenFlags & CKF_LOGIN_REQUIRED) != 0, pinState(t.tokenFlags), t.error});
     for (signer::pkcs11::TokenCertificate& c : t.certificates) {
       if (!c.cert) continue;  // not a certificate the listing can read
       CertificateCheck check =

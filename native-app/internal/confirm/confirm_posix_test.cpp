@@ -155,15 +155,16 @@ TEST_F(ZenityTest, PINComesThroughAPipe) {
     }
     ASSERT_TRUE(r) << c.print << ": " << r.error().Text();
     ASSERT_EQ(r->has_value(), c.pin != nullptr) << c.print;
-    if (c.pin) EXPECT_EQ(std::string(reinterpret_cast<const char*>((*r)->Data()), (*r)->Size()), c.pin);
+    if (c.pin)
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>((*r)->Data()), (*r)->Size()), c.pin);
   }
 }
 
 TEST_F(ZenityTest, PINPromptNamesTheTokenAndTheCertificate) {
   setenv("FAKE_ZENITY_EXIT", "1", 1);
   ASSERT_TRUE(AskPIN(base::Context::Background(), {.Token = "Cartao\nFalso: x",
-                                                  .Certificate = "Ana",
-                                                  .Warning = "PIN incorreto. Tente de novo."}));
+                                                   .Certificate = "Ana",
+                                                   .Warning = "PIN incorreto. Tente de novo."}));
   std::string want;
   for (const std::string& a :
        {std::string("--entry"), std::string("--hide-text"),

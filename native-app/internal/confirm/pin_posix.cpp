@@ -9,8 +9,8 @@
 namespace quillory::confirm {
 
 std::string buildPINMessage(const PINRequest& req) {
-  std::string text = "Digite o PIN do token para assinar.\n\nToken: " +
-                     shownText(req.Token, ShownLimit) + "\n";
+  std::string text =
+      "Digite o PIN do token para assinar.\n\nToken: " + shownText(req.Token, ShownLimit) + "\n";
   if (!req.Certificate.empty()) {
     text += "Certificado: " + shownText(req.Certificate, ShownLimit) + "\n";
   }
@@ -25,9 +25,8 @@ base::Result<std::optional<base::Secret>> AskPIN(const base::Context& ctx, const
     return base::Fail(base::Error::WithPrefix("confirm: encode message: ", st.error()));
   }
   base::Secret pin;
-  auto status = runZenity({"--entry", "--hide-text", std::string("--title=") + Title,
-                           "--no-markup", "--ok-label=OK", "--cancel-label=Cancelar",
-                           "--text=" + text},
+  auto status = runZenity({"--entry", "--hide-text", std::string("--title=") + Title, "--no-markup",
+                           "--ok-label=OK", "--cancel-label=Cancelar", "--text=" + text},
                           &pin);
   if (!status) return base::Fail(status.error());
   switch (*status) {

@@ -20,7 +20,8 @@ const returnCategory& category() {
   return c;
 }
 
-#define QUILLORY_CKR(name) std::pair<CK_RV, std::string_view>{name, #name}
+#define QUILLORY_CKR(name) \
+  std::pair<CK_RV, std::string_view> { name, #name }
 constexpr std::array returnNames = {
     QUILLORY_CKR(CKR_OK),
     QUILLORY_CKR(CKR_CANCEL),

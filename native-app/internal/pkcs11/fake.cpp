@@ -28,7 +28,7 @@ bool FakeModule::fails(const char* name, CK_RV& rv) const {
 }
 
 FakeModule::FakeModule() {
-  table.C_GetSlotList = [this](CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
+  table.GetSlotList = [this](CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
     CK_RV rv = CKR_OK;
     if (fails("C_GetSlotList", rv)) return rv;
     std::vector<CK_SLOT_ID> present;
@@ -43,7 +43,7 @@ FakeModule::FakeModule() {
     *count = present.size();
     return static_cast<CK_RV>(CKR_OK);
   };
-  table.C_GetSlotInfo = [this](CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
+  table.GetSlotInfo = [this](CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
     CK_RV rv = CKR_OK;
     if (fails("C_GetSlotInfo", rv)) return rv;
     FakeToken* t = token(slot);
@@ -52,7 +52,7 @@ FakeModule::FakeModule() {
     info->flags = t->slotFlags;
     return static_cast<CK_RV>(CKR_OK);
   };
-  table.C_GetTokenInfo = [this](CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
+  table.GetTokenInfo = [this](CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
     CK_RV rv = CKR_OK;
     if (fails("C_GetTokenInfo", rv)) return rv;
     FakeToken* t = token(slot);
@@ -67,7 +67,7 @@ FakeModule::FakeModule() {
     info->flags = t->tokenFlags;
     return static_cast<CK_RV>(CKR_OK);
   };
-  table.C_OpenSession = [this](CK_SLOT_ID slot, CK_FLAGS, CK_SESSION_HANDLE_PTR s) {
+  table.OpenSession = [this](CK_SLOT_ID slot, CK_FLAGS, CK_SESSION_HANDLE_PTR s) {
     CK_RV rv = CKR_OK;
     if (fails("C_OpenSession", rv)) return rv;
     if (token(slot) == nullptr) return static_cast<CK_RV>(CKR_TOKEN_NOT_PRESENT);
@@ -76,7 +76,7 @@ FakeModule::FakeModule() {
     ++openSessions;
     return static_cast<CK_RV>(CKR_OK);
   };
-  table.C_CloseSession = [this](CK_SESSION_HANDLE s) {
+  table.CloseSession = [this](CK_SESSION_HANDLE s) {
     auto it = sessions.find(s);
     if (it == sessions.end()) return static_cast<CK_RV>(CKR_SESSION_HANDLE_INVALID);
     const CK_SLOT_ID slot = it->second.slot;
@@ -88,16 +88,16 @@ FakeModule::FakeModule() {
     }
     return static_cast<CK_RV>(CKR_OK);
   };
-  table.C_GetSessionInfo = [this](CK_SESSION_HANDLE s, CK_SESSION_INFO_PTR info) {
+  table.GetSessionInfo = [this](CK_SESSION_HANDLE s, CK_SESSION_INFO_PTR info) {
     auto it = sessions.find(s);
     if (it == sessions.end()) return static_cast<CK_RV>(CKR_SESSION_HANDLE_INVALID);
     *info = CK_SESSION_INFO{};
     info->slotID = it->second.slot;
-    info->state = loggedIn.contains(it->second.slot) ? CKS_RO_USER_FUNCTIONS : CKS_RO_PUBLIC_SESSION;
+    info->state =
+        loggedIn.contains(it->second.slot) ? CKS_RO_USER_FUNCTIONS : CKS_RO_PUBLIC_SESSION;
     return static_cast<CK_RV>(CKR_OK);
   };
-  table.C_Login = [this](CK_SESSION_HANDLE s, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin,
-                         CK_ULONG size) {
+  table.Login = [this](CK_SESSION_HANDLE s, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG size) {
     CK_RV rv = CKR_OK;
     if (fails("C_Login", rv)) return rv;
     auto it = sessions.find(s);
@@ -119,7 +119,7 @@ FakeModule::FakeModule() {
     loggedIn.insert(it->second.slot);
     return static_cast<CK_RV>(CKR_OK);
   };
-  table.C_FindObjectsInit = [this](CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR tmpl, CK_ULONG n) {
+  table.FindObjectsInit = [this](CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR tmpl, CK_ULONG n) {
     CK_RV rv = CKR_OK;
     if (fails("C_FindObjectsInit", rv)) return rv;
     auto it = sessions.find(s);
@@ -150,8 +150,8 @@ FakeModule::FakeModule() {
     it->second.finding = true;
     return static_cast<CK_RV>(CKR_OK);
   };
-  table.C_FindObjects = [this](CK_SESSION_HANDLE s, CK_OBJECT_HANDLE_PTR out, CK_ULONG max,
-                               CK_ULONG_PTR n) {
+  table.FindObjects = [this](CK_SESSION_HANDLE s, CK_OBJECT_HANDLE_PTR out, CK_ULONG max,
+                             CK_ULONG_PTR n) {
     CK_RV rv = CKR_OK;
     if (fails("C_FindObjects", rv)) return rv;
     auto it = sessions.find(s);
@@ -164,23 +164,26 @@ FakeModule::FakeModule() {
     found.erase(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(*n));
     return static_cast<CK_RV>(CKR_OK);
   };
-  table.C_FindObjectsFinal = [this](CK_SESSION_HANDLE s) {
+  table.FindObjectsFinal = [this](CK_SESSION_HANDLE s) {
     auto it = sessions.find(s);
     if (it == sessions.end()) return static_cast<CK_RV>(CKR_SESSION_HANDLE_INVALID);
     it->second.finding = false;
     return static_cast<CK_RV>(CKR_OK);
   };
-  table.C_GetAttributeValue = [this](CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o,
-                                     CK_ATTRIBUTE_PTR tmpl, CK_ULONG n) {
+  table.GetAttributeValue = [this](CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR tmpl,
+                                   CK_ULONG n) {
     CK_RV rv = CKR_OK;
     if (fails("C_GetAttributeValue", rv)) return rv;
     const FakeObject* obj = object(s, o);
     if (obj == nullptr) return static_cast<CK_RV>(CKR_OBJECT_HANDLE_INVALID);
     for (CK_ULONG a = 0; a < n; ++a) {
       base::Bytes value;
-      if (tmpl[a].type == CKA_VALUE) value = obj->value;
-      else if (tmpl[a].type == CKA_ID) value = obj->id;
-      else if (tmpl[a].type == CKA_ALWAYS_AUTHENTICATE) value = {obj->alwaysAuthenticate};
+      if (tmpl[a].type == CKA_VALUE)
+        value = obj->value;
+      else if (tmpl[a].type == CKA_ID)
+        value = obj->id;
+      else if (tmpl[a].type == CKA_ALWAYS_AUTHENTICATE)
+        value = {obj->alwaysAuthenticate};
       else {
         tmpl[a].ulValueLen = CK_UNAVAILABLE_INFORMATION;
         return static_cast<CK_RV>(CKR_ATTRIBUTE_TYPE_INVALID);
@@ -193,7 +196,7 @@ FakeModule::FakeModule() {
     }
     return static_cast<CK_RV>(CKR_OK);
   };
-  table.C_SignInit = [this](CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE key) {
+  table.SignInit = [this](CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE key) {
     CK_RV rv = CKR_OK;
     if (fails("C_SignInit", rv)) return rv;
     const FakeObject* obj = object(s, key);
@@ -207,8 +210,8 @@ FakeModule::FakeModule() {
     lastMechanism = m->mechanism;
     return static_cast<CK_RV>(CKR_OK);
   };
-  table.C_Sign = [this](CK_SESSION_HANDLE s, CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR out,
-                        CK_ULONG_PTR outSize) {
+  table.Sign = [this](CK_SESSION_HANDLE s, CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR out,
+                      CK_ULONG_PTR outSize) {
     auto it = sessions.find(s);
     if (it == sessions.end() || !it->second.signing) {
       return static_cast<CK_RV>(CKR_OPERATION_NOT_INITIALIZED);

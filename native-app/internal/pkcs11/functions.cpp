@@ -12,8 +12,8 @@ base::Result<Functions> loadProxy() {
   void* lib = dlopen(QUILLORY_P11KIT_PROXY, RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
     const char* why = dlerror();
-    return base::Fail(base::Error::New(std::string("pkcs11: load ") + QUILLORY_P11KIT_PROXY +
-                                       ": " + (why ? why : "unknown error")));
+    return base::Fail(base::Error::New(std::string("pkcs11: load ") + QUILLORY_P11KIT_PROXY + ": " +
+                                       (why ? why : "unknown error")));
   }
   auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(lib, "C_GetFunctionList"));
   if (getList == nullptr) {
@@ -32,22 +32,23 @@ base::Result<Functions> loadProxy() {
   }
   // The library stays loaded and initialised until the process ends.
   return Functions{
-      .C_GetSlotList = list->C_GetSlotList,
-      .C_GetSlotInfo = list->C_GetSlotInfo,
-      .C_GetTokenInfo = list->C_GetTokenInfo,
-      .C_OpenSession = [f = list->C_OpenSession](CK_SLOT_ID slot, CK_FLAGS flags,
-                                                 CK_SESSION_HANDLE_PTR session) {
-        return f(slot, flags, nullptr, nullptr, session);
-      },
-      .C_CloseSession = list->C_CloseSession,
-      .C_GetSessionInfo = list->C_GetSessionInfo,
-      .C_Login = list->C_Login,
-      .C_FindObjectsInit = list->C_FindObjectsInit,
-      .C_FindObjects = list->C_FindObjects,
-      .C_FindObjectsFinal = list->C_FindObjectsFinal,
-      .C_GetAttributeValue = list->C_GetAttributeValue,
-      .C_SignInit = list->C_SignInit,
-      .C_Sign = list->C_Sign,
+      .GetSlotList = list->C_GetSlotList,
+      .GetSlotInfo = list->C_GetSlotInfo,
+      .GetTokenInfo = list->C_GetTokenInfo,
+      .OpenSession =
+          [f = list->C_OpenSession](CK_SLOT_ID slot, CK_FLAGS flags,
+                                    CK_SESSION_HANDLE_PTR session) {
+            return f(slot, flags, nullptr, nullptr, session);
+          },
+      .CloseSession = list->C_CloseSession,
+      .GetSessionInfo = list->C_GetSessionInfo,
+      .Login = list->C_Login,
+      .FindObjectsInit = list->C_FindObjectsInit,
+      .FindObjects = list->C_FindObjects,
+      .FindObjectsFinal = list->C_FindObjectsFinal,
+      .GetAttributeValue = list->C_GetAttributeValue,
+      .SignInit = list->C_SignInit,
+      .Sign = list->C_Sign,
   };
 }
 

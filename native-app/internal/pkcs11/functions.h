@@ -12,22 +12,23 @@
 
 namespace quillory::pkcs11 {
 
+// Each member is the PKCS#11 function of the same name without its "C_" prefix. C_OpenSession
+// takes no notification callback here: the signer never asks for one.
 struct Functions {
-  std::function<CK_RV(CK_BBOOL, CK_SLOT_ID_PTR, CK_ULONG_PTR)> C_GetSlotList;
-  std::function<CK_RV(CK_SLOT_ID, CK_SLOT_INFO_PTR)> C_GetSlotInfo;
-  std::function<CK_RV(CK_SLOT_ID, CK_TOKEN_INFO_PTR)> C_GetTokenInfo;
-  std::function<CK_RV(CK_SLOT_ID, CK_FLAGS, CK_SESSION_HANDLE_PTR)> C_OpenSession;
-  std::function<CK_RV(CK_SESSION_HANDLE)> C_CloseSession;
-  std::function<CK_RV(CK_SESSION_HANDLE, CK_SESSION_INFO_PTR)> C_GetSessionInfo;
-  std::function<CK_RV(CK_SESSION_HANDLE, CK_USER_TYPE, CK_UTF8CHAR_PTR, CK_ULONG)> C_Login;
-  std::function<CK_RV(CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG)> C_FindObjectsInit;
-  std::function<CK_RV(CK_SESSION_HANDLE, CK_OBJECT_HANDLE_PTR, CK_ULONG, CK_ULONG_PTR)>
-      C_FindObjects;
-  std::function<CK_RV(CK_SESSION_HANDLE)> C_FindObjectsFinal;
+  std::function<CK_RV(CK_BBOOL, CK_SLOT_ID_PTR, CK_ULONG_PTR)> GetSlotList;
+  std::function<CK_RV(CK_SLOT_ID, CK_SLOT_INFO_PTR)> GetSlotInfo;
+  std::function<CK_RV(CK_SLOT_ID, CK_TOKEN_INFO_PTR)> GetTokenInfo;
+  std::function<CK_RV(CK_SLOT_ID, CK_FLAGS, CK_SESSION_HANDLE_PTR)> OpenSession;
+  std::function<CK_RV(CK_SESSION_HANDLE)> CloseSession;
+  std::function<CK_RV(CK_SESSION_HANDLE, CK_SESSION_INFO_PTR)> GetSessionInfo;
+  std::function<CK_RV(CK_SESSION_HANDLE, CK_USER_TYPE, CK_UTF8CHAR_PTR, CK_ULONG)> Login;
+  std::function<CK_RV(CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG)> FindObjectsInit;
+  std::function<CK_RV(CK_SESSION_HANDLE, CK_OBJECT_HANDLE_PTR, CK_ULONG, CK_ULONG_PTR)> FindObjects;
+  std::function<CK_RV(CK_SESSION_HANDLE)> FindObjectsFinal;
   std::function<CK_RV(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG)>
-      C_GetAttributeValue;
-  std::function<CK_RV(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE)> C_SignInit;
-  std::function<CK_RV(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR)> C_Sign;
+      GetAttributeValue;
+  std::function<CK_RV(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE)> SignInit;
+  std::function<CK_RV(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR)> Sign;
 };
 
 // p11-kit's proxy module, loaded by the full path fixed when this program was built and

@@ -12,7 +12,7 @@ namespace quillory::pkcs11 {
 
 base::Result<Session> OpenSession(const Functions& fns, CK_SLOT_ID slot) {
   CK_SESSION_HANDLE handle = 0;
-  if (CK_RV rv = fns.C_OpenSession(slot, CKF_SERIAL_SESSION, &handle); rv != CKR_OK) {
+  if (CK_RV rv = fns.OpenSession(slot, CKF_SERIAL_SESSION, &handle); rv != CKR_OK) {
     return base::Fail(ReturnError("C_OpenSession", rv));
   }
   return Session(fns, handle);
@@ -22,15 +22,17 @@ base::Result<std::vector<CK_SLOT_ID>> TokenSlots(const Functions& fns) {
   // The count may grow between the two calls when a token arrives: ask again a few times.
   for (int attempt = 0; attempt < 3; ++attempt) {
     CK_ULONG count = 0;
-    if (CK_RV rv = fns.C_GetSlotList(CK_TRUE, nullptr, &count); rv != CKR_OK) {
+    if (CK_RV rv = fns.GetSlotList(CK_TRUE, nullptr, &count); rv != CKR_OK) {
       return base::Fail(ReturnError("C_GetSlotList", rv));
     }
     if (count > maxSlots) count = maxSlots;
     std::vector<CK_SLOT_ID> slots(count);
-    CK_RV rv = fns.C_GetSlotList(CK_TRUE, slots.data(), &count);
+    CK_RV rv = fns.GetSlotList(CK_TRUE, slots.data(), &count);
     if (rv == CKR_BUFFER_TOO_SMALL && count <= maxSlots) continue;
-    if (rv == CKR_BUFFER_TOO_SMALL) count = slots.size();  // more than we take: the first ones
-    else if (rv != CKR_OK) return base::Fail(ReturnError("C_GetSlotList", rv));
+    if (rv == CKR_BUFFER_TOO_SMALL)
+      count = slots.size();  // more than we take: the first ones
+    else if (rv != CKR_OK)
+      return base::Fail(ReturnError("C_GetSlotList", rv));
     slots.resize(std::min<std::size_t>(count, slots.size()));
     return slots;
   }
@@ -41,8 +43,7 @@ base::Result<std::vector<CK_OBJECT_HANDLE>> FindObjects(const Functions& fns,
                                                         CK_SESSION_HANDLE session,
                                                         std::vector<CK_ATTRIBUTE> attributes,
                                                         std::size_t limit) {
-  if (CK_RV rv = fns.C_FindObjectsInit(session, attributes.data(), attributes.size());
-      rv != CKR_OK) {
+  if (CK_RV rv = fns.FindObjectsInit(session, attributes.data(), attributes.size()); rv != CKR_OK) {
     return base::Fail(ReturnError("C_FindObjectsInit", rv));
   }
   std::vector<CK_OBJECT_HANDLE> found;
@@ -50,12 +51,12 @@ base::Result<std::vector<CK_OBJECT_HANDLE>> FindObjects(const Functions& fns,
   while (found.size() < limit) {
     CK_OBJECT_HANDLE batch[32];
     CK_ULONG n = 0;
-    rv = fns.C_FindObjects(session, batch, std::min<std::size_t>(32, limit - found.size()), &n);
+    rv = fns.FindObjects(session, batch, std::min<std::size_t>(32, limit - found.size()), &n);
     if (rv != CKR_OK || n == 0) break;
     found.insert(found.end(), batch, batch + std::min<CK_ULONG>(n, 32));
   }
   // Finished on every way out, so that the session can search again.
-  fns.C_FindObjectsFinal(session);
+  fns.FindObjectsFinal(session);
   if (rv != CKR_OK) return base::Fail(ReturnError("C_FindObjects", rv));
   return found;
 }
@@ -64,7 +65,7 @@ base::Result<base::Bytes> ReadAttribute(const Functions& fns, CK_SESSION_HANDLE 
                                         CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
                                         std::size_t limit) {
   CK_ATTRIBUTE a{type, nullptr, 0};
-  if (CK_RV rv = fns.C_GetAttributeValue(session, object, &a, 1); rv != CKR_OK) {
+  if (CK_RV rv = fns.GetAttributeValue(session, object, &a, 1); rv != CKR_OK) {
     return base::Fail(ReturnError("C_GetAttributeValue", rv));
   }
   if (a.ulValueLen == CK_UNAVAILABLE_INFORMATION || a.ulValueLen > limit) {
@@ -76,7 +77,7 @@ base::Result<base::Bytes> ReadAttribute(const Functions& fns, CK_SESSION_HANDLE 
   }
   base::Bytes value(a.ulValueLen);
   a.pValue = value.data();
-  if (CK_RV rv = fns.C_GetAttributeValue(session, object, &a, 1); rv != CKR_OK) {
+  if (CK_RV rv = fns.GetAttributeValue(session, object, &a, 1); rv != CKR_OK) {
     return base::Fail(ReturnError("C_GetAttributeValue", rv));
   }
   // A module may shorten the value on the second call, never lengthen it.

@@ -34,7 +34,7 @@ class Session {
   CK_SESSION_HANDLE Get() const { return handle; }
   explicit operator bool() const { return fns != nullptr; }
   void Reset() {
-    if (fns != nullptr) fns->C_CloseSession(handle);
+    if (fns != nullptr) fns->CloseSession(handle);
     fns = nullptr;
   }
 

@@ -18,7 +18,7 @@ namespace {
 
 bool loggedIn(const quillory::pkcs11::Functions& fns, CK_SESSION_HANDLE session) {
   CK_SESSION_INFO info{};
-  if (fns.C_GetSessionInfo(session, &info) != CKR_OK) return false;
+  if (fns.GetSessionInfo(session, &info) != CKR_OK) return false;
   return info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS;
 }
 
@@ -40,7 +40,7 @@ base::Status logIn(const quillory::pkcs11::Functions& fns, CK_SESSION_HANDLE ses
   bool wrongBefore = false;
   for (int attempt = 0; attempt < maxPINAttempts; ++attempt) {
     CK_TOKEN_INFO info{};
-    if (CK_RV rv = fns.C_GetTokenInfo(target.slot, &info); rv != CKR_OK) {
+    if (CK_RV rv = fns.GetTokenInfo(target.slot, &info); rv != CKR_OK) {
       return base::Fail(base::Error::WithPrefix("signer: ", ReturnError("C_GetTokenInfo", rv)));
     }
     if (info.flags & CKF_USER_PIN_LOCKED) return base::Fail(ErrPINLocked());
@@ -48,7 +48,7 @@ base::Status logIn(const quillory::pkcs11::Functions& fns, CK_SESSION_HANDLE ses
     CK_RV rv = CKR_OK;
     if (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) {
       // The reader's own PIN pad asks.
-      rv = fns.C_Login(session, user, nullptr, 0);
+      rv = fns.Login(session, user, nullptr, 0);
     } else {
       auto pin = ask(ctx, {.Token = target.token,
                            .Certificate = target.certificate,
@@ -57,7 +57,7 @@ base::Status logIn(const quillory::pkcs11::Functions& fns, CK_SESSION_HANDLE ses
         return base::Fail(base::Error::WithPrefix("signer: ask for the PIN: ", pin.error()));
       }
       if (!*pin) return base::Fail(ErrUserCancelled());
-      rv = fns.C_Login(session, user, (*pin)->Data(), (*pin)->Size());
+      rv = fns.Login(session, user, (*pin)->Data(), (*pin)->Size());
       (*pin)->Wipe();
     }
     switch (rv) {

@@ -23,8 +23,10 @@ inline constexpr int maxPINAttempts = 3;
 
 // The texts that warn in the PIN prompt.
 inline constexpr char WarnWrongPIN[] = "PIN incorreto. Tente de novo.";
-inline constexpr char WarnFewTries[] = "Atencao: restam poucas tentativas antes do bloqueio do PIN.";
-inline constexpr char WarnFinalTry[] = "Atencao: esta e a ultima tentativa antes do bloqueio do PIN.";
+inline constexpr char WarnFewTries[] =
+    "Atencao: restam poucas tentativas antes do bloqueio do PIN.";
+inline constexpr char WarnFinalTry[] =
+    "Atencao: esta e a ultima tentativa antes do bloqueio do PIN.";
 
 // "signer: o PIN do token esta bloqueado; ...": a signing with a locked PIN fails with it.
 const base::Error& ErrPINLocked();

@@ -37,16 +37,16 @@ base::Result<foundCertificate> findCertificate(const Functions& fns, const std::
   if (!slots) return base::Fail(base::Error::WithPrefix("signer: ", slots.error()));
   for (CK_SLOT_ID slot : *slots) {
     CK_TOKEN_INFO info{};
-    if (fns.C_GetTokenInfo(slot, &info) != CKR_OK) continue;  // gone since the slot list
+    if (fns.GetTokenInfo(slot, &info) != CKR_OK) continue;  // gone since the slot list
     auto session = quillory::pkcs11::OpenSession(fns, slot);
     if (!session) continue;
     CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE certType = CKC_X_509;
-    auto objects = quillory::pkcs11::FindObjects(
-        fns, session->Get(),
-        {{CKA_CLASS, &certClass, sizeof certClass},
-         {CKA_CERTIFICATE_TYPE, &certType, sizeof certType}},
-        quillory::pkcs11::maxObjects);
+    auto objects =
+        quillory::pkcs11::FindObjects(fns, session->Get(),
+                                      {{CKA_CLASS, &certClass, sizeof certClass},
+                                       {CKA_CERTIFICATE_TYPE, &certType, sizeof certType}},
+                                      quillory::pkcs11::maxObjects);
     if (!objects) continue;
     for (CK_OBJECT_HANDLE object : *objects) {
       auto der = quillory::pkcs11::ReadAttribute(fns, session->Get(), object, CKA_VALUE,
@@ -57,12 +57,9 @@ base::Result<foundCertificate> findCertificate(const Functions& fns, const std::
       auto keyID =
           quillory::pkcs11::ReadAttribute(fns, session->Get(), object, CKA_ID, maxKeyIDSize);
       if (!keyID) return base::Fail(base::Error::WithPrefix("signer: ", keyID.error()));
-      return foundCertificate{std::move(*session),
-                              slot,
-                              quillory::pkcs11::PaddedText(info.label, sizeof info.label),
-                              info.flags,
-                              *cert,
-                              std::move(*keyID)};
+      return foundCertificate{
+          std::move(*session), slot,  quillory::pkcs11::PaddedText(info.label, sizeof info.label),
+          info.flags,          *cert, std::move(*keyID)};
     }
   }
   return base::Fail(ErrCertificateNotFound());
@@ -72,8 +69,8 @@ base::Result<CK_OBJECT_HANDLE> findPrivateKey(const Functions& fns, CK_SESSION_H
                                               base::Bytes keyID) {
   CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
   auto keys = quillory::pkcs11::FindObjects(
-      fns, session,
-      {{CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_ID, keyID.data(), keyID.size()}}, 1);
+      fns, session, {{CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_ID, keyID.data(), keyID.size()}},
+      1);
   if (!keys) return base::Fail(base::Error::WithPrefix("signer: ", keys.error()));
   if (keys->empty()) {
     return base::Fail(base::Error::New("signer: o token nao tem a chave privada do certificado"));
@@ -111,9 +108,9 @@ base::Result<openKey> openCertificateKey(const Functions& fns, const std::string
   return k;
 }
 
-base::Result<base::Bytes> signWithKey(const Functions& fns, const openKey& k,
-                                      base::ByteView digest, HashAlgorithm hash,
-                                      const PINPrompt& ask, const base::Context& ctx) {
+base::Result<base::Bytes> signWithKey(const Functions& fns, const openKey& k, base::ByteView digest,
+                                      HashAlgorithm hash, const PINPrompt& ask,
+                                      const base::Context& ctx) {
   base::Bytes input;
   CK_MECHANISM mechanism{};
   const x509::KeyType type = k.cert->PublicKeyType();
@@ -132,21 +129,21 @@ base::Result<base::Bytes> signWithKey(const Functions& fns, const openKey& k,
   }
 
   const CK_SESSION_HANDLE session = k.session.Get();
-  if (CK_RV rv = fns.C_SignInit(session, &mechanism, k.key); rv != CKR_OK) {
+  if (CK_RV rv = fns.SignInit(session, &mechanism, k.key); rv != CKR_OK) {
     return base::Fail(pkcs11Error("C_SignInit", rv));
   }
   if (k.alwaysAuthenticate) {
     if (auto in = logIn(fns, session, CKU_CONTEXT_SPECIFIC, k.target, ask, ctx); !in) {
       // Ends the operation begun, so that the session can sign again.
       CK_ULONG none = 0;
-      fns.C_Sign(session, input.data(), input.size(), nullptr, &none);
+      fns.Sign(session, input.data(), input.size(), nullptr, &none);
       return base::Fail(in.error());
     }
   }
   // Large enough for RSA keys of 8192 bits and for every ECDSA curve: one call suffices.
   base::Bytes signature(1024);
   CK_ULONG size = signature.size();
-  if (CK_RV rv = fns.C_Sign(session, input.data(), input.size(), signature.data(), &size);
+  if (CK_RV rv = fns.Sign(session, input.data(), input.size(), signature.data(), &size);
       rv != CKR_OK) {
     return base::Fail(pkcs11Error("C_Sign", rv));
   }
@@ -200,8 +197,8 @@ base::Result<std::vector<Certificate>> TokenSigner::List(const base::Context&) {
   for (const Token& t : *tokens) {
     for (const TokenCertificate& c : t.certificates) {
       if (!c.cert || c.verdict.reason != Fitness::Fit) continue;
-      certificates.push_back(
-          Certificate{FingerprintID(*c.cert), c.cert, {}, kindOfSlot(t.slotFlags), keyProviderOf(t)});
+      certificates.push_back(Certificate{
+          FingerprintID(*c.cert), c.cert, {}, kindOfSlot(t.slotFlags), keyProviderOf(t)});
     }
   }
   return certificates;
@@ -227,8 +224,10 @@ base::Result<base::Bytes> TokenSigner::Sign(const base::Context& ctx, const std:
     kept = std::make_shared<batchKey>();
     kept->certID = certID;
     auto key = openCertificateKey(**fns, certID, module.askPIN, ctx);
-    if (key) kept->key = std::move(*key);
-    else kept->failure = key.error();
+    if (key)
+      kept->key = std::move(*key);
+    else
+      kept->failure = key.error();
     batch->held = kept;
   }
   if (kept->failure) return base::Fail(*kept->failure);

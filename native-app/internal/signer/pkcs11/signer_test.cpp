@@ -31,7 +31,9 @@ x509::CertificatePtr signingCert(const std::string& name, x509::KeyType type,
 FakeObject certObject(const x509::CertificatePtr& cert, base::Bytes id) {
   return {.objectClass = CKO_CERTIFICATE, .id = std::move(id), .value = cert->DER()};
 }
-FakeObject keyObject(base::Bytes id) { return {.objectClass = CKO_PRIVATE_KEY, .id = std::move(id)}; }
+FakeObject keyObject(base::Bytes id) {
+  return {.objectClass = CKO_PRIVATE_KEY, .id = std::move(id)};
+}
 
 // The PIN prompt of the tests: answers in turn, the last one again once they run out, "" (or
 // none at all) for cancel; records the questions.
@@ -93,7 +95,10 @@ TEST_F(TokenSignerTest, ListsCertificatesWhoseKeyCannotBeRuledOut) {
   open.label = "Cartao";
   open.slotFlags |= CKF_HW_SLOT;
   open.tokenFlags = CKF_TOKEN_INITIALIZED;
-  open.objects = {certObject(keyless, {7}), keyObject({8}), certObject(ec, {9}), keyObject({9}),
+  open.objects = {certObject(keyless, {7}),
+                  keyObject({8}),
+                  certObject(ec, {9}),
+                  keyObject({9}),
                   {.objectClass = CKO_CERTIFICATE, .id = {3}, .value = {0x30, 0x03, 1, 2, 3}}};
   FakeToken uninitialised;
   uninitialised.slot = 3;
@@ -282,8 +287,8 @@ TEST_F(TokenSignerTest, ABatchLogsInOnceAndClosesItsSessionAtItsEnd) {
 TEST(PKCS11Errors, NamesAndCodes) {
   EXPECT_EQ(quillory::pkcs11::ReturnName(CKR_PIN_INCORRECT), "CKR_PIN_INCORRECT");
   EXPECT_EQ(quillory::pkcs11::ReturnName(0x12345), "0x00012345");
-  const base::Error err = base::Error::WithPrefix(
-      "signer: ", quillory::pkcs11::ReturnError("C_Login", CKR_PIN_LOCKED));
+  const base::Error err =
+      base::Error::WithPrefix("signer: ", quillory::pkcs11::ReturnError("C_Login", CKR_PIN_LOCKED));
   EXPECT_EQ(quillory::pkcs11::ReturnCode(err), CKR_PIN_LOCKED);
   EXPECT_EQ(quillory::pkcs11::ReturnCode(base::Error::New("x")), CKR_OK);
 }

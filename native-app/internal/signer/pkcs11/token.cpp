@@ -14,8 +14,8 @@ namespace {
 // The CKA_IDs of the private keys the session sees.
 std::vector<base::Bytes> privateKeyIDs(const Functions& fns, CK_SESSION_HANDLE session) {
   CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
-  auto keys = quillory::pkcs11::FindObjects(
-      fns, session, {{CKA_CLASS, &keyClass, sizeof keyClass}}, quillory::pkcs11::maxObjects);
+  auto keys = quillory::pkcs11::FindObjects(fns, session, {{CKA_CLASS, &keyClass, sizeof keyClass}},
+                                            quillory::pkcs11::maxObjects);
   std::vector<base::Bytes> ids;
   if (!keys) return ids;
   for (CK_OBJECT_HANDLE key : *keys) {
@@ -30,18 +30,18 @@ base::Status readCertificates(const Functions& fns, Token& token) {
   if (!session) return base::Fail(session.error());
   CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
   CK_CERTIFICATE_TYPE certType = CKC_X_509;
-  auto objects = quillory::pkcs11::FindObjects(
-      fns, session->Get(),
-      {{CKA_CLASS, &certClass, sizeof certClass}, {CKA_CERTIFICATE_TYPE, &certType, sizeof certType}},
-      quillory::pkcs11::maxObjects);
+  auto objects = quillory::pkcs11::FindObjects(fns, session->Get(),
+                                               {{CKA_CLASS, &certClass, sizeof certClass},
+                                                {CKA_CERTIFICATE_TYPE, &certType, sizeof certType}},
+                                               quillory::pkcs11::maxObjects);
   if (!objects) return base::Fail(objects.error());
 
   const bool hidesKeys = (token.tokenFlags & CKF_LOGIN_REQUIRED) != 0;
   const std::vector<base::Bytes> keyIDs =
       hidesKeys ? std::vector<base::Bytes>{} : privateKeyIDs(fns, session->Get());
   for (CK_OBJECT_HANDLE object : *objects) {
-    auto der = quillory::pkcs11::ReadAttribute(fns, session->Get(), object, CKA_VALUE,
-                                               maxCertificateSize);
+    auto der =
+        quillory::pkcs11::ReadAttribute(fns, session->Get(), object, CKA_VALUE, maxCertificateSize);
     if (!der) continue;  // an object that cannot be read is not listed, like one that won't parse
     TokenCertificate c;
     c.der = std::move(*der);
@@ -70,8 +70,8 @@ base::Result<std::vector<Token>> examineTokens(const Functions& fns) {
     CK_SLOT_INFO slotInfo{};
     CK_TOKEN_INFO info{};
     // A token taken out since the slot list was read says so here: it is left out.
-    if (CK_RV rv = fns.C_GetSlotInfo(slot, &slotInfo); rv != CKR_OK) continue;
-    if (CK_RV rv = fns.C_GetTokenInfo(slot, &info); rv != CKR_OK) continue;
+    if (CK_RV rv = fns.GetSlotInfo(slot, &slotInfo); rv != CKR_OK) continue;
+    if (CK_RV rv = fns.GetTokenInfo(slot, &info); rv != CKR_OK) continue;
     if (!(info.flags & CKF_TOKEN_INITIALIZED)) continue;  // holds nothing yet
     t.slotFlags = slotInfo.flags;
     t.tokenFlags = info.flags;

@@ -25,14 +25,14 @@ base::Result<std::vector<CK_SLOT_ID>> TokenSlots(const Functions& fns) {
     if (CK_RV rv = fns.GetSlotList(CK_TRUE, nullptr, &count); rv != CKR_OK) {
       return base::Fail(ReturnError("C_GetSlotList", rv));
     }
-    if (count > maxSlots) count = maxSlots;
+    if (count > maxSlots) {
+      return base::Fail(base::Error::New("pkcs11: more than " + std::to_string(maxSlots) +
+                                         " slots with a token"));
+    }
     std::vector<CK_SLOT_ID> slots(count);
     CK_RV rv = fns.GetSlotList(CK_TRUE, slots.data(), &count);
-    if (rv == CKR_BUFFER_TOO_SMALL && count <= maxSlots) continue;
-    if (rv == CKR_BUFFER_TOO_SMALL)
-      count = slots.size();  // more than we take: the first ones
-    else if (rv != CKR_OK)
-      return base::Fail(ReturnError("C_GetSlotList", rv));
+    if (rv == CKR_BUFFER_TOO_SMALL) continue;  // a token arrived in between
+    if (rv != CKR_OK) return base::Fail(ReturnError("C_GetSlotList", rv));
     slots.resize(std::min<std::size_t>(count, slots.size()));
     return slots;
   }

@@ -1,7 +1,9 @@
 // The host as a whole program: started with pipes, fed frames, judged by its frames, its one
 // standard-error line and its exit status.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -90,15 +92,26 @@ TEST(HostProgram, FatalInputsEndWithStatusOneAfterEarlierAnswers) {
       << hello.errors;
 }
 
-TEST(HostProgram, PlatformSignerNeedsWindowsUnlessTheSwitchIsExactlyOne) {
+TEST(HostProgram, TheTestSignerOnlyWhenTheSwitchIsExactlyOne) {
+  // Otherwise the platform signer: on Linux the tokens, here a SoftHSM2 folder without any.
+  char dir[] = "/tmp/quillory-notokens-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string conf = std::string(dir) + "/softhsm2.conf";
+  FILE* f = std::fopen(conf.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "directories.tokendir = %s\n", dir);
+  std::fclose(f);
+  const std::string listing = Frame(R"({"type":"CERT","nonce":"c","origin":"https://a.example"})");
   for (const std::string value : {"true", "01", " 1", ""}) {
-    const auto exit = RunOnce(Version("v"), {"QUILLORY_TEST_SIGNER=" + value});
-    EXPECT_EQ(exit.status, 1) << value;
-    EXPECT_EQ(exit.output, "") << value;
-    ExpectFatalLine(exit.errors,
-                    "quillory-host: signer: the Windows certificate store is not available on "
-                    "this system");
+    const auto exit =
+        RunOnce(Version("v") + listing, {"QUILLORY_TEST_SIGNER=" + value, "SOFTHSM2_CONF=" + conf});
+    EXPECT_EQ(exit.status, 0) << value;
+    EXPECT_EQ(exit.output, VersionAnswer("v") + Frame(R"({"nonce":"c","api":"1.0","result":"ok"})"))
+        << value;
+    EXPECT_EQ(exit.errors, "") << value;
   }
+  std::remove(conf.c_str());
+  rmdir(dir);
 }
 
 TEST(HostProgram, OnePortServesRequestsInOrderAndSurvivesBadOnes) {

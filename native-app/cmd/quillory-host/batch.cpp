@@ -38,9 +38,10 @@ base::Result<bool> confirmBatch(const host& h, const Request& req) {
 
 std::vector<SignatureItem> signBatch(const host& h, const Request& req,
                                      const std::vector<DecodedItem>& items) {
-  // The mark keeps a confirming signer from asking again for every item.
-  const base::Context ctx =
-      signer::WithSkipConfirm(signer::WithOrigin(base::Context::Background(), req.Origin));
+  // The mark keeps a confirming signer from asking again for every item; the batch state lets a
+  // token signer log in once for all of them, and goes when the batch is over.
+  const base::Context ctx = signer::WithBatchState(
+      signer::WithSkipConfirm(signer::WithOrigin(base::Context::Background(), req.Origin)));
   std::vector<SignatureItem> results;
   results.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {

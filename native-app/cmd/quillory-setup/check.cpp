@@ -195,9 +195,14 @@ std::vector<std::string> advice(const Report& r) {
           add("Peca ao emissor do certificado um certificado para assinatura digital.");
       }
     }
-    if (r.store.certificates.empty()) {
+    if (r.store.certificates.empty() && r.store.fromTokens) {
+      add("Conecte o token ou cartao; com p11-kit list-modules veja se o modulo PKCS#11 do "
+          "fabricante esta registrado.");
+    } else if (r.store.certificates.empty()) {
       add("Instale um certificado digital no repositorio pessoal do Windows.");
     }
+  } else if (r.store.fromTokens) {
+    add("Instale o pacote p11-kit: sem ele os tokens PKCS#11 nao podem ser lidos.");
   } else if (!r.store.error.empty()) {
     add("Nao foi possivel ler os certificados do Windows: tente de novo sem outros programas "
         "abertos.");
@@ -389,15 +394,26 @@ std::string ReportText(const Report& r) {
              "\n    " + c.manifest + "\n";
     }
   }
-  out += "\nCertificados (repositorio pessoal \"MY\")\n";
-  if (!r.store.available) {
+  out += r.store.fromTokens ? "\nCertificados (tokens PKCS#11)\n"
+                            : "\nCertificados (repositorio pessoal \"MY\")\n";
+  for (const TokenCheck& t : r.store.tokens) {
+    out += "  Token: " + t.label + " (" + t.manufacturer + ", " + t.model + ", " + t.kind +
+           (t.loginRequired ? ", pede PIN" : "") + ")";
+    if (!t.pinState.empty()) out += " " + t.pinState;
+    if (!t.error.empty()) out += ": nao foi possivel ler: " + t.error;
+    out += "\n";
+  }
+  if (!r.store.available && r.store.fromTokens) {
+    out += "  nao foi possivel ler os tokens: " + r.store.error + "\n";
+  } else if (!r.store.available) {
     out += "  " +
            (r.store.error.empty()
                 ? std::string("o repositorio de certificados existe somente no Windows")
                 : "nao foi possivel abrir o repositorio: " + r.store.error) +
            "\n";
   } else if (r.store.certificates.empty()) {
-    out += "  nenhum certificado\n";
+    out += r.store.fromTokens && r.store.tokens.empty() ? "  nenhum token\n"
+                                                        : "  nenhum certificado\n";
   }
   for (const CertificateCheck& c : r.store.certificates) {
     out += "  - " + c.subject + " | emissor: " + c.issuer + " | valido de " + c.notBefore + " a " +
@@ -441,6 +457,18 @@ std::string ReportJSON(const Report& r) {
       store.Bool("available", r.store.available);
       store.String("error", r.store.error);
       store.List("certificates", r.store.certificates, writeCertificate);
+      if (r.store.fromTokens) {
+        store.List("tokens", r.store.tokens, [](std::string& out, const TokenCheck& t) {
+          base::JSONObjectWriter o(out);
+          o.String("label", t.label);
+          o.String("manufacturer", t.manufacturer);
+          o.String("model", t.model);
+          o.String("kind", t.kind);
+          o.Bool("login_required", t.loginRequired);
+          o.String("pin_state", t.pinState);
+          o.String("error", t.error);
+        });
+      }
     }
     doc.List("advice", advice(r), base::AppendJSONString);
     doc.Raw("exit_status", std::to_string(ExitStatus(r)));

@@ -62,10 +62,21 @@ struct CertificateCheck {
   std::optional<ChainCheck> chain;  // listed ones
 };
 
+// A PKCS#11 token, where the certificates come from tokens (Linux).
+struct TokenCheck {
+  std::string label, manufacturer, model;
+  std::string kind;  // A1 (software) or A3 (hardware)
+  bool loginRequired = false;
+  std::string pinState;  // empty, or why the PIN needs care (few tries left, locked)
+  std::string error;     // why its certificates could not be read
+};
+
 struct StoreCheck {
   bool available = false;  // false on systems without the Windows store, or when "MY" failed
   std::string error;       // why not, when there is a store
   std::vector<CertificateCheck> certificates;
+  bool fromTokens = false;  // the certificates are those of PKCS#11 tokens, not of "MY"
+  std::vector<TokenCheck> tokens;
 };
 
 struct Report {

@@ -1,6 +1,6 @@
 // -check's probes on Linux: the host beside this program, answering VERSION, the manifests where
-// Chromium-based browsers look for them in the user's folders, and those the Debian package put
-// in the system's. The certificate store exists only on Windows.
+// Chromium-based browsers look for them in the user's folders, those the Debian package put in
+// the system's, and the PKCS#11 tokens judged by the listing's own code.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include "install/os.h"
 #include "install/path.h"
 #include "setup.h"
+#include "signer/pkcs11/token.h"
 
 namespace quillory::setup::check {
 namespace {
@@ -79,6 +80,45 @@ FileState probeExecutable(const std::string& path) {
                                                                 : FileState::NotExecutable;
 }
 
+std::string pinState(CK_FLAGS flags) {
+  if (flags & CKF_USER_PIN_LOCKED) return "PIN BLOQUEADO";
+  if (flags & CKF_USER_PIN_FINAL_TRY) return "ultima tentativa de PIN antes do bloqueio";
+  if (flags & CKF_USER_PIN_COUNT_LOW) return "poucas tentativas de PIN restantes";
+  return "";
+}
+
+StoreCheck checkTokens() {
+  StoreCheck s;
+  s.fromTokens = true;
+  auto fns = pkcs11::ProxyModule();
+  if (!fns) {
+    s.error = fns.error().Text();
+    return s;
+  }
+  auto tokens = signer::pkcs11::examineTokens(**fns);
+  if (!tokens) {
+    s.error = tokens.error().Text();
+    return s;
+  }
+  s.available = true;
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  std::vector<x509::CertificatePtr> certs;
+  for (signer::pkcs11::Token& t : *tokens) {
+    s.tokens.push_back({t.label, t.manufacturer, t.model, signer::pkcs11::kindOfSlot(t.slotFlags),
+                        (t.tokenFlags & CKF_LOGIN_REQUIRED) != 0, pinState(t.tokenFlags), t.error});
+    for (signer::pkcs11::TokenCertificate& c : t.certificates) {
+      if (!c.cert) continue;  // not a certificate the listing can read
+      CertificateCheck check =
+          DescribeCertificate(*c.cert, c.verdict, signer::pkcs11::keyProviderOf(t), "PKCS#11", now);
+      if (c.verdict.reason == signer::Fitness::Fit) check.kind = s.tokens.back().kind;
+      s.certificates.push_back(std::move(check));
+      certs.push_back(c.cert);
+    }
+  }
+  AddChains(s.certificates, certs);
+  return s;
+}
+
 }  // namespace
 
 Report Gather(install::Registry*) {
@@ -87,6 +127,7 @@ Report Gather(install::Registry*) {
   r.host = checkHost(origin);
   r.registrations = checkManifests(r.host.path, origin);
   r.package = CheckPackagedManifests("/", origin, firefoxAddonID, probeExecutable);
+  r.store = checkTokens();
   return r;
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "confirm/confirm.h"
+#include "confirm/pin.h"
 #include "confirm/platform.h"
 
 namespace quillory::confirm {
@@ -15,11 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // A fake zenity first on PATH: it records its arguments (NUL-separated) and where its standard
-// streams lead, then ends as FAKE_ZENITY_EXIT says ("signal" kills it).
+// streams lead, prints FAKE_ZENITY_PRINT, then ends as FAKE_ZENITY_EXIT says ("signal" kills it).
 constexpr char FakeZenity[] = R"(#!/bin/sh
 printf '%s\0' "$@" > "$FAKE_ZENITY_RECORD.args"
 fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)
 printf '%s\n' "$fds" > "$FAKE_ZENITY_RECORD.fds"
+printf '%s' "$FAKE_ZENITY_PRINT"
 [ "$FAKE_ZENITY_EXIT" = signal ] && kill -TERM $$
 exit "$FAKE_ZENITY_EXIT"
 )";
@@ -44,6 +46,7 @@ class ZenityTest : public ::testing::Test {
     oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", ((dir / "bin").string() + ":" + oldPath).c_str(), 1);
     setenv("FAKE_ZENITY_RECORD", record.c_str(), 1);
+    setenv("FAKE_ZENITY_PRINT", "", 1);
   }
   void TearDown() override {
     setenv("PATH", oldPath.c_str(), 1);
@@ -125,6 +128,57 @@ TEST_F(ZenityTest, MissingProgramIsAnError) {
   auto r = Ask({}, "0");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "confirm: run zenity: No such file or directory");
+}
+
+TEST_F(ZenityTest, PINComesThroughAPipe) {
+  const std::string tooLong(base::Secret::Capacity + 1, '7');
+  const struct {
+    const char* print;
+    const char* exitAs;
+    const char* pin;    // nullptr: cancelled (or an error)
+    const char* error;  // nullptr: no error
+  } cases[] = {
+      {"1234\n", "0", "1234", nullptr},
+      {"12 34", "0", "12 34", nullptr},
+      {"", "1", nullptr, nullptr},
+      {tooLong.c_str(), "0", nullptr, "confirm: zenity answered more than 256 bytes"},
+      {"1234\n", "5", nullptr, "confirm: zenity exited with status 5"},
+  };
+  for (const auto& c : cases) {
+    setenv("FAKE_ZENITY_PRINT", c.print, 1);
+    setenv("FAKE_ZENITY_EXIT", c.exitAs, 1);
+    auto r = AskPIN(base::Context::Background(), {.Token = "T", .Certificate = "C"});
+    if (c.error != nullptr) {
+      ASSERT_FALSE(r) << c.print;
+      EXPECT_EQ(r.error().Text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r) << c.print << ": " << r.error().Text();
+    ASSERT_EQ(r->has_value(), c.pin != nullptr) << c.print;
+    if (c.pin)
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>((*r)->Data()), (*r)->Size()), c.pin);
+  }
+}
+
+TEST_F(ZenityTest, PINPromptNamesTheTokenAndTheCertificate) {
+  setenv("FAKE_ZENITY_EXIT", "1", 1);
+  ASSERT_TRUE(AskPIN(base::Context::Background(), {.Token = "Cartao\nFalso: x",
+                                                   .Certificate = "Ana",
+                                                   .Warning = "PIN incorreto. Tente de novo."}));
+  std::string want;
+  for (const std::string& a :
+       {std::string("--entry"), std::string("--hide-text"),
+        std::string("--title=Quillory - Assinatura digital"), std::string("--no-markup"),
+        std::string("--ok-label=OK"), std::string("--cancel-label=Cancelar"),
+        std::string("--text=Digite o PIN do token para assinar.\n\n"
+                    "Token: Cartao\uFFFDFalso: x\nCertificado: Ana\n"
+                    "\nPIN incorreto. Tente de novo.")}) {
+    want += a;
+    want += '\0';
+  }
+  EXPECT_EQ(ReadFile(record.string() + ".args"), want);
+  const std::string fds = ReadFile(record.string() + ".fds");
+  EXPECT_TRUE(fds.starts_with("/dev/null\npipe:") && fds.ends_with("\n/dev/null\n")) << fds;
 }
 
 }  // namespace

@@ -6,9 +6,9 @@ namespace quillory::signer {
 namespace {
 
 // The keys are the addresses of these objects: no other package can name them.
-enum class contextKey : int { DocumentHint = 0, Origin = 1, SkipConfirm = 2 };
+enum class contextKey : int { DocumentHint = 0, Origin = 1, SkipConfirm = 2, Batch = 3 };
 constexpr contextKey Keys[] = {contextKey::DocumentHint, contextKey::Origin,
-                               contextKey::SkipConfirm};
+                               contextKey::SkipConfirm, contextKey::Batch};
 
 base::Context::Key KeyOf(contextKey k) { return &Keys[static_cast<int>(k)]; }
 
@@ -30,6 +30,13 @@ base::Context WithOrigin(const base::Context& ctx, std::string origin) {
 }
 base::Context WithSkipConfirm(const base::Context& ctx) {
   return ctx.WithValue(KeyOf(contextKey::SkipConfirm), true);
+}
+
+base::Context WithBatchState(const base::Context& ctx) {
+  return ctx.WithValue(KeyOf(contextKey::Batch), std::make_shared<BatchState>());
+}
+BatchState* batchStateFromContext(const base::Context& ctx) {
+  return Read<std::shared_ptr<BatchState>>(ctx, contextKey::Batch).get();
 }
 
 std::string documentHintFromContext(const base::Context& ctx) {

@@ -84,7 +84,6 @@ class TokenSignerTest : public ::testing::Test {
 };
 
 TEST_F(TokenSignerTest, ListsCertificatesWhoseKeyCannotBeRuledOut) {
-  const auto ca = signingCert("AC", x509::KeyType::ECDSA);
   auto caTmpl = xt::Authority("AC Intermediaria");
   auto caKey = xt::NewKey(x509::KeyType::ECDSA);
   const auto authority = xt::Issue(caTmpl, xt::Root("R"), caKey.get());

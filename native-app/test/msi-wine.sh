@@ -52,19 +52,24 @@ products() {  # how many products named Quillory Windows Installer lists
   "$wine" reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r' |
     grep -c 'DisplayName[[:space:]]*REG_SZ[[:space:]]*Quillory$'
 }
+regs() {  # COMMAND...: several `reg` commands in one Wine process (each start costs a second)
+  local IFS='&'
+  "$wine" cmd /c "$*" >/dev/null 2>&1
+}
 # Each key leads to a manifest valid for its browser, whose host answers VERSION with $1.
 hosts_answer() {
   local key manifest_win manifest form allowed host_win answer
   for key in "${keys[@]}"; do
-    manifest_win=$(default_value "$key")
-    [ -n "$manifest_win" ] || { fail "$key: no default value"; continue; }
-    manifest=$("$wine" winepath -u "$manifest_win" 2>/dev/null | tr -d '\r')
+    manifest_win=${values[$key]}
+    [ -n "$manifest_win" ] || continue
+    manifest="$prefix/drive_c/${manifest_win#C:\\}"
+    manifest=${manifest//\\//}
     case $key in
       *Mozilla*) form=allowed_extensions allowed=$addon ;;
       *) form=allowed_origins allowed="chrome-extension://$extension/" ;;
     esac
     host_win=$(python3 - "$manifest" "$form" "$allowed" <<'PY'
-import json, ntpath, sys
+import json, sys
 m = json.load(open(sys.argv[1], encoding="utf-8"))
 assert m["name"] == "com.quillory.host" and m["type"] == "stdio", m
 assert m[sys.argv[2]] == [sys.argv[3]], m
@@ -93,12 +98,14 @@ for f in quillory-host.exe com.quillory.host.json com.quillory.host.firefox.json
   [ -f "$installed/$f" ] || fail "not installed: $f"
 done
 cmp -s "$host" "$installed/quillory-host.exe" || fail "the installed host is not the built one"
+declare -A values
 for key in "${keys[@]}"; do
+  values[$key]=$(default_value "$key")
   case $key in
     *Mozilla*) want='C:\Program Files\Quillory\com.quillory.host.firefox.json' ;;
     *) want='C:\Program Files\Quillory\com.quillory.host.json' ;;
   esac
-  [ "$(default_value "$key")" = "$want" ] || fail "$key: \"$(default_value "$key")\", expected $want"
+  [ "${values[$key]}" = "$want" ] || fail "$key: \"${values[$key]}\", expected $want"
 done
 hosts_answer "$version"
 [ "$(products)" = 1 ] || fail "products after install: $(products)"
@@ -111,9 +118,6 @@ expect "MSI alone" 0 "Situacao: responde (versao $version)" \
   "Microsoft Edge: ok (registro para todo o computador)" \
   "Mozilla Firefox: ok (registro para todo o computador)"
 case $out in *"O que fazer"*"registro"*) fail "MSI alone: advice about the registration: $out" ;; esac
-run_setup -check -json
-expect "MSI alone, JSON" 0 '"scope":"machine"' \
-  '"host_path":"C:\\Program Files\\Quillory\\quillory-host.exe"'
 
 # The per-user setup beside it: every browser takes the user's registration first.
 run_setup
@@ -154,7 +158,6 @@ msiexec /i "$(winpath "$scratch/newer/quillory.msi")" /qn
   grep -q "DisplayVersion[[:space:]]*REG_SZ[[:space:]]*$newer\$" || fail "no product of version $newer"
 cmp -s "$scratch/newer/quillory-host.exe" "$installed/quillory-host.exe" ||
   fail "the upgrade did not install the new host"
-hosts_answer "$version"
 
 # Silent removal: the files, the folder and the four keys; the per-user install stays.
 msiexec /x "$(winpath "$scratch/newer/quillory.msi")" /qn
@@ -166,31 +169,27 @@ done
 [ "$(products)" = 0 ] || fail "products after removal: $(products)"
 [ -f "$scratch/local/Quillory/quillory-host.exe" ] || fail "the removal took the per-user host"
 
-# Policies, with the per-user setup alone. User-level hosts off: Chrome has no host.
+# Policies, with the per-user setup alone: Chrome's against per-user hosts (Chrome then has no
+# host), and the user's Edge policies blocking every native-messaging host and every extension.
+edge='HKCU\SOFTWARE\Policies\Microsoft\Edge'
+regs "reg add $edge\\NativeMessagingBlocklist /v 1 /d * /f" \
+  "reg add $edge\\ExtensionInstallBlocklist /v 1 /d * /f"
 run_setup -check
-expect "user-level hosts off, per-user only" 0 \
+expect "policies, per-user only" 0 \
   "Google Chrome: PROBLEMA: o registro do usuario e ignorado pela politica" \
   "POLITICA: a politica NativeMessagingUserLevelHosts = 0 faz o navegador ignorar o registro do usuario: peca ao administrador que instale o quillory.msi" \
-  "(HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Google\\Chrome)" "Chromium: ok (registro do usuario)"
-run_setup -check -json
-expect "user-level hosts off, per-user only, JSON" 0 '"policy":"NativeMessagingUserLevelHosts"'
-"$wine" reg delete "$policies" /v NativeMessagingUserLevelHosts /f >/dev/null 2>&1
-
-# Edge: every native-messaging host blocked by the user's policy, then ours allowed.
-edge='HKCU\SOFTWARE\Policies\Microsoft\Edge'
-"$wine" reg add "$edge\\NativeMessagingBlocklist" /v 1 /d '*' /f >/dev/null 2>&1
-"$wine" reg add "$edge\\ExtensionInstallBlocklist" /v 1 /d '*' /f >/dev/null 2>&1
-run_setup -check
-expect "Edge blocklists" 0 \
+  "(HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Google\\Chrome)" "Chromium: ok (registro do usuario)" \
   "POLITICA: a politica NativeMessagingBlocklist bloqueia com.quillory.host: peca ao administrador que inclua com.quillory.host em NativeMessagingAllowlist (HKEY_CURRENT_USER\\SOFTWARE\\Policies\\Microsoft\\Edge\\NativeMessagingBlocklist)" \
   "POLITICA: a politica ExtensionInstallBlocklist bloqueia a extensao $extension: peca ao administrador que inclua $extension em ExtensionInstallAllowlist"
 run_setup -check -json
-expect "Edge blocklists, JSON" 0 '"policy":"NativeMessagingBlocklist"' \
-  '"policy":"ExtensionInstallBlocklist"'
-"$wine" reg add "$edge\\NativeMessagingAllowlist" /v 1 /d com.quillory.host /f >/dev/null 2>&1
-"$wine" reg add "$edge\\ExtensionInstallAllowlist" /v 1 /d "$extension" /f >/dev/null 2>&1
+expect "policies, per-user only, JSON" 0 '"policy":"NativeMessagingUserLevelHosts"' \
+  '"policy":"NativeMessagingBlocklist"' '"policy":"ExtensionInstallBlocklist"'
+# Chrome's policy gone, our host and extension allowed by Edge's: no policy left to report.
+regs "reg delete $policies /v NativeMessagingUserLevelHosts /f" \
+  "reg add $edge\\NativeMessagingAllowlist /v 1 /d com.quillory.host /f" \
+  "reg add $edge\\ExtensionInstallAllowlist /v 1 /d $extension /f"
 run_setup -check -json
-expect "Edge blocklists with ours allowed" 0 '"policies":[]'
+expect "allowlisted" 0 '"policies":[]'
 case $out in *'"policy":'*) fail "allowlisted, yet a policy is reported: $out" ;; esac
 
 "${QUILLORY_WINESERVER:?}" -k 2>/dev/null

@@ -285,6 +285,8 @@ TEST_F(ReportTest, JSONCarriesTheSameFactsUnderStableNames) {
 
 TEST_F(ReportTest, ExitStatusNeedsAnAnsweringHostAndOneWorkingBrowser) {
   report.registrations[0].problem = "a chave nao existe";
+  EXPECT_EQ(ExitStatus(report), 0);  // Firefox's machine-wide registration works
+  report.registrations[2].problem = "a chave nao existe";
   EXPECT_EQ(ExitStatus(report), 1);
   report.registrations[0].problem = "";
   report.host.state = HostState::OtherVersion;

@@ -7,8 +7,9 @@
 #   same product and a new version is a major upgrade; the package code (the summary's revision
 #   number, which wixl draws at random) follows from the version and the bytes packed, and is
 #   written afterwards with msibuild. Both are name-based UUIDs (SHA-1) under the upgrade code.
-# - wixl stamps the summary's creation and save times with the clock: with SOURCE_DATE_EPOCH
-#   set (as scripts/release sets it), wixl and msibuild run under faketime at that time.
+# - wixl stamps the summary's creation and save times with the clock, and the cabinet with the
+#   files' dates: with SOURCE_DATE_EPOCH set (as scripts/release sets it), the files take that
+#   date and wixl and msibuild run under faketime, their clock stopped at that time.
 set(upgrade_code "D1D04DDF-EC6D-4BBA-BC96-49EB2E8C98DC")
 string(UUID PRODUCT_CODE NAMESPACE "${upgrade_code}" NAME "product ${VERSION}" TYPE SHA1 UPPER)
 file(SHA256 "${HOST}" host_sum)
@@ -28,7 +29,13 @@ configure_file("${TEMPLATE}" "${wxs}" @ONLY)
 
 set(clock)
 if(DEFINED ENV{SOURCE_DATE_EPOCH} AND FAKETIME)
-  set(clock "${FAKETIME}" "@$ENV{SOURCE_DATE_EPOCH}")
+  # A stopped clock (faketime's absolute form), in UTC: the cabinet keeps each file's date as
+  # local time, and the files' own dates become that time too.
+  string(TIMESTAMP stamp "%Y-%m-%d %H:%M:%S" UTC)  # SOURCE_DATE_EPOCH, when set
+  set(clock "${CMAKE_COMMAND}" -E env TZ=UTC "${FAKETIME}" -f "${stamp}")
+  execute_process(COMMAND touch -d "@$ENV{SOURCE_DATE_EPOCH}" "${dir}/files/quillory-host.exe"
+                          "${dir}/files/com.quillory.host.json"
+                          "${dir}/files/com.quillory.host.firefox.json")
 endif()
 file(REMOVE "${OUTPUT}")
 execute_process(COMMAND ${clock} "${WIXL}" -a x64 -o "${OUTPUT}" "${wxs}"

@@ -8,6 +8,7 @@
 #include "install/install.h"
 #include "install/os.h"
 #include "messaging/framing.h"
+#include "setup.h"
 #include "signer/ncrypt_codes.h"
 #include "x509/certificate.h"
 
@@ -282,6 +283,57 @@ void writeCertificate(std::string& out, const CertificateCheck& c) {
   ch.String("error", c.chain->stop.error);
 }
 
+std::string hostKey(const std::string& registryKey) {
+  return registryKey + "\\" + install::HostName;
+}
+
+RegistryEntry readEntry(install::Registry& registry, const std::string& key, bool machine) {
+  RegistryEntry e;
+  e.found = registry.ReadDefaultValue(key, machine, e.manifest) == 0;
+  return e;
+}
+
+// Where each Chromium-based browser reads its policies, beneath either hive.
+std::string policyKey(std::string_view browser) {
+  if (browser == "Google Chrome") return "SOFTWARE\\Policies\\Google\\Chrome";
+  if (browser == "Chromium") return "SOFTWARE\\Policies\\Chromium";
+  if (browser == "Microsoft Edge") return "SOFTWARE\\Policies\\Microsoft\\Edge";
+  return "";  // Firefox has none of these policies
+}
+
+std::string hiveName(bool machine) {
+  return machine ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\";
+}
+
+// The browser's policies, the machine's winning over the user's.
+BrowserPolicies readPolicies(install::Registry& registry, const std::string& key) {
+  BrowserPolicies p;
+  p.key = key;
+  for (const bool machine : {false, true}) {  // the machine's read last, to win
+    std::uint32_t value = 0;
+    if (registry.ReadDWORD(key, "NativeMessagingUserLevelHosts", machine, value) == 0) {
+      p.userLevelHosts = value;
+      p.userLevelHostsAt = hiveName(machine) + key;
+    }
+    const std::pair<const char*, BrowserPolicies::List*> lists[] = {
+        {"NativeMessagingBlocklist", &p.nativeBlock},
+        {"NativeMessagingAllowlist", &p.nativeAllow},
+        {"ExtensionInstallBlocklist", &p.extensionBlock},
+        {"ExtensionInstallAllowlist", &p.extensionAllow},
+    };
+    for (const auto& [name, list] : lists) {
+      const std::string listKey = key + "\\" + name;
+      std::map<std::string, std::string> values;
+      if (registry.ReadStringValues(listKey, machine, values) != 0) continue;
+      auto entries = PolicyListEntries(values);
+      if (entries.empty()) continue;
+      list->entries = std::move(entries);
+      list->at = hiveName(machine) + listKey;
+    }
+  }
+  return p;
+}
+
 }  // namespace
 
 void AddChains(std::vector<CertificateCheck>& checks,
@@ -434,6 +486,56 @@ std::pair<HostState, std::string> JudgeHostOutput(std::string_view output,
   auto answer = messaging::readFramed(in);
   if (!answer) return {HostState::NoAnswer, "resposta invalida"};
   return JudgeVersionAnswer(base::AsText(*answer), wanted);
+}
+
+std::vector<RegistrationCheck> CheckRegistrations(install::Registry& registry,
+                                                  const std::string& origin) {
+  std::vector<RegistrationCheck> out;
+  auto targets = install::Targets();
+  if (!targets) return out;
+  for (const install::Target& t : *targets) {
+    const std::string key = hostKey(t.RegistryKey);
+    const RegistryEntry user = readEntry(registry, key, false);
+    const RegistryEntry machine = readEntry(registry, key, true);
+    const std::string policies = policyKey(t.Browser);
+    const BrowserPolicies p =
+        policies.empty() ? BrowserPolicies{} : readPolicies(registry, policies);
+    const Scope scope = ChooseRegistration(user, machine, UserLevelHostsAllowed(p));
+    const std::string allowed =
+        t.Form == install::ManifestForm::Firefox ? std::string(firefoxAddonID) : origin;
+    RegistrationCheck c;
+    if (scope == Scope::None) {
+      c.browser = t.Browser;
+      c.location = hiveName(false) + key;
+      c.problem = user.found && !UserLevelHostsAllowed(p)
+                      ? "o registro do usuario e ignorado pela politica e nao ha registro para "
+                        "todo o computador"
+                      : "a chave nao existe";
+    } else {
+      const bool fromMachine = scope == Scope::Machine;
+      c = CheckManifestFile(t.Browser, hiveName(fromMachine) + key,
+                            fromMachine ? machine.manifest : user.manifest, "", t.Form, allowed);
+    }
+    c.scope = scope;
+    if (scope == Scope::User && machine.found) {
+      c.unused = hiveName(true) + key + " -> " + machine.manifest +
+                 " (o navegador usa o registro do usuario primeiro)";
+    } else if (scope != Scope::User && user.found && !UserLevelHostsAllowed(p)) {
+      c.unused = hiveName(false) + key + " -> " + user.manifest +
+                 " (ignorado pela politica NativeMessagingUserLevelHosts)";
+    }
+    c.policies = JudgePolicies(p, user.found && !machine.found, extensionID);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::string HostToAsk(const std::vector<RegistrationCheck>& registrations) {
+  for (const RegistrationCheck& c : registrations) {
+    if (c.problem.empty() && !c.hostPath.empty()) return c.hostPath;
+  }
+  auto dir = install::BinaryDir();
+  return dir ? install::JoinPath({*dir, stagedFileName}) : "";
 }
 
 int ExitStatus(const Report& r) {

@@ -128,6 +128,16 @@ RegistrationCheck CheckManifestFile(std::string browser, std::string location,
                                     std::string manifestPath, std::string_view hostPath,
                                     install::ManifestForm form, std::string_view allowed);
 
+// Each browser's registration as the browser will find it: the key it uses (by
+// ChooseRegistration and the browser's policies), its manifest, the host it names, the policies
+// that stop it, and a registration it leaves aside. `origin` is the extension's, which the
+// Chromium form must admit.
+std::vector<RegistrationCheck> CheckRegistrations(install::Registry& registry,
+                                                  const std::string& origin);
+// The host -check starts: the one the first working registration names, else the one the
+// per-user setup installs.
+std::string HostToAsk(const std::vector<RegistrationCheck>& registrations);
+
 // The registration a browser uses, by its own order: the current user's first where user-level
 // hosts are allowed, else (or when the user has none) the machine's. A key without a value
 // counts as none.

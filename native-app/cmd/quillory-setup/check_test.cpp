@@ -4,7 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "install/fake_registry.h"
+#include "install/os.h"
+#include "install/scoped_env.h"
 #include "messaging/framing.h"
+#include "setup.h"
 #include "x509/testing.h"
 
 namespace quillory::setup::check {
@@ -149,6 +153,132 @@ TEST(JudgePolicies, EachPolicyThatStopsTheHostOrTheExtensionOnce) {
       JudgePolicies({.nativeBlock = list({"*"}, "NativeMessagingBlocklist")}, false, id);
   ASSERT_EQ(blocked.size(), 1u);
   EXPECT_EQ(blocked[0].location, at + "\\NativeMessagingBlocklist");
+}
+
+// A profile with the per-user setup's files and keys, a "Program Files" folder with the MSI's,
+// and the keys of both in an in-memory registry.
+class RegistrationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = install::MakeTempDir(install::TempDir(), "quillory-check-test-");
+    ASSERT_TRUE(dir) << dir.error().Text();
+    root = *dir;
+    env.emplace(install::LocalAppDataVar, install::JoinPath({root, "local"}));
+    machineDir = install::JoinPath({root, "Program Files", "Quillory"});
+    machineHost = install::JoinPath({machineDir, "quillory-host.exe"});
+    userHost = install::JoinPath({root, "local", "Quillory", "quillory-host.exe"});
+    ASSERT_TRUE(install::MakeDirs(install::JoinPath({root, "local", "Quillory"})));
+    const base::Bytes program{'M', 'Z'};
+    ASSERT_TRUE(install::WriteWholeFile(userHost, program, 0755));
+    ASSERT_TRUE(install::MakeDirs(machineDir));
+    ASSERT_TRUE(install::WriteWholeFile(machineHost, program, 0755));
+    // The MSI's manifests name the host relative to their folder.
+    const std::string origins[] = {origin}, addons[] = {firefoxAddonID};
+    auto chromium = install::writeManifestFile(
+        machineDir,
+        install::newManifest("quillory-host.exe", install::ManifestForm::Chromium, origins));
+    auto firefox = install::writeManifestFile(
+        install::JoinPath({machineDir, "firefox"}),
+        install::newManifest(install::JoinPath({"..", "quillory-host.exe"}),
+                             install::ManifestForm::Firefox, addons));
+    ASSERT_TRUE(chromium && firefox);
+    for (const char* browser : {"Google\\Chrome", "Chromium", "Microsoft\\Edge"}) {
+      machine.machineKeys[std::string("Software\\") + browser +
+                          "\\NativeMessagingHosts\\com.quillory.host"] = *chromium;
+    }
+    machine.machineKeys["Software\\Mozilla\\NativeMessagingHosts\\com.quillory.host"] = *firefox;
+  }
+  void TearDown() override {
+    env.reset();
+    (void)install::RemoveAll(root);
+  }
+  // The per-user setup's registration, into `reg`.
+  void installForUser(install::FakeRegistry& reg) {
+    const std::string origins[] = {origin}, addons[] = {firefoxAddonID};
+    ASSERT_TRUE(install::Install(userHost, origins, addons, reg));
+  }
+
+  const std::string origin = std::string("chrome-extension://") + extensionID + "/";
+  std::string root, machineDir, machineHost, userHost;
+  std::optional<install::ScopedEnv> env;
+  install::FakeRegistry machine;  // the MSI's keys only
+};
+
+TEST_F(RegistrationsTest, MachineAloneThenTheUsersFirst) {
+  auto checks = CheckRegistrations(machine, origin);
+  ASSERT_EQ(checks.size(), 4u);
+  for (const RegistrationCheck& c : checks) {
+    EXPECT_EQ(c.problem, "") << c.browser;
+    EXPECT_EQ(c.scope, Scope::Machine) << c.browser;
+    EXPECT_TRUE(c.location.starts_with("HKEY_LOCAL_MACHINE\\Software\\")) << c.location;
+    EXPECT_EQ(c.hostPath, machineHost) << c.browser;
+    EXPECT_EQ(c.unused, "");
+  }
+  EXPECT_EQ(HostToAsk(checks), machineHost);
+
+  installForUser(machine);
+  checks = CheckRegistrations(machine, origin);
+  for (const RegistrationCheck& c : checks) {
+    EXPECT_EQ(c.problem, "") << c.browser;
+    EXPECT_EQ(c.scope, Scope::User) << c.browser;
+    EXPECT_EQ(c.hostPath, userHost) << c.browser;
+    EXPECT_TRUE(c.unused.starts_with("HKEY_LOCAL_MACHINE\\")) << c.unused;
+    EXPECT_TRUE(c.policies.empty());
+  }
+  EXPECT_EQ(HostToAsk(checks), userHost);
+}
+
+TEST_F(RegistrationsTest, PoliciesAsTheBrowsersTakeThem) {
+  install::FakeRegistry reg = machine;
+  installForUser(reg);
+  // Chrome, by the machine's policy, takes only the machine's registration; its user's policy
+  // (the opposite) loses.
+  reg.machineDWORDs["SOFTWARE\\Policies\\Google\\Chrome\\NativeMessagingUserLevelHosts"] = 0;
+  reg.dwords["SOFTWARE\\Policies\\Google\\Chrome\\NativeMessagingUserLevelHosts"] = 1;
+  // Edge: the user's blocklist of every host loses to the machine's, which names another; the
+  // user's blocklist of every extension stands, ours allowed by the machine's allowlist.
+  reg.strings["SOFTWARE\\Policies\\Microsoft\\Edge\\NativeMessagingBlocklist"] = {{"1", "*"}};
+  reg.machineStrings["SOFTWARE\\Policies\\Microsoft\\Edge\\NativeMessagingBlocklist"] = {
+      {"1", "com.other"}};
+  reg.strings["SOFTWARE\\Policies\\Microsoft\\Edge\\ExtensionInstallBlocklist"] = {{"1", "*"}};
+  reg.machineStrings["SOFTWARE\\Policies\\Microsoft\\Edge\\ExtensionInstallAllowlist"] = {
+      {"1", extensionID}};
+  // Chromium: every host blocked by the user's policy.
+  reg.strings["SOFTWARE\\Policies\\Chromium\\NativeMessagingBlocklist"] = {{"1", "*"}};
+  auto checks = CheckRegistrations(reg, origin);
+  ASSERT_EQ(checks.size(), 4u);
+  EXPECT_EQ(checks[0].scope, Scope::Machine);
+  EXPECT_EQ(checks[0].hostPath, machineHost);
+  EXPECT_NE(checks[0].unused.find("ignorado pela politica NativeMessagingUserLevelHosts"),
+            std::string::npos)
+      << checks[0].unused;
+  EXPECT_TRUE(checks[0].policies.empty());  // the machine's registration serves
+  ASSERT_EQ(checks[1].policies.size(), 1u);
+  EXPECT_EQ(checks[1].policies[0].policy, "NativeMessagingBlocklist");
+  EXPECT_EQ(checks[1].policies[0].location,
+            "HKEY_CURRENT_USER\\SOFTWARE\\Policies\\Chromium\\NativeMessagingBlocklist");
+  EXPECT_TRUE(checks[2].policies.empty()) << checks[2].policies[0].text;
+  EXPECT_EQ(checks[3].scope, Scope::User);  // Firefox has none of these policies
+
+  // Without the MSI, Chrome is left without a host, and says which policy and what to ask.
+  for (auto& [key, value] : machine.machineKeys) reg.machineKeys.erase(key);
+  checks = CheckRegistrations(reg, origin);
+  EXPECT_EQ(checks[0].scope, Scope::None);
+  EXPECT_EQ(checks[0].problem,
+            "o registro do usuario e ignorado pela politica e nao ha registro para todo o "
+            "computador");
+  ASSERT_EQ(checks[0].policies.size(), 1u);
+  EXPECT_EQ(checks[0].policies[0].policy, "NativeMessagingUserLevelHosts");
+  EXPECT_EQ(checks[0].policies[0].location,
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Google\\Chrome");
+  EXPECT_EQ(HostToAsk(checks), userHost);  // Chromium's
+}
+
+// A manifest that names a program that is not there.
+TEST_F(RegistrationsTest, AManifestWhoseHostIsMissing) {
+  ASSERT_TRUE(install::RemoveFile(machineHost));
+  const auto checks = CheckRegistrations(machine, origin);
+  EXPECT_EQ(checks[0].problem, "o manifesto aponta para " + machineHost + ", que nao existe");
 }
 
 // List policies are values "1", "2", ...; the browsers stop at the first missing number.

@@ -39,11 +39,16 @@ openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile root.pem -out 
 dist=$scratch/dist
 QUILLORY_SIGN_PKCS12=$scratch/pki/signer.p12 bash "$src/scripts/release" --out "$dist"
 cd "$dist"
-[ "$(LC_ALL=C ls | tr '\n' ' ')" = "SHA256SUMS quillory-host quillory-host.exe quillory-setup.exe quillory_${version}_amd64.deb " ] ||
+[ "$(LC_ALL=C ls | tr '\n' ' ')" = "SHA256SUMS quillory-host quillory-host.exe quillory-setup.exe quillory.msi quillory_${version}_amd64.deb " ] ||
   fail "dist holds: $(ls | tr '\n' ' ')"
 sha256sum --quiet -c SHA256SUMS || fail "SHA256SUMS does not match the files"
 
 verify() { osslsigncode verify -CAfile "$scratch/pki/root.pem" -in "$1" >"$scratch/verify.log" 2>&1; }
+verify quillory.msi || { fail "quillory.msi: signature not valid"; cat "$scratch/verify.log" >&2; }
+# The MSI packs the signed host released beside it.
+msiextract -C "$scratch/msi" quillory.msi >/dev/null || fail "quillory.msi does not unpack"
+cmp -s "$scratch/msi/Quillory/quillory-host.exe" quillory-host.exe ||
+  fail "quillory.msi does not hold the released host"
 for exe in quillory-host.exe quillory-setup.exe; do
   verify "$exe" || { fail "$exe: signature not valid"; cat "$scratch/verify.log" >&2; }
   # One byte in the middle of the signed image (code, or the setup's embedded host), inverted.

@@ -2,7 +2,8 @@
 # quillory-setup -check under Wine, in a fresh prefix of its own: before installing; after
 # installing, with a store that the store test program fills with a certificate for every verdict
 # (listed with its chain from a loopback server, without a key, a CA, wrong key usage, wrong
-# extended key usage, expired, an unreachable issuer address, a key whose container is gone);
+# extended key usage, expired, an unreachable issuer address, a key whose container is gone:
+# listed, by the host's CERT too, and flagged by -check as a key that does not open);
 # with the manifests edited to point elsewhere; and after uninstalling.
 # Usage: WINEPREFIX=... QUILLORY_WINE=... QUILLORY_WINESERVER=... \
 #        setup-check-wine.sh SETUP_EXE STORE_TEST_EXE VERSION SCRATCH_DIR
@@ -86,7 +87,8 @@ verdict "Fixture Server Only" "deixado de fora: uso estendido de chave que exclu
 verdict "Fixture Expired" "listado $cryptoapi VENCIDO"
 verdict "Fixture Unreachable" "listado $cryptoapi"
 chain_of "Fixture Unreachable" "cadeia: incompleta apos 0 emissores: falha ao baixar http://127.0.0.1:9/ca.cer: "
-verdict "Fixture Lost Key" "deixado de fora: chave inutilizavel (provedor ausente ou erro 0x"
+verdict "Fixture Lost Key" "listado (A1, Microsoft Enhanced RSA and AES Cryptographic Provider)"
+chain_of "Fixture Lost Key" "aviso: a chave nao abre (erro 0x"
 verdict "Quillory Fixture CA" "deixado de fora: certificado de autoridade certificadora (AC)"
 
 run -check -json
@@ -94,23 +96,39 @@ expect "installed, JSON" 0 '"state":"answers"' '"subject":"Fixture Listed"' \
   '"listed":true,"reason":"fit"' '"key_interface":"CryptoAPI"' '"complete":true,"issuers":1' \
   '"reason":"certificate_authority"' '"reason":"no_private_key"' \
   '"reason":"no_signature_key_usage"' '"reason":"ext_key_usage_excludes"' \
-  '"reason":"key_not_usable","key_error":"0x' '"expired":true' '"stop":"download_failed"' \
+  '"subject":"Fixture Lost Key"' '"key_trouble":"key_not_found"' '"expired":true' '"stop":"download_failed"' \
   '"exit_status":0'
 [ "$(grep -c '' "$scratch/http.log")" -ge 2 ] || fail "the issuer address was never asked"
+case $out in
+  *'"subject":"Fixture Lost Key"'*'"listed":true,"reason":"fit","key_error":"0x'*) ;;
+  *) fail "the certificate whose key does not open is not listed with its code: $out" ;;
+esac
 
-# A machine-wide registration of the same name, which Chrome prefers, is reported.
+# The host's own listing opens no key: the certificate whose container is gone is listed.
+request='{"type":"CERT","nonce":"c","origin":"https://a.example"}'
+printf "\\$(printf %03o ${#request})\\000\\000\\000%s" "$request" >"$scratch/cert-request"
+timeout 120 "$wine" "$scratch/local/Quillory/quillory-host.exe" chrome-extension://x/ \
+  <"$scratch/cert-request" >"$scratch/cert-answer" 2>/dev/null
+case $(tail -c +5 "$scratch/cert-answer") in
+  *'"result":"ok"'*'Fixture Lost Key'*) ;;
+  *) fail "CERT does not list the certificate whose key does not open: $(tail -c +5 "$scratch/cert-answer")" ;;
+esac
+
+# A machine-wide registration beside the user's: the browser takes the user's first, and the
+# machine's is shown as unused, not as a problem.
 machine_key='HKLM\Software\Google\Chrome\NativeMessagingHosts\com.quillory.host'
 "$wine" reg add "$machine_key" /ve /d 'C:\Admin\com.quillory.host.json' /f >/dev/null 2>&1
 run -check
-expect "machine-wide registration" 0 \
-  "preferido pelo Chrome: C:\Admin\com.quillory.host.json" "HKEY_LOCAL_MACHINE"
+expect "machine-wide registration" 0 "Google Chrome: ok (registro do usuario)" \
+  "Nao usado: HKEY_LOCAL_MACHINE\Software\Google\Chrome\NativeMessagingHosts\com.quillory.host -> C:\Admin\com.quillory.host.json (o navegador usa o registro do usuario primeiro)"
+case $out in *administrador*) fail "machine-wide registration: advice to an administrator: $out" ;; esac
 "$wine" reg delete "$machine_key" /f >/dev/null 2>&1
 
 # Manifests that name another program: no browser would start the host.
 sed -i 's/quillory-host\.exe/other.exe/' "${manifests[@]}"
 run -check
 expect "edited manifests" 1 "Google Chrome: PROBLEMA: o manifesto aponta para" \
-  "Mozilla Firefox: PROBLEMA: o manifesto aponta para" "other.exe e nao para"
+  "Mozilla Firefox: PROBLEMA: o manifesto aponta para" "other.exe, que nao existe"
 
 run -uninstall
 [ "$status" = 0 ] || fail "uninstall: status $status: $out"

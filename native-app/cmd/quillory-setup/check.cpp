@@ -9,6 +9,7 @@
 #include "install/os.h"
 #include "install/path.h"
 #include "messaging/framing.h"
+#include "setup.h"
 #include "signer/ncrypt_codes.h"
 #include "x509/certificate.h"
 
@@ -73,11 +74,72 @@ std::string reasonText(const signer::Verdict& v) {
       return "deixado de fora: uso de chave sem assinatura digital nem nao repudio";
     case ExtKeyUsageExcludes:
       return "deixado de fora: uso estendido de chave que exclui assinatura de documentos";
-    case KeyNotUsable:
-      return "deixado de fora: chave inutilizavel (provedor ausente ou erro " +
-             signer::hexCode(v.keyError) + ")";
   }
   return "";
+}
+
+std::string keyTroubleText(signer::KeyOpenTrouble t) {
+  using enum signer::KeyOpenTrouble;
+  switch (t) {
+    case None:
+      return "";
+    case NotConnected:
+      return "cartao ou token nao conectado, ou leitora ausente";
+    case NoProvider:
+      return "provedor da chave (programa do fabricante do cartao ou token) nao instalado";
+    case KeyNotFound:
+      return "o provedor nao encontra a chave registrada para o certificado";
+    case Other:
+      return "erro do provedor da chave";
+  }
+  return "";
+}
+
+std::string_view scopeName(Scope s) {
+  switch (s) {
+    case Scope::None:
+      return "none";
+    case Scope::User:
+      return "user";
+    case Scope::Machine:
+      return "machine";
+  }
+  return "none";
+}
+
+std::string scopeText(Scope s) {
+  switch (s) {
+    case Scope::None:
+      return "";
+    case Scope::User:
+      return " (registro do usuario)";
+    case Scope::Machine:
+      return " (registro para todo o computador)";
+  }
+  return "";
+}
+
+bool listedIn(const std::vector<std::string>& list, std::string_view name) {
+  return std::ranges::find(list, name) != list.end();
+}
+
+// A blocklist that holds "*" or the name stops it, unless the allowlist holds the name.
+bool blockedBy(const BrowserPolicies::List& block, const BrowserPolicies::List& allow,
+               std::string_view name) {
+  return (listedIn(block.entries, "*") || listedIn(block.entries, name)) &&
+         !listedIn(allow.entries, name);
+}
+
+bool absolutePath(std::string_view p, install::PathStyle style) {
+  if (style == install::PathStyle::Posix) return p.starts_with('/');
+  if (p.size() >= 2 && p[1] == ':') return true;  // a drive (C:), as the browsers take it
+  return !p.empty() && install::IsSeparator(p[0], style);
+}
+
+std::string folderOf(std::string_view path, install::PathStyle style) {
+  std::size_t end = path.size();
+  while (end > 0 && !install::IsSeparator(path[end - 1], style)) --end;
+  return install::JoinPath({path.substr(0, end)}, style);
 }
 
 std::string hostText(const HostCheck& h) {
@@ -123,7 +185,10 @@ bool works(const RegistrationCheck& c) { return c.problem.empty(); }
 
 // A browser finds the host through the user's registration or through the package's manifest.
 bool registered(const Report& r) {
-  return std::ranges::any_of(r.registrations, works) ||
+  return std::ranges::any_of(r.registrations,
+                             [](const RegistrationCheck& c) {
+                               return works(c) && c.policies.empty();
+                             }) ||
          (r.package && std::ranges::any_of(*r.package, works));
 }
 
@@ -139,7 +204,15 @@ void writeRegistration(std::string& out, const RegistrationCheck& c) {
   o.String("manifest", c.manifest);
   o.Bool("ok", c.problem.empty());
   o.String("problem", c.problem);
-  o.String("machine_wide_manifest", c.machineWide);
+  o.String("scope", scopeName(c.scope));
+  o.String("host_path", c.hostPath);
+  o.String("unused", c.unused);
+  o.List("policies", c.policies, [](std::string& ps, const PolicyProblem& p) {
+    base::JSONObjectWriter po(ps);
+    po.String("policy", p.policy);
+    po.String("location", p.location);
+    po.String("problem", p.text);
+  });
 }
 
 // One sentence per thing to do, each once, in the order the report shows the problems.
@@ -159,10 +232,14 @@ std::vector<std::string> advice(const Report& r) {
       add("Instale de novo executando quillory-setup (sem opcoes).");
   }
   for (const RegistrationCheck& c : r.registrations) {
-    if (!c.problem.empty()) add("Instale de novo para refazer o registro nos navegadores.");
-    if (!c.machineWide.empty()) {
-      add("Peca ao administrador que remova o registro com.quillory.host de HKEY_LOCAL_MACHINE, "
-          "que o Chrome prefere ao do usuario.");
+    if (!c.problem.empty()) {
+      add(c.scope == Scope::Machine
+              ? "Peca ao administrador que instale de novo o quillory.msi, ou instale o Quillory "
+                "para o seu usuario executando quillory-setup (sem opcoes)."
+              : "Instale de novo para refazer o registro nos navegadores.");
+    }
+    if (!c.policies.empty()) {
+      add("Peca ao administrador que ajuste as politicas do navegador indicadas acima.");
     }
   }
   for (const RegistrationCheck& c : r.package.value_or(std::vector<RegistrationCheck>{})) {
@@ -179,6 +256,19 @@ std::vector<std::string> advice(const Report& r) {
       using enum signer::Fitness;
       switch (c.verdict.reason) {
         case Fit:
+          switch (signer::keyOpenTrouble(c.keyError)) {
+            case signer::KeyOpenTrouble::None:
+              break;
+            case signer::KeyOpenTrouble::NotConnected:
+              add("Conecte o token ou cartao antes de assinar.");
+              break;
+            case signer::KeyOpenTrouble::NoProvider:
+              add("Instale o programa do fabricante do token ou cartao.");
+              break;
+            default:
+              add("Importe de novo o certificado com a sua chave privada (arquivo .pfx ou .p12), "
+                  "ou conecte o token ou cartao que a guarda.");
+          }
           if (c.expired) add("Renove com o emissor o certificado vencido.");
           if (c.chain && c.chain->stop.why != chain::Stop::Why::None) {
             add("Verifique a conexao com a internet: a cadeia de um certificado ficou incompleta.");
@@ -187,9 +277,6 @@ std::vector<std::string> advice(const Report& r) {
         case NoPrivateKey:
           add("Importe o certificado com a sua chave privada (arquivo .pfx ou .p12), ou conecte "
               "o token ou cartao.");
-          break;
-        case KeyNotUsable:
-          add("Conecte o token ou cartao e instale o programa do fabricante.");
           break;
         default:
           add("Peca ao emissor do certificado um certificado para assinatura digital.");
@@ -219,7 +306,9 @@ void writeCertificate(std::string& out, const CertificateCheck& c) {
   o.String("thumbprint", c.thumbprint);
   o.Bool("listed", c.verdict.reason == signer::Fitness::Fit);
   o.String("reason", signer::FitnessName(c.verdict.reason));
-  o.String("key_error", c.verdict.keyError ? signer::hexCode(c.verdict.keyError) : "");
+  const signer::KeyOpenTrouble trouble = signer::keyOpenTrouble(c.keyError);
+  o.String("key_error", trouble == signer::KeyOpenTrouble::None ? "" : signer::hexCode(c.keyError));
+  o.String("key_trouble", signer::KeyOpenTroubleName(trouble));
   o.String("kind", c.kind);
   o.String("provider", c.provider);
   o.String("key_interface", c.keyInterface);
@@ -235,6 +324,57 @@ void writeCertificate(std::string& out, const CertificateCheck& c) {
   ch.String("stop", stopName(c.chain->stop.why));
   ch.String("url", c.chain->stop.url);
   ch.String("error", c.chain->stop.error);
+}
+
+std::string hostKey(const std::string& registryKey) {
+  return registryKey + "\\" + install::HostName;
+}
+
+RegistryEntry readEntry(install::Registry& registry, const std::string& key, bool machine) {
+  RegistryEntry e;
+  e.found = registry.ReadDefaultValue(key, machine, e.manifest) == 0;
+  return e;
+}
+
+// Where each Chromium-based browser reads its policies, beneath either hive.
+std::string policyKey(std::string_view browser) {
+  if (browser == "Google Chrome") return "SOFTWARE\\Policies\\Google\\Chrome";
+  if (browser == "Chromium") return "SOFTWARE\\Policies\\Chromium";
+  if (browser == "Microsoft Edge") return "SOFTWARE\\Policies\\Microsoft\\Edge";
+  return "";  // Firefox has none of these policies
+}
+
+std::string hiveName(bool machine) {
+  return machine ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\";
+}
+
+// The browser's policies, the machine's winning over the user's.
+BrowserPolicies readPolicies(install::Registry& registry, const std::string& key) {
+  BrowserPolicies p;
+  p.key = key;
+  for (const bool machine : {false, true}) {  // the machine's read last, to win
+    std::uint32_t value = 0;
+    if (registry.ReadDWORD(key, "NativeMessagingUserLevelHosts", machine, value) == 0) {
+      p.userLevelHosts = value;
+      p.userLevelHostsAt = hiveName(machine) + key;
+    }
+    const std::pair<const char*, BrowserPolicies::List*> lists[] = {
+        {"NativeMessagingBlocklist", &p.nativeBlock},
+        {"NativeMessagingAllowlist", &p.nativeAllow},
+        {"ExtensionInstallBlocklist", &p.extensionBlock},
+        {"ExtensionInstallAllowlist", &p.extensionAllow},
+    };
+    for (const auto& [name, list] : lists) {
+      const std::string listKey = key + "\\" + name;
+      std::map<std::string, std::string> values;
+      if (registry.ReadStringValues(listKey, machine, values) != 0) continue;
+      auto entries = PolicyListEntries(values);
+      if (entries.empty()) continue;
+      list->entries = std::move(entries);
+      list->at = hiveName(machine) + listKey;
+    }
+  }
+  return p;
 }
 
 }  // namespace
@@ -255,12 +395,21 @@ void AddChains(std::vector<CertificateCheck>& checks,
 RegistrationCheck CheckManifestFile(std::string browser, std::string location,
                                     std::string manifestPath, std::string_view hostPath,
                                     install::ManifestForm form, std::string_view allowed) {
-  RegistrationCheck c{std::move(browser), std::move(location), std::move(manifestPath), "", ""};
+  RegistrationCheck c;
+  c.browser = std::move(browser);
+  c.location = std::move(location);
+  c.manifest = std::move(manifestPath);
   auto text = install::ReadWholeFile(c.manifest);
   if (!text) {
     c.problem = "manifesto ausente ou ilegivel: " + text.error().Text();
-  } else {
-    c.problem = ManifestProblem(base::AsText(*text), hostPath, form, allowed);
+    return c;
+  }
+  c.problem = ManifestProblem(base::AsText(*text), hostPath, form, allowed);
+  if (!c.problem.empty()) return c;
+  const nlohmann::json m = nlohmann::json::parse(base::AsText(*text), nullptr, false);
+  c.hostPath = ResolveHostPath(c.manifest, m["path"].get<std::string>());
+  if (hostPath.empty() && !install::IsFile(c.hostPath)) {
+    c.problem = "o manifesto aponta para " + c.hostPath + ", que nao existe";
   }
   return c;
 }
@@ -300,6 +449,59 @@ std::vector<RegistrationCheck> CheckPackagedManifests(
   return out;
 }
 
+Scope ChooseRegistration(const RegistryEntry& user, const RegistryEntry& machine,
+                         bool userLevelAllowed) {
+  if (userLevelAllowed && user.found && !user.manifest.empty()) return Scope::User;
+  if (machine.found && !machine.manifest.empty()) return Scope::Machine;
+  return Scope::None;
+}
+
+bool UserLevelHostsAllowed(const BrowserPolicies& p) {
+  return !p.userLevelHosts || *p.userLevelHosts != 0;
+}
+
+std::vector<PolicyProblem> JudgePolicies(const BrowserPolicies& p, bool onlyUserRegistered,
+                                         std::string_view extensionID) {
+  std::vector<PolicyProblem> out;
+  if (!UserLevelHostsAllowed(p) && onlyUserRegistered) {
+    out.push_back({"NativeMessagingUserLevelHosts", p.userLevelHostsAt,
+                   "a politica NativeMessagingUserLevelHosts = 0 faz o navegador ignorar o "
+                   "registro do usuario: peca ao administrador que instale o quillory.msi para "
+                   "todo o computador, ou que libere NativeMessagingUserLevelHosts"});
+  }
+  const std::string host = install::HostName;
+  if (blockedBy(p.nativeBlock, p.nativeAllow, host)) {
+    out.push_back({"NativeMessagingBlocklist", p.nativeBlock.at,
+                   "a politica NativeMessagingBlocklist bloqueia " + host +
+                       ": peca ao administrador que inclua " + host +
+                       " em NativeMessagingAllowlist"});
+  }
+  const std::string id(extensionID);
+  if (blockedBy(p.extensionBlock, p.extensionAllow, id)) {
+    out.push_back({"ExtensionInstallBlocklist", p.extensionBlock.at,
+                   "a politica ExtensionInstallBlocklist bloqueia a extensao " + id +
+                       ": peca ao administrador que inclua " + id +
+                       " em ExtensionInstallAllowlist"});
+  }
+  return out;
+}
+
+std::vector<std::string> PolicyListEntries(const std::map<std::string, std::string>& values) {
+  std::vector<std::string> entries;
+  for (int i = 1;; ++i) {
+    auto it = values.find(std::to_string(i));
+    if (it == values.end()) break;
+    entries.push_back(it->second);
+  }
+  return entries;
+}
+
+std::string ResolveHostPath(std::string_view manifestPath, std::string_view path,
+                            install::PathStyle style) {
+  if (absolutePath(path, style)) return install::JoinPath({path}, style);
+  return install::JoinPath({folderOf(manifestPath, style), path}, style);
+}
+
 CertificateCheck DescribeCertificate(const x509::Certificate& cert, signer::Verdict verdict,
                                      std::string provider, std::string keyInterface,
                                      std::chrono::sys_seconds now) {
@@ -330,7 +532,8 @@ std::string ManifestProblem(std::string_view text, std::string_view hostPath,
     return std::string("o manifesto nao tem o nome ") + install::HostName;
   }
   if (textOf("type") != "stdio") return "o manifesto nao tem o tipo stdio";
-  if (textOf("path") != hostPath) {
+  if (textOf("path").empty()) return "o manifesto nao tem o caminho do aplicativo (path)";
+  if (!hostPath.empty() && textOf("path") != hostPath) {
     return "o manifesto aponta para " + textOf("path") + " e nao para " + std::string(hostPath);
   }
   const char* list =
@@ -363,6 +566,56 @@ std::pair<HostState, std::string> JudgeHostOutput(std::string_view output,
   return JudgeVersionAnswer(base::AsText(*answer), wanted);
 }
 
+std::vector<RegistrationCheck> CheckRegistrations(install::Registry& registry,
+                                                  const std::string& origin) {
+  std::vector<RegistrationCheck> out;
+  auto targets = install::Targets();
+  if (!targets) return out;
+  for (const install::Target& t : *targets) {
+    const std::string key = hostKey(t.RegistryKey);
+    const RegistryEntry user = readEntry(registry, key, false);
+    const RegistryEntry machine = readEntry(registry, key, true);
+    const std::string policies = policyKey(t.Browser);
+    const BrowserPolicies p =
+        policies.empty() ? BrowserPolicies{} : readPolicies(registry, policies);
+    const Scope scope = ChooseRegistration(user, machine, UserLevelHostsAllowed(p));
+    const std::string allowed =
+        t.Form == install::ManifestForm::Firefox ? std::string(firefoxAddonID) : origin;
+    RegistrationCheck c;
+    if (scope == Scope::None) {
+      c.browser = t.Browser;
+      c.location = hiveName(false) + key;
+      c.problem = user.found && !UserLevelHostsAllowed(p)
+                      ? "o registro do usuario e ignorado pela politica e nao ha registro para "
+                        "todo o computador"
+                      : "a chave nao existe";
+    } else {
+      const bool fromMachine = scope == Scope::Machine;
+      c = CheckManifestFile(t.Browser, hiveName(fromMachine) + key,
+                            fromMachine ? machine.manifest : user.manifest, "", t.Form, allowed);
+    }
+    c.scope = scope;
+    if (scope == Scope::User && machine.found) {
+      c.unused = hiveName(true) + key + " -> " + machine.manifest +
+                 " (o navegador usa o registro do usuario primeiro)";
+    } else if (scope != Scope::User && user.found && !UserLevelHostsAllowed(p)) {
+      c.unused = hiveName(false) + key + " -> " + user.manifest +
+                 " (ignorado pela politica NativeMessagingUserLevelHosts)";
+    }
+    c.policies = JudgePolicies(p, user.found && !machine.found, extensionID);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::string HostToAsk(const std::vector<RegistrationCheck>& registrations) {
+  for (const RegistrationCheck& c : registrations) {
+    if (c.problem.empty() && !c.hostPath.empty()) return c.hostPath;
+  }
+  auto dir = install::BinaryDir();
+  return dir ? install::JoinPath({*dir, stagedFileName}) : "";
+}
+
 int ExitStatus(const Report& r) {
   return r.host.state == HostState::Answers && registered(r) ? 0 : 1;
 }
@@ -377,13 +630,14 @@ std::string ReportText(const Report& r) {
   }
   out += "\n  Situacao: " + hostText(r.host) + "\n\nRegistro nos navegadores\n";
   for (const RegistrationCheck& c : r.registrations) {
-    out += "  " + c.browser + ": " + (c.problem.empty() ? "ok" : "PROBLEMA: " + c.problem) + "\n";
+    out += "  " + c.browser + ": " +
+           (c.problem.empty() ? "ok" + scopeText(c.scope) : "PROBLEMA: " + c.problem) + "\n";
     out += "    " + c.location;
     if (!c.manifest.empty()) out += " -> " + c.manifest;
     out += "\n";
-    if (!c.machineWide.empty()) {
-      out += "    Registro para todo o computador (HKEY_LOCAL_MACHINE), preferido pelo Chrome: " +
-             c.machineWide + "\n";
+    if (!c.unused.empty()) out += "    Nao usado: " + c.unused + "\n";
+    for (const PolicyProblem& p : c.policies) {
+      out += "    POLITICA: " + p.text + " (" + p.location + ")\n";
     }
   }
   if (r.package) {
@@ -419,11 +673,22 @@ std::string ReportText(const Report& r) {
     out += "  - " + c.subject + " | emissor: " + c.issuer + " | valido de " + c.notBefore + " a " +
            c.notAfter + " | impressao digital " + c.thumbprint + "\n    " + reasonText(c.verdict);
     if (c.verdict.reason == signer::Fitness::Fit) {
-      out += " (" + c.kind + ", " + c.keyInterface + ", " + c.provider + ")";
+      std::string about = c.kind;
+      for (const std::string* part : {&c.keyInterface, &c.provider}) {
+        if (!part->empty()) about += ", " + *part;
+      }
+      out += " (" + about + ")";
       if (c.expired) out += " VENCIDO";
       if (c.notYetValid) out += " AINDA NAO VALIDO";
     }
     out += "\n";
+    if (c.verdict.reason == signer::Fitness::Fit && c.keyError != 0) {
+      const std::string trouble = keyTroubleText(signer::keyOpenTrouble(c.keyError));
+      if (!trouble.empty()) {
+        out += "    aviso: a chave nao abre (erro " + signer::hexCode(c.keyError) +
+               "): " + trouble + "\n";
+      }
+    }
     if (c.chain) out += "    cadeia: " + chainText(*c.chain) + "\n";
   }
   const std::vector<std::string> todo = advice(r);

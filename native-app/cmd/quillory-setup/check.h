@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "chain/chain.h"
 #include "install/install.h"
+#include "install/path.h"
 #include "signer/key_provider.h"
 #include "x509/certificate.h"
 
@@ -34,12 +36,49 @@ struct HostCheck {
   std::string detail;  // the error, or the version it answered
 };
 
+// Which registration a browser uses.
+enum class Scope {
+  None,     // none it would use
+  User,     // HKEY_CURRENT_USER (or, on Linux, the user's manifest folder)
+  Machine,  // HKEY_LOCAL_MACHINE: the whole computer's, from the MSI
+};
+
+// What one hive holds for a browser: the default value of its com.quillory.host key.
+struct RegistryEntry {
+  bool found = false;
+  std::string manifest;  // the value: the manifest file's path
+};
+
+// A browser policy that stops the host or the extension, with what to ask the administrator.
+struct PolicyProblem {
+  std::string policy;    // its name, as the administrator's tools show it
+  std::string location;  // the registry key it was read from
+  std::string text;      // the report's line
+};
+
+// The policies of one Chromium-based browser that -check judges, as the browser takes them: a
+// value from HKEY_LOCAL_MACHINE wins over one from HKEY_CURRENT_USER. A list policy is a key
+// whose values "1", "2", ... hold the entries.
+struct BrowserPolicies {
+  std::string key;  // beneath the hive: SOFTWARE\Policies\Google\Chrome and so on
+  std::optional<std::uint32_t> userLevelHosts;  // NativeMessagingUserLevelHosts
+  std::string userLevelHostsAt;                 // the key it was read from
+  struct List {
+    std::vector<std::string> entries;
+    std::string at;  // the key it was read from; empty when not set
+  };
+  List nativeBlock, nativeAllow, extensionBlock, extensionAllow;
+};
+
 struct RegistrationCheck {
   std::string browser;
-  std::string location;     // the registry key, or the manifest folder where no registry is
-  std::string manifest;     // the manifest file it leads to, when known
-  std::string problem;      // empty when the registration works
-  std::string machineWide;  // the manifest of a registration in HKEY_LOCAL_MACHINE, if any
+  std::string location;  // the registry key used, or the manifest folder where no registry is
+  std::string manifest;  // the manifest file it leads to, when known
+  std::string problem;   // empty when the registration works
+  Scope scope = Scope::User;
+  std::string hostPath;  // the program the manifest names, made absolute
+  std::string unused;    // a registration the browser leaves aside, and why
+  std::vector<PolicyProblem> policies;
 };
 
 struct ChainCheck {
@@ -48,6 +87,8 @@ struct ChainCheck {
 };
 
 struct CertificateCheck {
+  // A listed certificate whose key did not open silently: the code; the verdict stands.
+  std::uint32_t keyError = 0;
   std::string subject;  // common names
   std::string issuer;
   std::string notBefore;  // RFC 3339
@@ -99,7 +140,8 @@ Report Gather(install::Registry* registry);
 void AddChains(std::vector<CertificateCheck>& checks,
                const std::vector<x509::CertificatePtr>& certs);
 
-// One registration whose manifest is the file at `manifestPath`.
+// One registration whose manifest is the file at `manifestPath`. With `hostPath`, the manifest
+// must name that program; without it, any program that exists.
 RegistrationCheck CheckManifestFile(std::string browser, std::string location,
                                     std::string manifestPath, std::string_view hostPath,
                                     install::ManifestForm form, std::string_view allowed);
@@ -111,14 +153,43 @@ RegistrationCheck CheckManifestFile(std::string browser, std::string location,
 std::vector<RegistrationCheck> CheckPackagedManifests(
     std::string_view root, std::string_view origin, std::string_view addonID,
     const std::function<FileState(const std::string&)>& probe);
+// Each browser's registration as the browser will find it: the key it uses (by
+// ChooseRegistration and the browser's policies), its manifest, the host it names, the policies
+// that stop it, and a registration it leaves aside. `origin` is the extension's, which the
+// Chromium form must admit.
+std::vector<RegistrationCheck> CheckRegistrations(install::Registry& registry,
+                                                  const std::string& origin);
+// The host -check starts: the one the first working registration names, else the one the
+// per-user setup installs.
+std::string HostToAsk(const std::vector<RegistrationCheck>& registrations);
+
+// The registration a browser uses, by its own order: the current user's first where user-level
+// hosts are allowed, else (or when the user has none) the machine's. A key without a value
+// counts as none.
+Scope ChooseRegistration(const RegistryEntry& user, const RegistryEntry& machine,
+                         bool userLevelAllowed);
+// Whether the policies let the browser use a per-user registration (they do unless
+// NativeMessagingUserLevelHosts is 0).
+bool UserLevelHostsAllowed(const BrowserPolicies& policies);
+// The policies that stop the host or the extension `extensionID`, each with its line.
+// `onlyUserRegistered`: the user has a registration and the machine none, so that
+// NativeMessagingUserLevelHosts = 0 leaves the browser without the host.
+std::vector<PolicyProblem> JudgePolicies(const BrowserPolicies& policies, bool onlyUserRegistered,
+                                         std::string_view extensionID);
+// A list policy's entries from a key's values: "1", "2", ... up to the first missing number.
+std::vector<std::string> PolicyListEntries(const std::map<std::string, std::string>& values);
+// The manifest's "path" made absolute: a relative one is taken from the manifest's folder, as
+// Chromium and Firefox take it on Windows.
+std::string ResolveHostPath(std::string_view manifestPath, std::string_view path,
+                            install::PathStyle style = install::NativeStyle);
 
 // A certificate's line in the report, judged with the listing's verdict.
 CertificateCheck DescribeCertificate(const x509::Certificate& cert, signer::Verdict verdict,
                                      std::string provider, std::string keyInterface,
                                      std::chrono::sys_seconds now);
 
-// What is wrong with a manifest for the host at `hostPath` that must admit `allowed`; empty
-// when nothing is.
+// What is wrong with a manifest that must admit `allowed`; empty when nothing is. With
+// `hostPath`, its "path" must be that program.
 std::string ManifestProblem(std::string_view text, std::string_view hostPath,
                             install::ManifestForm form, std::string_view allowed);
 

@@ -4,9 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "install/fake_registry.h"
 #include "install/os.h"
 #include "install/path.h"
+#include "install/scoped_env.h"
 #include "messaging/framing.h"
+#include "setup.h"
 #include "x509/testing.h"
 
 namespace quillory::setup::check {
@@ -41,6 +44,249 @@ TEST(ManifestProblem, NamesWhatIsWrong) {
   }
   EXPECT_EQ(ManifestProblem(Manifest("/h", Origin), "/h", install::ManifestForm::Firefox, "a@b"),
             "o manifesto nao admite a@b em allowed_extensions");
+  // Without a wanted program, any path will do (the caller checks that it exists); none will not.
+  EXPECT_EQ(ManifestProblem(Manifest("quillory-host.exe", Origin), "",
+                            install::ManifestForm::Chromium, Origin),
+            "");
+  EXPECT_EQ(ManifestProblem(Manifest("", Origin), "", install::ManifestForm::Chromium, Origin),
+            "o manifesto nao tem o caminho do aplicativo (path)");
+}
+
+// Chromium and Firefox on Windows take a relative "path" from the manifest's folder.
+TEST(ResolveHostPath, RelativeFromTheManifestsFolderAbsoluteAsIs) {
+  using install::PathStyle;
+  const struct {
+    std::string_view manifest, path, want;
+    PathStyle style;
+  } cases[] = {
+      {"C:\\Program Files\\Quillory\\com.quillory.host.json", "quillory-host.exe",
+       "C:\\Program Files\\Quillory\\quillory-host.exe", PathStyle::Windows},
+      {"C:\\Q\\Firefox\\m.json", "..\\quillory-host.exe", "C:\\Q\\quillory-host.exe",
+       PathStyle::Windows},
+      {"C:\\Q\\m.json", "D:\\Other\\host.exe", "D:\\Other\\host.exe", PathStyle::Windows},
+      {"C:\\Q\\m.json", "\\\\server\\share\\h.exe", "\\\\server\\share\\h.exe", PathStyle::Windows},
+      {"/home/a/.config/chromium/m.json", "/opt/q/quillory-host", "/opt/q/quillory-host",
+       PathStyle::Posix},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ResolveHostPath(c.manifest, c.path, c.style), c.want) << c.path;
+  }
+}
+
+// The browsers' own order: the user's registration first where user-level hosts are allowed.
+TEST(ChooseRegistration, UserFirstUnlessThePolicySaysOnlyTheMachine) {
+  const RegistryEntry none, user{true, "C:\\u.json"}, machine{true, "C:\\m.json"}, empty{true, ""};
+  const struct {
+    RegistryEntry user, machine;
+    bool userLevelAllowed;
+    Scope want;
+  } cases[] = {
+      {user, machine, true, Scope::User},    {user, none, true, Scope::User},
+      {none, machine, true, Scope::Machine}, {empty, machine, true, Scope::Machine},
+      {none, none, true, Scope::None},       {user, machine, false, Scope::Machine},
+      {user, none, false, Scope::None},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(ChooseRegistration(c.user, c.machine, c.userLevelAllowed), c.want) << i;
+  }
+}
+
+TEST(JudgePolicies, EachPolicyThatStopsTheHostOrTheExtensionOnce) {
+  const std::string id = "hkmoaplcbdfenijgphkmcoalbefdgnji";
+  const std::string at = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Google\\Chrome";
+  const auto list = [&at](std::vector<std::string> entries, const char* name) {
+    return BrowserPolicies::List{std::move(entries), at + "\\" + name};
+  };
+  const struct {
+    const char* name;
+    BrowserPolicies policies;
+    bool onlyUser;
+    std::vector<std::string> want;  // the policies named, in order
+  } cases[] = {
+      {"none", {}, true, {}},
+      {"user-level hosts off, only a per-user registration",
+       {.userLevelHosts = 0, .userLevelHostsAt = at},
+       true,
+       {"NativeMessagingUserLevelHosts"}},
+      {"user-level hosts off, with the machine's registration", {.userLevelHosts = 0}, false, {}},
+      {"user-level hosts on", {.userLevelHosts = 1}, true, {}},
+      {"native messaging blocklist *",
+       {.nativeBlock = list({"*"}, "NativeMessagingBlocklist")},
+       false,
+       {"NativeMessagingBlocklist"}},
+      {"our host blocked by name",
+       {.nativeBlock = list({"other", "com.quillory.host"}, "NativeMessagingBlocklist")},
+       false,
+       {"NativeMessagingBlocklist"}},
+      {"another host blocked", {.nativeBlock = list({"com.other"}, "B")}, false, {}},
+      {"* with our host allowed",
+       {.nativeBlock = list({"*"}, "B"), .nativeAllow = list({"com.quillory.host"}, "A")},
+       false,
+       {}},
+      {"extensions blocked",
+       {.extensionBlock = list({"*"}, "ExtensionInstallBlocklist")},
+       false,
+       {"ExtensionInstallBlocklist"}},
+      {"ours blocked by ID",
+       {.extensionBlock = list({id}, "E")},
+       false,
+       {"ExtensionInstallBlocklist"}},
+      {"extensions blocked, ours allowed",
+       {.extensionBlock = list({"*"}, "E"), .extensionAllow = list({id}, "A")},
+       false,
+       {}},
+      {"all at once",
+       {.userLevelHosts = 0, .nativeBlock = list({"*"}, "B"), .extensionBlock = list({"*"}, "E")},
+       true,
+       {"NativeMessagingUserLevelHosts", "NativeMessagingBlocklist", "ExtensionInstallBlocklist"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const PolicyProblem& p : JudgePolicies(c.policies, c.onlyUser, id)) {
+      got.push_back(p.policy);
+      EXPECT_NE(p.text.find("peca ao administrador"), std::string::npos) << p.text;
+      EXPECT_NE(p.text.find(p.policy), std::string::npos) << p.text;
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  const auto blocked =
+      JudgePolicies({.nativeBlock = list({"*"}, "NativeMessagingBlocklist")}, false, id);
+  ASSERT_EQ(blocked.size(), 1u);
+  EXPECT_EQ(blocked[0].location, at + "\\NativeMessagingBlocklist");
+}
+
+// A profile with the per-user setup's files and keys, a "Program Files" folder with the MSI's,
+// and the keys of both in an in-memory registry.
+class RegistrationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = install::MakeTempDir(install::TempDir(), "quillory-check-test-");
+    ASSERT_TRUE(dir) << dir.error().Text();
+    root = *dir;
+    env.emplace(install::LocalAppDataVar, install::JoinPath({root, "local"}));
+    machineDir = install::JoinPath({root, "Program Files", "Quillory"});
+    machineHost = install::JoinPath({machineDir, "quillory-host.exe"});
+    userHost = install::JoinPath({root, "local", "Quillory", "quillory-host.exe"});
+    ASSERT_TRUE(install::MakeDirs(install::JoinPath({root, "local", "Quillory"})));
+    const base::Bytes program{'M', 'Z'};
+    ASSERT_TRUE(install::WriteWholeFile(userHost, program, 0755));
+    ASSERT_TRUE(install::MakeDirs(machineDir));
+    ASSERT_TRUE(install::WriteWholeFile(machineHost, program, 0755));
+    // The MSI's manifests name the host relative to their folder.
+    const std::string origins[] = {origin}, addons[] = {firefoxAddonID};
+    auto chromium = install::writeManifestFile(
+        machineDir,
+        install::newManifest("quillory-host.exe", install::ManifestForm::Chromium, origins));
+    auto firefox = install::writeManifestFile(
+        install::JoinPath({machineDir, "firefox"}),
+        install::newManifest(install::JoinPath({"..", "quillory-host.exe"}),
+                             install::ManifestForm::Firefox, addons));
+    ASSERT_TRUE(chromium && firefox);
+    for (const char* browser : {"Google\\Chrome", "Chromium", "Microsoft\\Edge"}) {
+      machine.machineKeys[std::string("Software\\") + browser +
+                          "\\NativeMessagingHosts\\com.quillory.host"] = *chromium;
+    }
+    machine.machineKeys["Software\\Mozilla\\NativeMessagingHosts\\com.quillory.host"] = *firefox;
+  }
+  void TearDown() override {
+    env.reset();
+    (void)install::RemoveAll(root);
+  }
+  // The per-user setup's registration, into `reg`.
+  void installForUser(install::FakeRegistry& reg) {
+    const std::string origins[] = {origin}, addons[] = {firefoxAddonID};
+    ASSERT_TRUE(install::Install(userHost, origins, addons, reg));
+  }
+
+  const std::string origin = std::string("chrome-extension://") + extensionID + "/";
+  std::string root, machineDir, machineHost, userHost;
+  std::optional<install::ScopedEnv> env;
+  install::FakeRegistry machine;  // the MSI's keys only
+};
+
+TEST_F(RegistrationsTest, MachineAloneThenTheUsersFirst) {
+  auto checks = CheckRegistrations(machine, origin);
+  ASSERT_EQ(checks.size(), 4u);
+  for (const RegistrationCheck& c : checks) {
+    EXPECT_EQ(c.problem, "") << c.browser;
+    EXPECT_EQ(c.scope, Scope::Machine) << c.browser;
+    EXPECT_TRUE(c.location.starts_with("HKEY_LOCAL_MACHINE\\Software\\")) << c.location;
+    EXPECT_EQ(c.hostPath, machineHost) << c.browser;
+    EXPECT_EQ(c.unused, "");
+  }
+  EXPECT_EQ(HostToAsk(checks), machineHost);
+
+  installForUser(machine);
+  checks = CheckRegistrations(machine, origin);
+  for (const RegistrationCheck& c : checks) {
+    EXPECT_EQ(c.problem, "") << c.browser;
+    EXPECT_EQ(c.scope, Scope::User) << c.browser;
+    EXPECT_EQ(c.hostPath, userHost) << c.browser;
+    EXPECT_TRUE(c.unused.starts_with("HKEY_LOCAL_MACHINE\\")) << c.unused;
+    EXPECT_TRUE(c.policies.empty());
+  }
+  EXPECT_EQ(HostToAsk(checks), userHost);
+}
+
+TEST_F(RegistrationsTest, PoliciesAsTheBrowsersTakeThem) {
+  install::FakeRegistry reg = machine;
+  installForUser(reg);
+  // Chrome, by the machine's policy, takes only the machine's registration; its user's policy
+  // (the opposite) loses.
+  reg.machineDWORDs["SOFTWARE\\Policies\\Google\\Chrome\\NativeMessagingUserLevelHosts"] = 0;
+  reg.dwords["SOFTWARE\\Policies\\Google\\Chrome\\NativeMessagingUserLevelHosts"] = 1;
+  // Edge: the user's blocklist of every host loses to the machine's, which names another; the
+  // user's blocklist of every extension stands, ours allowed by the machine's allowlist.
+  reg.strings["SOFTWARE\\Policies\\Microsoft\\Edge\\NativeMessagingBlocklist"] = {{"1", "*"}};
+  reg.machineStrings["SOFTWARE\\Policies\\Microsoft\\Edge\\NativeMessagingBlocklist"] = {
+      {"1", "com.other"}};
+  reg.strings["SOFTWARE\\Policies\\Microsoft\\Edge\\ExtensionInstallBlocklist"] = {{"1", "*"}};
+  reg.machineStrings["SOFTWARE\\Policies\\Microsoft\\Edge\\ExtensionInstallAllowlist"] = {
+      {"1", extensionID}};
+  // Chromium: every host blocked by the user's policy.
+  reg.strings["SOFTWARE\\Policies\\Chromium\\NativeMessagingBlocklist"] = {{"1", "*"}};
+  auto checks = CheckRegistrations(reg, origin);
+  ASSERT_EQ(checks.size(), 4u);
+  EXPECT_EQ(checks[0].scope, Scope::Machine);
+  EXPECT_EQ(checks[0].hostPath, machineHost);
+  EXPECT_NE(checks[0].unused.find("ignorado pela politica NativeMessagingUserLevelHosts"),
+            std::string::npos)
+      << checks[0].unused;
+  EXPECT_TRUE(checks[0].policies.empty());  // the machine's registration serves
+  ASSERT_EQ(checks[1].policies.size(), 1u);
+  EXPECT_EQ(checks[1].policies[0].policy, "NativeMessagingBlocklist");
+  EXPECT_EQ(checks[1].policies[0].location,
+            "HKEY_CURRENT_USER\\SOFTWARE\\Policies\\Chromium\\NativeMessagingBlocklist");
+  EXPECT_TRUE(checks[2].policies.empty()) << checks[2].policies[0].text;
+  EXPECT_EQ(checks[3].scope, Scope::User);  // Firefox has none of these policies
+
+  // Without the MSI, Chrome is left without a host, and says which policy and what to ask.
+  for (auto& [key, value] : machine.machineKeys) reg.machineKeys.erase(key);
+  checks = CheckRegistrations(reg, origin);
+  EXPECT_EQ(checks[0].scope, Scope::None);
+  EXPECT_EQ(checks[0].problem,
+            "o registro do usuario e ignorado pela politica e nao ha registro para todo o "
+            "computador");
+  ASSERT_EQ(checks[0].policies.size(), 1u);
+  EXPECT_EQ(checks[0].policies[0].policy, "NativeMessagingUserLevelHosts");
+  EXPECT_EQ(checks[0].policies[0].location,
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Google\\Chrome");
+  EXPECT_EQ(HostToAsk(checks), userHost);  // Chromium's
+}
+
+// A manifest that names a program that is not there.
+TEST_F(RegistrationsTest, AManifestWhoseHostIsMissing) {
+  ASSERT_TRUE(install::RemoveFile(machineHost));
+  const auto checks = CheckRegistrations(machine, origin);
+  EXPECT_EQ(checks[0].problem, "o manifesto aponta para " + machineHost + ", que nao existe");
+}
+
+// List policies are values "1", "2", ...; the browsers stop at the first missing number.
+TEST(PolicyListEntries, NumberedValuesInOrderUpToTheFirstGap) {
+  EXPECT_EQ(PolicyListEntries({{"2", "b"}, {"1", "a"}, {"10", "j"}, {"x", "y"}}),
+            (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(PolicyListEntries({{"2", "b"}}).empty());
 }
 
 TEST(JudgeVersionAnswer, SameOtherOrNone) {
@@ -76,21 +322,35 @@ class ReportTest : public ::testing::Test {
         *make("Ana Listada"), {}, "Microsoft Software Key Storage Provider", "CNG", now);
     listed.chain = ChainCheck{1, {chain::Stop::Why::DownloadFailed, "http://ac/x.p7b", "timeout"}};
     report.host = {"C:\\q\\quillory-host.exe", 1234, "", HostState::Answers, "0.2.4"};
-    report.registrations = {
-        {"Google Chrome",
-         "HKEY_CURRENT_USER\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.quillory.host",
-         "C:\\q\\m.json", "", ""},
-        {"Microsoft Edge",
-         "HKEY_CURRENT_USER\\Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.quillory.host",
-         "", "a chave nao existe", "C:\\admin\\m.json"},
-    };
+    RegistrationCheck chrome, edge, firefox;
+    chrome.browser = "Google Chrome";
+    chrome.location =
+        "HKEY_CURRENT_USER\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.quillory.host";
+    chrome.manifest = "C:\\q\\m.json";
+    chrome.hostPath = "C:\\q\\quillory-host.exe";
+    chrome.unused =
+        "HKEY_LOCAL_MACHINE\\Software\\Google\\Chrome\\NativeMessagingHosts\\"
+        "com.quillory.host -> C:\\admin\\m.json (o navegador usa o registro do "
+        "usuario primeiro)";
+    edge.browser = "Microsoft Edge";
+    edge.location =
+        "HKEY_CURRENT_USER\\Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.quillory.host";
+    edge.problem = "a chave nao existe";
+    edge.scope = Scope::None;
+    firefox.browser = "Mozilla Firefox";
+    firefox.location =
+        "HKEY_LOCAL_MACHINE\\Software\\Mozilla\\NativeMessagingHosts\\com.quillory.host";
+    firefox.manifest = "C:\\Program Files\\Quillory\\com.quillory.host.firefox.json";
+    firefox.scope = Scope::Machine;
+    firefox.hostPath = "C:\\Program Files\\Quillory\\quillory-host.exe";
+    report.registrations = {chrome, edge, firefox};
     report.store.available = true;
     report.store.certificates = {
         listed,
         DescribeCertificate(*make("Bruno Sem Chave"), {Fitness::NoPrivateKey}, "", "", now),
-        DescribeCertificate(*make("Carla Token"), {Fitness::KeyNotUsable, 0x80090016}, "Vendor CSP",
-                            "", now),
+        DescribeCertificate(*make("Carla Token"), {}, "Vendor CSP", "", now),
     };
+    report.store.certificates[2].keyError = 0x8010000C;  // SCARD_E_NO_SMARTCARD
   }
   Report report;
 };
@@ -100,28 +360,42 @@ TEST_F(ReportTest, TextHasEachSectionEachCertificateAndWhatToDo) {
   for (const char* want : {
            "Aplicativo\n  Arquivo: C:\\q\\quillory-host.exe (1234 bytes)\n  Situacao: responde "
            "(versao 0.2.4)\n",
-           "  Google Chrome: ok\n",
+           "  Google Chrome: ok (registro do usuario)\n",
+           "    Nao usado: HKEY_LOCAL_MACHINE\\Software\\Google\\Chrome\\NativeMessagingHosts\\"
+           "com.quillory.host -> C:\\admin\\m.json (o navegador usa o registro do usuario "
+           "primeiro)\n",
            "  Microsoft Edge: PROBLEMA: a chave nao existe\n",
-           "preferido pelo Chrome: C:\\admin\\m.json\n",
+           "  Mozilla Firefox: ok (registro para todo o computador)\n",
            "  - Ana Listada | emissor: AC Raiz | valido de ",
            "    listado (A1, CNG, Microsoft Software Key Storage Provider) VENCIDO\n",
            "    cadeia: incompleta apos 1 emissores: falha ao baixar http://ac/x.p7b: timeout\n",
            "    deixado de fora: sem chave privada associada\n",
-           "    deixado de fora: chave inutilizavel (provedor ausente ou erro 0x80090016)\n",
+           "  - Carla Token | emissor: AC Raiz",
+           "    listado (A3, Vendor CSP) VENCIDO\n    aviso: a chave nao abre (erro 0x8010000C): "
+           "cartao ou token nao conectado, ou leitora ausente\n",
            "\nO que fazer\n",
            "  Instale de novo para refazer o registro nos navegadores.\n",
-           "  Conecte o token ou cartao e instale o programa do fabricante.\n",
+           "  Conecte o token ou cartao antes de assinar.\n",
        }) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\nin:\n" << text;
   }
+  // A machine-wide registration is never a problem in itself.
+  EXPECT_EQ(text.find("remova"), std::string::npos) << text;
+  EXPECT_EQ(text.find("administrador"), std::string::npos) << text;
   EXPECT_EQ(ExitStatus(report), 0);  // one browser is enough
 }
 
 TEST_F(ReportTest, JSONCarriesTheSameFactsUnderStableNames) {
   const auto j = nlohmann::json::parse(ReportJSON(report));
   EXPECT_EQ(j["host"]["state"], "answers");
+  EXPECT_EQ(j["registrations"][0]["scope"], "user");
+  EXPECT_EQ(j["registrations"][0]["host_path"], "C:\\q\\quillory-host.exe");
+  EXPECT_NE(j["registrations"][0]["unused"].get<std::string>().find("C:\\admin\\m.json"),
+            std::string::npos);
   EXPECT_EQ(j["registrations"][1]["ok"], false);
-  EXPECT_EQ(j["registrations"][1]["machine_wide_manifest"], "C:\\admin\\m.json");
+  EXPECT_EQ(j["registrations"][1]["scope"], "none");
+  EXPECT_EQ(j["registrations"][2]["scope"], "machine");
+  EXPECT_TRUE(j["registrations"][2]["policies"].empty());
   const auto& certs = j["store"]["certificates"];
   ASSERT_EQ(certs.size(), 3u);
   EXPECT_EQ(certs[0]["listed"], true);
@@ -131,13 +405,19 @@ TEST_F(ReportTest, JSONCarriesTheSameFactsUnderStableNames) {
   EXPECT_EQ(certs[0]["chain"]["stop"], "download_failed");
   EXPECT_EQ(certs[1]["reason"], "no_private_key");
   EXPECT_TRUE(certs[1]["chain"].is_null());
-  EXPECT_EQ(certs[2]["key_error"], "0x80090016");
+  EXPECT_EQ(certs[2]["listed"], true);  // a key that does not open changes no verdict
+  EXPECT_EQ(certs[2]["key_error"], "0x8010000C");
+  EXPECT_EQ(certs[2]["key_trouble"], "not_connected");
+  EXPECT_EQ(certs[0]["key_error"], "");
+  EXPECT_EQ(certs[0]["key_trouble"], "none");
   EXPECT_FALSE(j["advice"].empty());
   EXPECT_EQ(j["exit_status"], 0);
 }
 
 TEST_F(ReportTest, ExitStatusNeedsAnAnsweringHostAndOneWorkingBrowser) {
   report.registrations[0].problem = "a chave nao existe";
+  EXPECT_EQ(ExitStatus(report), 0);  // Firefox's machine-wide registration works
+  report.registrations[2].problem = "a chave nao existe";
   EXPECT_EQ(ExitStatus(report), 1);
   report.registrations[0].problem = "";
   report.host.state = HostState::OtherVersion;
@@ -145,10 +425,35 @@ TEST_F(ReportTest, ExitStatusNeedsAnAnsweringHostAndOneWorkingBrowser) {
   EXPECT_NE(ReportText(report).find("desatualizado"), std::string::npos);
 }
 
+TEST_F(ReportTest, APolicyThatStopsTheHostIsShownAndCountsAsNotRegistered) {
+  report.registrations.resize(1);
+  report.registrations[0].policies =
+      JudgePolicies({.nativeBlock = {{"*"},
+                                     "HKEY_CURRENT_USER\\SOFTWARE\\Policies\\Google\\Chrome\\"
+                                     "NativeMessagingBlocklist"}},
+                    false, "x");
+  const std::string text = ReportText(report);
+  EXPECT_NE(
+      text.find("    POLITICA: a politica NativeMessagingBlocklist bloqueia com.quillory.host: "
+                "peca ao administrador que inclua com.quillory.host em "
+                "NativeMessagingAllowlist (HKEY_CURRENT_USER\\SOFTWARE\\Policies\\Google\\"
+                "Chrome\\NativeMessagingBlocklist)\n"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Peca ao administrador que ajuste as politicas"), std::string::npos);
+  const auto j = nlohmann::json::parse(ReportJSON(report));
+  EXPECT_EQ(j["registrations"][0]["policies"][0]["policy"], "NativeMessagingBlocklist");
+  EXPECT_EQ(ExitStatus(report), 1);
+}
+
 TEST(Report, AllWellEndsWithoutAdviceAndLinuxSaysTheStoreIsWindowsOnly) {
   Report r;
   r.host = {"/q/quillory-host", 10, "", HostState::Answers, "0.2.4"};
-  r.registrations = {{"Chromium", "/home/a/.config/chromium/NativeMessagingHosts", "/m", "", ""}};
+  RegistrationCheck chromium;
+  chromium.browser = "Chromium";
+  chromium.location = "/home/a/.config/chromium/NativeMessagingHosts";
+  chromium.manifest = "/m";
+  r.registrations = {chromium};
   const std::string text = ReportText(r);
   EXPECT_EQ(text.find("O que fazer"), std::string::npos) << text;
   EXPECT_NE(text.find("o repositorio de certificados existe somente no Windows"),

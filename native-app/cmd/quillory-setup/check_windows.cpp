@@ -21,10 +21,6 @@ namespace {
 
 using win32::FileHandle;
 
-std::string hostKey(const std::string& registryKey) {
-  return registryKey + "\\" + install::HostName;
-}
-
 // Starts the host with the extension's origin as its argument and pipes on its standard streams,
 // sends VERSION and reads one frame, ending the host when it takes longer than the limit.
 void askVersion(HostCheck& h, const std::string& origin) {
@@ -125,14 +121,9 @@ std::string fileVersion(const std::string& path, const win32::Version& api = win
          std::to_string(LOWORD(info->dwFileVersionLS));
 }
 
-HostCheck checkHost(const std::string& origin) {
+HostCheck checkHost(std::string path, const std::string& origin) {
   HostCheck h;
-  auto dir = install::BinaryDir();
-  if (!dir) {
-    h.detail = dir.error().Text();
-    return h;
-  }
-  h.path = install::JoinPath({*dir, stagedFileName});
+  h.path = std::move(path);
   auto bytes = install::ReadWholeFile(h.path);
   if (!bytes) {
     h.detail = bytes.error().Text();
@@ -144,39 +135,9 @@ HostCheck checkHost(const std::string& origin) {
   return h;
 }
 
-std::vector<RegistrationCheck> checkRegistrations(install::Registry& registry,
-                                                  const std::string& hostPath,
-                                                  const std::string& origin) {
-  std::vector<RegistrationCheck> out;
-  auto targets = install::Targets();
-  if (!targets) return out;
-  for (const install::Target& t : *targets) {
-    const std::string key = hostKey(t.RegistryKey);
-    const std::string location = "HKEY_CURRENT_USER\\" + key;
-    std::string manifest;
-    RegistrationCheck c;
-    if (const std::uint32_t code = registry.ReadDefaultValue(key, false, manifest); code != 0) {
-      c = {t.Browser, location, "", "", ""};
-      c.problem = code == install::ErrorFileNotFound
-                      ? "a chave nao existe"
-                      : "a chave nao pode ser lida: " + registry.ErrorFor(code).Text();
-    } else {
-      const std::string allowed =
-          t.Form == install::ManifestForm::Firefox ? std::string(firefoxAddonID) : origin;
-      c = CheckManifestFile(t.Browser, location, manifest, hostPath, t.Form, allowed);
-    }
-    std::string machine;
-    if (registry.ReadDefaultValue(key, true, machine) == 0) {
-      c.machineWide = machine.empty() ? "(valor vazio)" : machine;
-    }
-    out.push_back(std::move(c));
-  }
-  return out;
-}
-
 StoreCheck checkStore() {
   StoreCheck s;
-  auto entries = signer::windows::examineStore();
+  auto entries = signer::windows::examineStore({}, /*openKeys=*/true);
   if (!entries) {
     s.error = entries.error().Text();
     return s;
@@ -188,6 +149,7 @@ StoreCheck checkStore() {
     if (!e.cert) continue;  // not a certificate the listing can read
     s.certificates.push_back(DescribeCertificate(*e.cert, e.verdict, std::move(e.provider),
                                                  std::move(e.keyInterface), now));
+    s.certificates.back().keyError = e.keyError;
     certs.push_back(e.cert);
   }
   AddChains(s.certificates, certs);
@@ -199,8 +161,8 @@ StoreCheck checkStore() {
 Report Gather(install::Registry* registry) {
   const std::string origin = extensionOrigin();
   Report r;
-  r.host = checkHost(origin);
-  if (registry) r.registrations = checkRegistrations(*registry, r.host.path, origin);
+  if (registry) r.registrations = CheckRegistrations(*registry, origin);
+  r.host = checkHost(HostToAsk(r.registrations), origin);
   r.store = checkStore();
   return r;
 }

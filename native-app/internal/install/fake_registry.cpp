@@ -28,6 +28,24 @@ std::uint32_t FakeRegistry::ReadDefaultValue(std::string_view path, bool machine
   return 0;
 }
 
+std::uint32_t FakeRegistry::ReadDWORD(std::string_view path, std::string_view name, bool machine,
+                                      std::uint32_t& value) {
+  const auto& hive = machine ? machineDWORDs : dwords;
+  auto it = hive.find(std::string(path) + "\\" + std::string(name));
+  if (it == hive.end()) return ErrorFileNotFound;
+  value = it->second;
+  return 0;
+}
+
+std::uint32_t FakeRegistry::ReadStringValues(std::string_view path, bool machine,
+                                             std::map<std::string, std::string>& values) {
+  const auto& hive = machine ? machineStrings : strings;
+  auto it = hive.find(std::string(path));
+  if (it == hive.end()) return ErrorFileNotFound;
+  values = it->second;
+  return 0;
+}
+
 base::Error FakeRegistry::ErrorFor(std::uint32_t code) {
   if (code == AccessDenied) return denied;
   return base::Error::New("Windows error " + std::to_string(code));

@@ -15,6 +15,9 @@ class FakeRegistry final : public Registry {
 
   std::map<std::string, std::string> keys;         // path -> default value
   std::map<std::string, std::string> machineKeys;  // the same in HKEY_LOCAL_MACHINE
+  // Named values: "path\\name" -> value, in each hive.
+  std::map<std::string, std::uint32_t> dwords, machineDWORDs;
+  std::map<std::string, std::map<std::string, std::string>> strings, machineStrings;
   std::string failCreate, failSet, failDelete;
   const base::Error denied = base::Error::New("Access is denied.");
 
@@ -22,6 +25,10 @@ class FakeRegistry final : public Registry {
   std::uint32_t SetDefaultValue(std::string_view path, std::string_view value) override;
   std::uint32_t DeleteKey(std::string_view path) override;
   std::uint32_t ReadDefaultValue(std::string_view path, bool machine, std::string& value) override;
+  std::uint32_t ReadDWORD(std::string_view path, std::string_view name, bool machine,
+                          std::uint32_t& value) override;
+  std::uint32_t ReadStringValues(std::string_view path, bool machine,
+                                 std::map<std::string, std::string>& values) override;
   base::Error ErrorFor(std::uint32_t code) override;
 
  private:

@@ -55,6 +55,50 @@ class systemRegistry final : public Registry {
     return 0;
   }
 
+  std::uint32_t ReadDWORD(std::string_view path, std::string_view name, bool machine,
+                          std::uint32_t& value) override {
+    const std::u16string key = wide(path), valueName = wide(name);
+    DWORD data = 0, size = sizeof data;
+    const LSTATUS rc = api.RegGetValueW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+                                        reinterpret_cast<const wchar_t*>(key.c_str()),
+                                        reinterpret_cast<const wchar_t*>(valueName.c_str()),
+                                        RRF_RT_REG_DWORD, nullptr, &data, &size);
+    if (rc == ERROR_SUCCESS) value = data;
+    return static_cast<std::uint32_t>(rc);
+  }
+
+  std::uint32_t ReadStringValues(std::string_view path, bool machine,
+                                 std::map<std::string, std::string>& values) override {
+    const std::u16string name = wide(path);
+    HKEY opened = nullptr;
+    const LSTATUS rc = api.RegOpenKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+                                         reinterpret_cast<const wchar_t*>(name.c_str()), 0,
+                                         KEY_QUERY_VALUE, &opened);
+    if (rc != ERROR_SUCCESS) return static_cast<std::uint32_t>(rc);
+    const win32::RegKey key(opened, api);
+    // Value names are at most 16383 characters; policy values here are short, and a longer
+    // one is left out.
+    std::u16string valueName(16384, u'\0');
+    std::u16string data(4096, u'\0');
+    for (DWORD i = 0;; ++i) {
+      DWORD nameLength = static_cast<DWORD>(valueName.size());
+      DWORD type = 0;
+      DWORD size = static_cast<DWORD>(data.size() * sizeof(char16_t));
+      const LSTATUS got =
+          api.RegEnumValueW(key.Get(), i, reinterpret_cast<wchar_t*>(valueName.data()), &nameLength,
+                            nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+      if (got == ERROR_NO_MORE_ITEMS) break;
+      if (got == ERROR_MORE_DATA) continue;
+      if (got != ERROR_SUCCESS) return static_cast<std::uint32_t>(got);
+      if (type != REG_SZ) continue;
+      std::u16string text(data.data(), size / sizeof(char16_t));
+      while (!text.empty() && text.back() == u'\0') text.pop_back();
+      values[base::FromUTF16(std::u16string_view(valueName.data(), nameLength))] =
+          base::FromUTF16(text);
+    }
+    return 0;
+  }
+
   base::Error ErrorFor(std::uint32_t code) override { return win32::SystemError(code); }
 
  private:

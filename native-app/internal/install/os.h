@@ -15,6 +15,8 @@ namespace quillory::install {
 std::optional<std::string> LookupEnv(std::string_view name);
 
 bool IsDir(const std::string& path);
+// True for an existing file that is not a folder.
+bool IsFile(const std::string& path);
 
 // Creates one folder (mode 0755 where modes exist).
 base::Status MakeDir(const std::string& path);

@@ -25,6 +25,11 @@ bool IsDir(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 base::Status MakeDir(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) != 0) return base::Fail(base::ErrnoError("", errno));
   return {};

@@ -103,6 +103,11 @@ bool IsDir(const std::string& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool IsFile(const std::string& path) {
+  const DWORD attrs = GetFileAttributesW(wide(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 base::Status MakeDir(const std::string& path) {
   if (!CreateDirectoryW(wide(path).c_str(), nullptr)) return base::Fail(lastError());
   return {};

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -8,9 +10,9 @@
 namespace quillory::install {
 
 // The registry calls that the browser registration makes, all on keys beneath
-// HKEY_CURRENT_USER. Each returns a Windows error code, 0 on success, and opens and closes the
-// keys it needs itself. Windows implements it over advapi32 (SystemRegistry); tests use an
-// in-memory fake.
+// HKEY_CURRENT_USER, and the reads of the setup's check, in either hive. Each returns a Windows
+// error code, 0 on success, and opens and closes the keys it needs itself. Windows implements it
+// over advapi32 (SystemRegistry); tests use an in-memory fake.
 class Registry {
  public:
   virtual ~Registry() = default;
@@ -25,6 +27,13 @@ class Registry {
   // HKEY_LOCAL_MACHINE. Only reads.
   virtual std::uint32_t ReadDefaultValue(std::string_view path, bool machine,
                                          std::string& value) = 0;
+  // RegGetValueW: a REG_DWORD value of the key. Only reads.
+  virtual std::uint32_t ReadDWORD(std::string_view path, std::string_view name, bool machine,
+                                  std::uint32_t& value) = 0;
+  // RegEnumValueW: the key's named REG_SZ values, by name (values of other types are left out).
+  // Only reads.
+  virtual std::uint32_t ReadStringValues(std::string_view path, bool machine,
+                                         std::map<std::string, std::string>& values) = 0;
   // The system's text for one of these codes.
   virtual base::Error ErrorFor(std::uint32_t code) = 0;
 };

@@ -69,16 +69,58 @@ bool allowsDocumentSigning(const x509::Certificate& cert) {
   });
 }
 
-Verdict SigningFitness(const x509::Certificate& cert, bool keyRecorded, const KeyOpener& openKey) {
+Verdict SigningFitness(const x509::Certificate& cert, bool keyRecorded) {
   if (!keyRecorded) return {Fitness::NoPrivateKey};
   if (isCA(cert)) return {Fitness::CertificateAuthority};
   if (!allowsSignatures(cert)) return {Fitness::NoSignatureKeyUsage};
   if (!allowsDocumentSigning(cert)) return {Fitness::ExtKeyUsageExcludes};
-  // A provider that wants to ask for a PIN or a card will ask at signing.
-  if (const std::uint32_t code = openKey ? openKey() : 0; code != 0 && code != SilentContext) {
-    return {Fitness::KeyNotUsable, code};
-  }
   return {};
+}
+
+KeyOpenTrouble keyOpenTrouble(std::uint32_t code) {
+  switch (code) {
+    case 0:
+    case SilentContext:  // a provider that wants a PIN or a card asks at signing
+      return KeyOpenTrouble::None;
+    case 0x8010000C:  // SCARD_E_NO_SMARTCARD
+    case 0x80100069:  // SCARD_W_REMOVED_CARD
+    case 0x8010002E:  // SCARD_E_NO_READERS_AVAILABLE
+    case 0x80100017:  // SCARD_E_READER_UNAVAILABLE
+    case 0x8010001D:  // SCARD_E_NO_SERVICE
+    case 0x80100066:  // SCARD_W_UNRESPONSIVE_CARD
+    case 0x80090030:  // NTE_DEVICE_NOT_READY
+      return KeyOpenTrouble::NotConnected;
+    case 0x80090017:  // NTE_PROV_TYPE_NOT_DEF
+    case 0x80090019:  // NTE_KEYSET_NOT_DEF
+    case 0x8009001D:  // NTE_PROVIDER_DLL_FAIL
+    case 0x8009001E:  // NTE_PROV_DLL_NOT_FOUND
+    case 0x80090014:  // NTE_BAD_PROV_TYPE
+    case 0x80090013:  // NTE_BAD_PROVIDER
+      return KeyOpenTrouble::NoProvider;
+    case 0x80090016:  // NTE_BAD_KEYSET
+    case 0x8009000D:  // NTE_NO_KEY
+    case 0x80090011:  // NTE_NOT_FOUND
+    case 0x8009200B:  // CRYPT_E_NO_KEY_PROPERTY
+      return KeyOpenTrouble::KeyNotFound;
+    default:
+      return KeyOpenTrouble::Other;
+  }
+}
+
+std::string_view KeyOpenTroubleName(KeyOpenTrouble trouble) {
+  switch (trouble) {
+    case KeyOpenTrouble::None:
+      return "none";
+    case KeyOpenTrouble::NotConnected:
+      return "not_connected";
+    case KeyOpenTrouble::NoProvider:
+      return "no_provider";
+    case KeyOpenTrouble::KeyNotFound:
+      return "key_not_found";
+    case KeyOpenTrouble::Other:
+      return "other";
+  }
+  return "other";
 }
 
 std::string_view FitnessName(Fitness reason) {
@@ -93,14 +135,12 @@ std::string_view FitnessName(Fitness reason) {
       return "no_signature_key_usage";
     case Fitness::ExtKeyUsageExcludes:
       return "ext_key_usage_excludes";
-    case Fitness::KeyNotUsable:
-      return "key_not_usable";
   }
   return "unknown";
 }
 
 bool IsSigningCertificate(const x509::Certificate& cert) {
-  return SigningFitness(cert, true, nullptr).reason == Fitness::Fit;
+  return SigningFitness(cert, true).reason == Fitness::Fit;
 }
 
 std::string kindFromKeyProvider(std::string_view name) {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,24 +25,33 @@ enum class Fitness {
   CertificateAuthority,  // basic constraints say CA (or cannot be read)
   NoSignatureKeyUsage,   // key usage without digitalSignature or nonRepudiation
   ExtKeyUsageExcludes,   // extended key usage that leaves document signing out
-  KeyNotUsable,          // the key's provider is missing or refuses to open it
 };
 
 struct Verdict {
   Fitness reason = Fitness::Fit;
-  std::uint32_t keyError = 0;  // with KeyNotUsable: the code the provider answered
   bool operator==(const Verdict&) const = default;
 };
 
-// Opens the certificate's key without any prompt: 0, or the Windows error code.
-using KeyOpener = std::function<std::uint32_t()>;
+// The listing's one decision, from what the store records: the key is never opened here, since
+// opening it touches every card reader and token, and a card out of its reader would make its
+// certificate vanish from the list without a word.
+Verdict SigningFitness(const x509::Certificate& cert, bool keyRecorded);
 
-// The listing's one decision. `openKey` is called last, only for a certificate that passed
-// every other test. A key that opens only with a prompt (NTE_SILENT_CONTEXT) counts as usable.
-Verdict SigningFitness(const x509::Certificate& cert, bool keyRecorded, const KeyOpener& openKey);
+// What a failed silent opening of a listed certificate's key most likely means; the setup's
+// check shows it beside the certificate, which stays listed.
+enum class KeyOpenTrouble {
+  None,          // it opened, or it opens only with a prompt (a PIN), as signing will ask
+  NotConnected,  // the card or token is not in its reader, or no reader is connected
+  NoProvider,    // the key's provider (the card or token vendor's program) is not installed
+  KeyNotFound,   // the provider does not hold the key the store names
+  Other,
+};
+KeyOpenTrouble keyOpenTrouble(std::uint32_t code);
+// Stable English names: "none", "not_connected", "no_provider", "key_not_found", "other".
+std::string_view KeyOpenTroubleName(KeyOpenTrouble trouble);
 
 // Stable English names of the reasons: "fit", "no_private_key", "certificate_authority",
-// "no_signature_key_usage", "ext_key_usage_excludes", "key_not_usable".
+// "no_signature_key_usage", "ext_key_usage_excludes".
 std::string_view FitnessName(Fitness reason);
 
 // True for a certificate fit for document signing as far as the certificate alone tells: not a

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "signer/ncrypt_codes.h"
 #include "x509/create.h"
 
 namespace quillory::signer {
@@ -89,66 +90,64 @@ TEST(IsSigningCertificate, NeedsEndEntitySignatureKeyUsageAndADocumentPurpose) {
 
 TEST(SigningFitness, ReasonsInTheOrderTheListingDecides) {
   using enum x509::KeyUsageBit;
-  constexpr std::uint32_t badKeyset = 0x80090016, silent = 0x80090022;
   const struct {
     const char* name;
     CertCase cert;
     bool keyRecorded;
-    std::uint32_t openResult;
     Verdict want;
-    bool opened;  // whether the key was tried
   } cases[] = {
-      {"fit", {"a", DigitalSignature, {Email}, false, false}, true, 0, {}, true},
+      {"fit", {"a", DigitalSignature, {Email}, false, false}, true, {}},
       {"no key before anything else",
        {"b", KeyCertSign, {ServerAuth}, true, false},
        false,
-       0,
-       {Fitness::NoPrivateKey},
-       false},
+       {Fitness::NoPrivateKey}},
       {"CA before key usage",
        {"c", KeyCertSign, {ServerAuth}, true, false},
        true,
-       0,
-       {Fitness::CertificateAuthority},
-       false},
+       {Fitness::CertificateAuthority}},
       {"key usage before extended key usage",
        {"d", KeyEncipherment, {ServerAuth}, false, false},
        true,
-       0,
-       {Fitness::NoSignatureKeyUsage},
-       false},
-      {"extended key usage before the key",
+       {Fitness::NoSignatureKeyUsage}},
+      {"extended key usage",
        {"e", DigitalSignature, {ServerAuth}, false, false},
        true,
-       badKeyset,
-       {Fitness::ExtKeyUsageExcludes},
-       false},
-      {"key that does not open",
+       {Fitness::ExtKeyUsageExcludes}},
+      {"only nonRepudiation, no basic constraints",
        {"f", ContentCommitment, {}, std::nullopt, false},
        true,
-       badKeyset,
-       {Fitness::KeyNotUsable, badKeyset},
-       true},
-      {"key that needs a prompt",
-       {"g", DigitalSignature, {}, false, false},
-       true,
-       silent,
-       {},
-       true},
-      {"expired is fit", {"h", DigitalSignature, {Email}, false, true}, true, 0, {}, true},
+       {}},
+      {"expired is fit", {"h", DigitalSignature, {Email}, false, true}, true, {}},
   };
   x509::EvpPkeyPtr key(EVP_EC_gen("P-256"));
   for (const auto& c : cases) {
     const x509::CertificatePtr cert = Make(c.cert, key.get());
     ASSERT_TRUE(cert);
-    bool opened = false;
-    const Verdict got = SigningFitness(*cert, c.keyRecorded, [&] {
-      opened = true;
-      return c.openResult;
-    });
+    const Verdict got = SigningFitness(*cert, c.keyRecorded);
     EXPECT_EQ(got, c.want) << c.name << ": " << FitnessName(got.reason);
-    EXPECT_EQ(opened, c.opened) << c.name;
   }
+}
+
+TEST(KeyOpenTrouble, CodesByWhatTheyMean) {
+  const struct {
+    std::uint32_t code;
+    KeyOpenTrouble want;
+  } cases[] = {
+      {0, KeyOpenTrouble::None},
+      {0x80090022, KeyOpenTrouble::None},  // NTE_SILENT_CONTEXT: a PIN will be asked at signing
+      {0x8010000C, KeyOpenTrouble::NotConnected},  // SCARD_E_NO_SMARTCARD
+      {0x80100069, KeyOpenTrouble::NotConnected},  // SCARD_W_REMOVED_CARD
+      {0x8010002E, KeyOpenTrouble::NotConnected},  // SCARD_E_NO_READERS_AVAILABLE
+      {0x8009001E, KeyOpenTrouble::NoProvider},    // NTE_PROV_DLL_NOT_FOUND
+      {0x80090017, KeyOpenTrouble::NoProvider},    // NTE_PROV_TYPE_NOT_DEF
+      {0x80090016, KeyOpenTrouble::KeyNotFound},   // NTE_BAD_KEYSET
+      {0x8009000D, KeyOpenTrouble::KeyNotFound},   // NTE_NO_KEY
+      {0x80070005, KeyOpenTrouble::Other},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keyOpenTrouble(c.code), c.want) << hexCode(c.code);
+  }
+  EXPECT_EQ(KeyOpenTroubleName(KeyOpenTrouble::NotConnected), "not_connected");
 }
 
 TEST(KindFromKeyProvider, SoftwareProvidersByUnicodeTrimAndCaseAreA1) {

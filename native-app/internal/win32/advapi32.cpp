@@ -20,6 +20,8 @@ const Advapi32& RealAdvapi32() {
       .RegCloseKey = QUILLORY_LAZY(dll, RegCloseKey, LSTATUS{ERROR_PROC_NOT_FOUND}),
       .RegDeleteKeyW = QUILLORY_LAZY(dll, RegDeleteKeyW, LSTATUS{ERROR_PROC_NOT_FOUND}),
       .RegGetValueW = QUILLORY_LAZY(dll, RegGetValueW, LSTATUS{ERROR_PROC_NOT_FOUND}),
+      .RegOpenKeyExW = QUILLORY_LAZY(dll, RegOpenKeyExW, LSTATUS{ERROR_PROC_NOT_FOUND}),
+      .RegEnumValueW = QUILLORY_LAZY(dll, RegEnumValueW, LSTATUS{ERROR_PROC_NOT_FOUND}),
   };
   return table;
 }

@@ -28,6 +28,9 @@ struct Advapi32 {
   std::function<LSTATUS(HKEY)> RegCloseKey;
   std::function<LSTATUS(HKEY, LPCWSTR)> RegDeleteKeyW;
   std::function<LSTATUS(HKEY, LPCWSTR, LPCWSTR, DWORD, LPDWORD, PVOID, LPDWORD)> RegGetValueW;
+  std::function<LSTATUS(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY)> RegOpenKeyExW;
+  std::function<LSTATUS(HKEY, DWORD, LPWSTR, LPDWORD, LPDWORD, LPDWORD, LPBYTE, LPDWORD)>
+      RegEnumValueW;
 };
 
 // The real functions, each resolved from the system directory at its first call.

@@ -51,7 +51,7 @@ base::Status readCertificates(const Functions& fns, Token& token) {
     if (parsed) {
       c.cert = *parsed;
       const bool keyPresent = hidesKeys || std::ranges::find(keyIDs, c.keyID) != keyIDs.end();
-      c.verdict = SigningFitness(**parsed, keyPresent, nullptr);
+      c.verdict = SigningFitness(**parsed, keyPresent);
     }
     token.certificates.push_back(std::move(c));
   }

@@ -62,7 +62,7 @@ std::uint32_t openKeySilently(PCCERT_CONTEXT context, const Tables& api,
 
 }  // namespace
 
-base::Result<std::vector<StoreEntry>> examineStore(const Tables& api) {
+base::Result<std::vector<StoreEntry>> examineStore(const Tables& api, bool openKeys) {
   auto store = openMyStore(*api.crypt32);
   if (!store) return base::Fail(store.error());
 
@@ -77,8 +77,10 @@ base::Result<std::vector<StoreEntry>> examineStore(const Tables& api) {
     if (leaf) {
       e.cert = *leaf;
       e.provider = keyProviderName(context, *api.crypt32);
-      e.verdict = SigningFitness(**leaf, keyRecorded(context, *api.crypt32),
-                                 [&] { return openKeySilently(context, api, e.keyInterface); });
+      e.verdict = SigningFitness(**leaf, keyRecorded(context, *api.crypt32));
+      if (openKeys && e.verdict.reason == Fitness::Fit) {
+        e.keyError = openKeySilently(context, api, e.keyInterface);
+      }
     }
     entries.push_back(std::move(e));
   }

@@ -47,13 +47,18 @@ struct StoreEntry {
   base::Bytes der;            // as the store holds it
   x509::CertificatePtr cert;  // null when the parser refuses it (never listed)
   std::string provider;       // the key provider's name as the store records it; may be empty
-  std::string keyInterface;   // "CNG" or "CryptoAPI" once the key opened; else empty
   Verdict verdict;            // from SigningFitness, the listing's one decision
+  // With openKeys, for a listed certificate: "CNG" or "CryptoAPI" once its key opened without a
+  // prompt, and the Windows code of the opening (0: it opened).
+  std::string keyInterface;
+  std::uint32_t keyError = 0;
 };
 
 // Every certificate of the current user's "MY", in store order, judged as the listing judges
-// them: the listing is the entries whose verdict is Fitness::Fit.
-base::Result<std::vector<StoreEntry>> examineStore(const Tables& api = {});
+// them: the listing is the entries whose verdict is Fitness::Fit. The listing opens no key;
+// with `openKeys` (the setup's check), each listed certificate's key is opened once without a
+// prompt and released, which changes no verdict.
+base::Result<std::vector<StoreEntry>> examineStore(const Tables& api = {}, bool openKeys = false);
 
 // The current user's store "MY", opened only if it exists.
 base::Result<win32::Store> openMyStore(const win32::Crypt32& api = win32::RealCrypt32());

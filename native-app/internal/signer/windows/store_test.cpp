@@ -193,7 +193,7 @@ class fakeWindows {
                                                        HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* handle,
                                                        DWORD* keySpec, BOOL* callerFree) -> BOOL {
       EXPECT_EQ(live.count(c), 1u) << "the key of a released context";
-      // Signing caches the key with the certificate; the listing only tries it, silently.
+      // Signing caches the key with the certificate; the check only tries it, silently.
       EXPECT_TRUE(flags == 0x20001u || flags == 0x20040u) << flags;
       EXPECT_EQ(params, nullptr);
       ++acquires;
@@ -470,6 +470,8 @@ TEST_F(StoreTest, ListsSigningCertificatesInStoreOrderWithKindAndProvider) {
   WindowsStoreSigner signer(0, win.API());
   auto list = signer.List(Ctx());
   ASSERT_TRUE(list) << list.error().Text();
+  // A certificate with key provider information is listed without opening its key ("Short
+  // provider info" has no key that would open): a listing touches no card reader or token.
   const struct {
     const base::Bytes* der;
     const char* kind;
@@ -477,6 +479,7 @@ TEST_F(StoreTest, ListsSigningCertificatesInStoreOrderWithKindAndProvider) {
   } want[] = {
       {&rsa.der, "A1", "  Microsoft Software Key Storage PROVIDER "},
       {&card.der, "A3", "Microsoft Smart Card Key Storage Provider"},
+      {&shortInfo.der, "A1", ""},  // too short to read a provider name from
       {&rsa.der, "A1", "Microsoft Software Key Storage Provider"},
   };
   ASSERT_EQ(list->size(), std::size(want));
@@ -489,19 +492,25 @@ TEST_F(StoreTest, ListsSigningCertificatesInStoreOrderWithKindAndProvider) {
     EXPECT_TRUE(c.Chain.empty());
   }
   EXPECT_EQ(win.opens, 1);
+  EXPECT_EQ(win.acquires, 0);
 
-  // The same decision, entry by entry, with its reason: the setup's check reports these.
-  auto entries = examineStore(win.API());
+  // The same decision, entry by entry, with its reason: the setup's check reports these, and
+  // opens each listed certificate's key once, silently, without changing a verdict.
+  auto entries = examineStore(win.API(), /*openKeys=*/true);
   ASSERT_TRUE(entries) << entries.error().Text();
   const struct {
     bool parsed;
     Fitness reason;
     const char* keyInterface;
+    std::uint32_t keyError;
   } judged[] = {
-      {true, Fitness::Fit, "CryptoAPI"}, {true, Fitness::CertificateAuthority, ""},
-      {false, Fitness::Fit, ""},         {true, Fitness::Fit, "CryptoAPI"},
-      {true, Fitness::NoPrivateKey, ""}, {true, Fitness::KeyNotUsable, ""},
-      {true, Fitness::Fit, "CryptoAPI"},
+      {true, Fitness::Fit, "CryptoAPI", 0},
+      {true, Fitness::CertificateAuthority, "", 0},
+      {false, Fitness::Fit, "", 0},
+      {true, Fitness::Fit, "CryptoAPI", 0},
+      {true, Fitness::NoPrivateKey, "", 0},
+      {true, Fitness::Fit, "", static_cast<std::uint32_t>(CRYPT_E_NO_KEY_PROPERTY)},
+      {true, Fitness::Fit, "CryptoAPI", 0},
   };
   ASSERT_EQ(entries->size(), std::size(judged));
   for (std::size_t i = 0; i < entries->size(); ++i) {
@@ -509,8 +518,9 @@ TEST_F(StoreTest, ListsSigningCertificatesInStoreOrderWithKindAndProvider) {
     EXPECT_EQ(e.cert != nullptr, judged[i].parsed) << i;
     EXPECT_EQ(e.verdict.reason, judged[i].reason) << i;
     EXPECT_EQ(e.keyInterface, judged[i].keyInterface) << i;
+    EXPECT_EQ(e.keyError, judged[i].keyError) << i;
   }
-  EXPECT_EQ((*entries)[5].verdict.keyError, static_cast<std::uint32_t>(CRYPT_E_NO_KEY_PROPERTY));
+  EXPECT_EQ(win.acquires, 4);  // the listed ones only
   EXPECT_TRUE(win.live.empty());
 }
 

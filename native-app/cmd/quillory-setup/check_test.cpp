@@ -545,7 +545,7 @@ TEST_F(PackagedManifestsTest, ReportExitStatusAndAdvice) {
   Report r;
   r.host = {"/q/quillory-host", 10, "", HostState::Answers, "0.2.4"};
   r.registrations = {
-      {"Chromium", "/home/a/.config/chromium/NativeMessagingHosts", "/m", "manifesto ausente", ""}};
+      {"Chromium", "/home/a/.config/chromium/NativeMessagingHosts", "/m", "manifesto ausente"}};
   r.package = CheckPackagedManifests(root, Origin, AddonID, probeAs(FileState::Executable));
   EXPECT_EQ(ExitStatus(r), 0);
   std::string text = ReportText(r);

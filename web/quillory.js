@@ -158,6 +158,126 @@ export async function sha256(data) {
   return new Uint8Array(await crypto.subtle.digest('SHA-256', /** @type {BufferSource} */ (bytes)));
 }
 
+/**
+ * Checks a signature made by sign() or signBatch() against the public key of a listed
+ * certificate, with the browser's WebCrypto: ECDSA P-256 and RSA PKCS #1 v1.5, SHA-256.
+ * @param {{certificate: Uint8Array, data: Blob | ArrayBuffer | ArrayBufferView, signature: Uint8Array}} input
+ *   data: the signed document itself (WebCrypto computes its digest)
+ * @returns {Promise<boolean>}
+ */
+export async function verifySignature({ certificate, data, signature }) {
+  const spki = subjectPublicKeyInfo(certificate);
+  const bytes = typeof Blob !== 'undefined' && data instanceof Blob ? await data.arrayBuffer() : data;
+  if (spki.algorithm === 'ECDSA') {
+    const key = await crypto.subtle.importKey('spki', spki.der, { name: 'ECDSA', namedCurve: 'P-256' },
+                                              false, ['verify']);
+    return crypto.subtle.verify({ name: 'ECDSA', hash: 'SHA-256' }, key, ecdsaRawSignature(signature, 32),
+                                /** @type {BufferSource} */ (bytes));
+  }
+  const key = await crypto.subtle.importKey('spki', spki.der, { name: 'RSASSA-PKCS1-v1_5', hash: 'SHA-256' },
+                                            false, ['verify']);
+  return crypto.subtle.verify('RSASSA-PKCS1-v1_5', key, signature, /** @type {BufferSource} */ (bytes));
+}
+
+/**
+ * @typedef {{tag: number, header: number, start: number, end: number}} Element  one DER element
+ */
+
+/**
+ * @param {Uint8Array} der
+ * @param {number} at
+ * @returns {Element}
+ */
+function element(der, at) {
+  if (at + 2 > der.length) throw new TypeError('DER: cut short');
+  const tag = der[at];
+  let length = der[at + 1];
+  let start = at + 2;
+  if (length & 0x80) {
+    const count = length & 0x7f;
+    if (count < 1 || count > 4 || start + count > der.length) throw new TypeError('DER: bad length');
+    length = 0;
+    for (let i = 0; i < count; i++) length = length * 256 + der[start++];
+  }
+  if (start + length > der.length) throw new TypeError('DER: cut short');
+  return { tag, header: at, start, end: start + length };
+}
+
+/**
+ * @param {Uint8Array} der
+ * @param {Element} parent
+ * @returns {Element[]}
+ */
+function children(der, parent) {
+  const list = [];
+  for (let at = parent.start; at < parent.end;) {
+    const child = element(der, at);
+    if (child.end > parent.end) throw new TypeError('DER: element overruns its parent');
+    list.push(child);
+    at = child.end;
+  }
+  return list;
+}
+
+/**
+ * @param {Uint8Array} der
+ * @param {Element} e
+ * @returns {string}
+ */
+function hexOf(der, e) {
+  return Array.from(der.subarray(e.start, e.end), (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+const ecPublicKey = '2a8648ce3d0201';
+const prime256v1 = '2a8648ce3d030107';
+const rsaEncryption = '2a864886f70d010101';
+
+/**
+ * The SubjectPublicKeyInfo of an X.509 certificate, and which of the two supported key kinds it holds.
+ * @param {Uint8Array} certificate  DER
+ * @returns {{der: Uint8Array, algorithm: 'ECDSA' | 'RSA'}}
+ */
+export function subjectPublicKeyInfo(certificate) {
+  const outer = element(certificate, 0);
+  const [tbs] = children(certificate, outer);
+  if (outer.tag !== 0x30 || tbs?.tag !== 0x30) throw new TypeError('not an X.509 certificate');
+  const fields = children(certificate, tbs);
+  // [0] version (absent in version 1), serial, signature, issuer, validity, subject, key
+  const spki = fields[(fields[0]?.tag === 0xa0 ? 1 : 0) + 5];
+  if (spki?.tag !== 0x30) throw new TypeError('certificate without a public key');
+  const [algorithm] = children(certificate, spki);
+  const [oid, parameters] = children(certificate, algorithm);
+  const der = certificate.slice(spki.header, spki.end);
+  if (hexOf(certificate, oid) === rsaEncryption) return { der, algorithm: 'RSA' };
+  if (hexOf(certificate, oid) === ecPublicKey && parameters && hexOf(certificate, parameters) === prime256v1) {
+    return { der, algorithm: 'ECDSA' };
+  }
+  throw new TypeError('the certificate key is neither RSA nor ECDSA P-256');
+}
+
+/**
+ * A DER ECDSA signature (SEQUENCE of r and s) in the fixed-size form r || s that WebCrypto takes.
+ * @param {Uint8Array} der
+ * @param {number} size  bytes of each number: 32 for P-256
+ * @returns {Uint8Array}
+ */
+export function ecdsaRawSignature(der, size) {
+  const sequence = element(der, 0);
+  const numbers = children(der, sequence);
+  if (sequence.tag !== 0x30 || sequence.end !== der.length || numbers.length !== 2 ||
+      numbers.some((n) => n.tag !== 0x02)) {
+    throw new TypeError('not a DER ECDSA signature');
+  }
+  const raw = new Uint8Array(2 * size);
+  numbers.forEach((n, i) => {
+    let value = der.subarray(n.start, n.end);
+    while (value.length > 1 && value[0] === 0) value = value.subarray(1);
+    if (value.length > size) throw new TypeError('ECDSA number larger than the curve');
+    raw.set(value, (i + 1) * size - value.length);
+  });
+  return raw;
+}
+
 let lastID = 0;
 
 /**

@@ -167,16 +167,18 @@ export async function sha256(data) {
  */
 export async function verifySignature({ certificate, data, signature }) {
   const spki = subjectPublicKeyInfo(certificate);
-  const bytes = typeof Blob !== 'undefined' && data instanceof Blob ? await data.arrayBuffer() : data;
+  const key = /** @type {BufferSource} */ (spki.der);
+  const bytes = /** @type {BufferSource} */ (
+    typeof Blob !== 'undefined' && data instanceof Blob ? await data.arrayBuffer() : data);
   if (spki.algorithm === 'ECDSA') {
-    const key = await crypto.subtle.importKey('spki', spki.der, { name: 'ECDSA', namedCurve: 'P-256' },
-                                              false, ['verify']);
-    return crypto.subtle.verify({ name: 'ECDSA', hash: 'SHA-256' }, key, ecdsaRawSignature(signature, 32),
-                                /** @type {BufferSource} */ (bytes));
+    const ec = await crypto.subtle.importKey('spki', key, { name: 'ECDSA', namedCurve: 'P-256' }, false,
+                                             ['verify']);
+    const raw = /** @type {BufferSource} */ (ecdsaRawSignature(signature, 32));
+    return crypto.subtle.verify({ name: 'ECDSA', hash: 'SHA-256' }, ec, raw, bytes);
   }
-  const key = await crypto.subtle.importKey('spki', spki.der, { name: 'RSASSA-PKCS1-v1_5', hash: 'SHA-256' },
+  const rsa = await crypto.subtle.importKey('spki', key, { name: 'RSASSA-PKCS1-v1_5', hash: 'SHA-256' },
                                             false, ['verify']);
-  return crypto.subtle.verify('RSASSA-PKCS1-v1_5', key, signature, /** @type {BufferSource} */ (bytes));
+  return crypto.subtle.verify('RSASSA-PKCS1-v1_5', rsa, /** @type {BufferSource} */ (signature), bytes);
 }
 
 /**

@@ -126,8 +126,9 @@ export class HostSession {
   write(link, job, wire) {
     const nonce = this.nonce();
     const items = Array.isArray(wire.items) ? wire.items.length : 0;
-    this.written = { job, type: wire.type, nonce, items, timer: null };
-    link.post({ type: wire.type, nonce, ...wire });
+    const { type, ...members } = wire;
+    this.written = { job, type, nonce, items, timer: null };
+    link.post({ type, nonce, ...members });
     return this.written;
   }
 

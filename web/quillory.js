@@ -4,7 +4,16 @@
 // Every failure is a QuilloryError with a code, an English message for developers and a
 // Portuguese userMessage that tells the person what to do.
 
-/** The codes of a QuilloryError. */
+/**
+ * @typedef {'extension_missing' | 'host_missing' | 'host_forbidden' | 'host_outdated' |
+ *   'host_failed' | 'busy' | 'timeout' | 'invalid_request' | 'no_certificate' | 'user_cancelled' |
+ *   'signing_failed'} ErrorCode
+ */
+
+/**
+ * The codes of a QuilloryError.
+ * @type {readonly ErrorCode[]}
+ */
 export const errorCodes = Object.freeze([
   'extension_missing', 'host_missing', 'host_forbidden', 'host_outdated', 'host_failed', 'busy',
   'timeout', 'invalid_request', 'no_certificate', 'user_cancelled', 'signing_failed',
@@ -50,13 +59,13 @@ const userMessages = {
 /** A failure of the library, the extension or the host. */
 export class QuilloryError extends Error {
   /**
-   * @param {string} code  one of errorCodes
+   * @param {ErrorCode} code
    * @param {string} message  what went wrong, in English, for developers
    */
   constructor(code, message) {
     super(message);
     this.name = 'QuilloryError';
-    /** @type {string} */
+    /** @type {ErrorCode} */
     this.code = code;
     /** @type {string} what the person should do, in Portuguese */
     this.userMessage = (userMessages[code] ?? userMessages.host_failed)(options.downloadUrl);
@@ -290,6 +299,12 @@ let lastID = 0;
 function ask(request) {
   const id = `quillory-${Date.now()}-${++lastID}`;
   const origin = location.origin;
+  if (globalThis.origin === 'null') {
+    // A sandboxed frame, or a data: document: no site the dialog could name, and no way to
+    // address a message to the extension.
+    return Promise.reject(new QuilloryError('invalid_request',
+                                            'a page with an opaque origin cannot ask for signatures'));
+  }
   return new Promise((resolve, reject) => {
     /** @param {MessageEvent} event */
     const listener = (event) => {
@@ -321,8 +336,7 @@ function ask(request) {
  * @returns {QuilloryError}
  */
 function failureOf(answer) {
-  const code = typeof answer?.code === 'string' && errorCodes.includes(answer.code)
-    ? answer.code : 'host_failed';
+  const code = errorCodes.find((known) => known === answer?.code) ?? 'host_failed';
   const message = typeof answer?.message === 'string' ? answer.message : 'the extension gave no reason';
   return new QuilloryError(code, message);
 }

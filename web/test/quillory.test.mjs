@@ -20,6 +20,8 @@ const fakeWindow = {
 };
 globalThis.window = fakeWindow;
 globalThis.location = { origin: 'https://app.example' };
+globalThis.origin = 'https://app.example';
+globalThis.crypto ??= (await import('node:crypto')).webcrypto;  // node 18 has it only here
 
 const q = await import('../quillory.js');
 
@@ -117,6 +119,18 @@ test('failures become QuilloryErrors; a batch gives one result per document', as
     assert.equal(results[1].error.message, 'hash is not valid base64');
     assert.deepEqual(ext.seen.at(-1).items, [{ hash: der('00'.repeat(32)), document_hint: 'a' }, { hash: der('00'.repeat(32)) }]);
   } finally {
+    ext.remove();
+  }
+});
+
+test('a frame with an opaque origin is refused before anything is sent', async () => {
+  const ext = extension(() => ({ ok: true }));
+  globalThis.origin = 'null';
+  try {
+    await assert.rejects(q.listCertificates(), { code: 'invalid_request', message: /opaque origin/ });
+    assert.equal(ext.seen.length, 0);
+  } finally {
+    globalThis.origin = 'https://app.example';
     ext.remove();
   }
 });

@@ -45,11 +45,14 @@ export function manifests() {
   if (chromiumID(source.key) !== extensionID) {
     throw new Error(`the key gives the ID ${chromiumID(source.key)}, the setup admits ${extensionID}`);
   }
-  const { key, minimum_chrome_version: chrome, background, ...common } = source;
-  const chromium = { ...common, version, key, minimum_chrome_version: chrome, background };
+  const { manifest_version: manifestVersion, name, description, key,
+          minimum_chrome_version: chrome, background, ...rest } = source;
+  const head = { manifest_version: manifestVersion, name, version, description };
+  const chromium = { ...head, key, minimum_chrome_version: chrome, background, ...rest };
   const firefox = {
-    ...common, version,
+    ...head,
     background: { scripts: [background.service_worker], type: 'module' },
+    ...rest,
     browser_specific_settings: {
       gecko: { id: addonID, strict_min_version: '128.0', data_collection_permissions: { required: ['none'] } },
     },

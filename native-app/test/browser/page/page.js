@@ -4,7 +4,6 @@
 // failures of a missing and of an old host. Signatures are checked here with WebCrypto against
 // the listed certificate, and again by the harness.
 import * as quillory from '/web/quillory.js';
-import { checkSignature } from '/web/demo/check-signature.js';
 
 const params = new URLSearchParams(location.search);
 
@@ -67,7 +66,8 @@ async function signedBatch(certificate, documents) {
   });
   return Promise.all(results.map(async (r, i) => ('signature' in r
     ? { digest: base64(documents[i].digest), signature: base64(r.signature),
-        verified: await checkSignature(certificate.certificate, documents[i].data, r.signature) }
+        verified: await quillory.verifySignature({
+          certificate: certificate.certificate, data: documents[i].data, signature: r.signature }) }
     : { error: { code: r.error.code, message: r.error.message } })));
 }
 
@@ -98,9 +98,11 @@ const flows = {
     altered[0] ^= 1;
     await report('sign', {
       digest: base64(one.digest), signature: base64(signature),
-      verified: await checkSignature(certificate.certificate, one.data, signature),
+      verified: await quillory.verifySignature({
+        certificate: certificate.certificate, data: one.data, signature }),
       // The same check over other bytes must fail, or it proves nothing.
-      verifiedAltered: await checkSignature(certificate.certificate, altered, signature),
+      verifiedAltered: await quillory.verifySignature({
+        certificate: certificate.certificate, data: altered, signature }),
     });
 
     await report('batch', await signedBatch(certificate, await batchOf(['a.pdf', 'b.pdf', 'c.pdf'])));

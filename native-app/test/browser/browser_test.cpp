@@ -231,6 +231,19 @@ void ExpectPortBatchesAskedTheDialog(const Session& session, const json& report)
                                              head + "Documentos (2):\n- a.pdf\n- b.pdf\n" + tail}));
 }
 
+// Adds the product extension and the test page to a group. Without node the group is skipped
+// (scripts/deps installs it); any other failure, such as a broken extension build, fails it.
+bool AddFrontDoor(FrontDoor& door, Session& session, Session::Options& o, const std::string& flows,
+                  const std::vector<std::string>& host, std::string& skip, std::string& broken) {
+  if (FindOnPath("node").empty()) {
+    skip = "node is not installed (scripts/deps installs it)";
+    return false;
+  }
+  auto added = door.Add(session, o, flows, host);
+  if (!added) broken = "the product extension: " + added.error().Text();
+  return added.has_value();
+}
+
 // The browser program of each kind, found on PATH; the reason to skip when it is missing.
 std::string BrowserProgram(BrowserKind kind, std::string& skip) {
   const std::string name = kind == BrowserKind::Firefox ? "firefox-esr" : "chromium";
@@ -265,10 +278,7 @@ class LinuxHostOf : public ::testing::Test {
     o.program = browser;
     o.allowed = {firefox ? AddonID : Origin};
     frontDoor = new FrontDoor;
-    if (auto added = frontDoor->Add(*session, o, "main", {QUILLORY_HOST_PATH}); !added) {
-      skip = "the product extension: " + added.error().Text();
-      return;
-    }
+    if (!AddFrontDoor(*frontDoor, *session, o, "main", {QUILLORY_HOST_PATH}, skip, broken)) return;
     std::vector<Step> steps = {LinuxPortStep(), LinuxMessagesStep()};
     if (!firefox) {
       steps.push_back(Step{.name = "oversize",
@@ -287,6 +297,7 @@ class LinuxHostOf : public ::testing::Test {
     // Following the host's end with ptrace keeps LeakSanitizer (which needs ptrace itself) out of
     // the sanitizer build's hosts; the whole-program tests check leaks.
     o.env = {"QUILLORY_TEST_SIGNER=1", "ASAN_OPTIONS=detect_leaks=0"};
+    o.bound = 120s;
     o.onHold = [](const std::string&) { portHost->Find(); };
     run = session->Run(o);
     frontDoor->Finish(*session, run);
@@ -301,10 +312,11 @@ class LinuxHostOf : public ::testing::Test {
   }
   void SetUp() override {
     if (!skip.empty()) GTEST_SKIP() << skip;
+    if (!broken.empty()) FAIL() << broken;
   }
   static json Report(const std::string& step) { return StepReport(*session, run, step); }
 
-  static inline std::string skip;
+  static inline std::string skip, broken;
   static inline Session* session = nullptr;
   static inline HostWatcher* watcher = nullptr;
   static inline base::Status run;
@@ -506,10 +518,7 @@ class WineHostOf : public ::testing::Test {
     // The page's flows in Chromium; Firefox drives the Windows host with the test extension only.
     if (!firefox) {
       frontDoor = new FrontDoor;
-      if (auto added = frontDoor->Add(*session, o, "main", host); !added) {
-        skip = "the product extension: " + added.error().Text();
-        return;
-      }
+      if (!AddFrontDoor(*frontDoor, *session, o, "main", host, skip, broken)) return;
     } else {
       o.hostPath = session->Dir() + "/recorded-host";
       if (auto wrote = WriteRecordingHost(o.hostPath, host, session->Dir() + "/host-records");
@@ -546,6 +555,7 @@ class WineHostOf : public ::testing::Test {
   }
   void SetUp() override {
     if (!skip.empty()) GTEST_SKIP() << skip;
+    if (!broken.empty()) FAIL() << broken;
   }
   static json Report(const std::string& step) { return StepReport(*session, run, step); }
 
@@ -566,7 +576,7 @@ class WineHostOf : public ::testing::Test {
     ExpectSignedBy(cert, answers[2]["signatures"][0]["signature"]);
   }
 
-  static inline std::string skip;
+  static inline std::string skip, broken;
   static inline Session* session = nullptr;
   static inline base::Status run;
   static inline bool approved = false;
@@ -606,10 +616,8 @@ class NoHostOf : public ::testing::Test {
     o.kind = Kind;
     o.program = browser;
     frontDoor = new FrontDoor;
-    if (auto added = frontDoor->Add(*session, o, "front", {QUILLORY_OUTDATED_HOST}); !added) {
-      skip = "the product extension: " + added.error().Text();
+    if (!AddFrontDoor(*frontDoor, *session, o, "front", {QUILLORY_OUTDATED_HOST}, skip, broken))
       return;
-    }
     o.manifests = {{"outdated", frontDoor->HostScript()}};
     o.hostPath.clear();
     run = session->Run(o);
@@ -621,9 +629,10 @@ class NoHostOf : public ::testing::Test {
   }
   void SetUp() override {
     if (!skip.empty()) GTEST_SKIP() << skip;
+    if (!broken.empty()) FAIL() << broken;
   }
 
-  static inline std::string skip;
+  static inline std::string skip, broken;
   static inline Session* session = nullptr;
   static inline base::Status run;
   static inline FrontDoor* frontDoor = nullptr;

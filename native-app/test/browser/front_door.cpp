@@ -69,9 +69,7 @@ base::Status FrontDoor::Add(Session& s, Session::Options& o, const std::string& 
                             const std::vector<std::string>& hostCommand) {
   session = &s;
   kind = o.kind;
-  const std::string node = FindOnPath("node");
-  if (node.empty()) return base::Fail(base::Error::New("node is not installed"));
-  auto built = BuildProductExtension(node, install::JoinPath({s.Dir(), "product"}));
+  auto built = BuildProductExtension(FindOnPath("node"), install::JoinPath({s.Dir(), "product"}));
   if (!built) return base::Fail(built.error());
   product = *built;
   script = install::JoinPath({s.Dir(), "recorded-host"});
@@ -91,6 +89,7 @@ void FrontDoor::Finish(const Session& s, const base::Status& result) {
   run = result;
 }
 
+// A missing report stands as an empty object, so that the checks fail without throwing.
 json FrontDoor::Report(const std::string& step) const {
   json report = session->Report(step);
   if (report.is_null()) {
@@ -99,6 +98,7 @@ json FrontDoor::Report(const std::string& step) const {
                   << "\npage failure: " << session->Report("exception-main").dump()
                   << "\nbrowser log:\n"
                   << session->BrowserLog();
+    return json::object();
   }
   return report;
 }

@@ -38,12 +38,12 @@ x509::CertificatePtr CertificateOf(const json& base64) {
 
 // A signature reported by the page, checked here as well: a page that calls every signature good
 // would otherwise pass.
-void ExpectVerified(const x509::CertificatePtr& cert, const json& signed_) {
+void ExpectVerified(const x509::CertificatePtr& cert, const json& result) {
   ASSERT_TRUE(cert != nullptr);
-  EXPECT_EQ(signed_.value("verified", false), true) << "WebCrypto in the page: " << signed_.dump();
-  auto digest = base::Base64Decode(signed_.value("digest", ""));
-  auto signature = base::Base64Decode(signed_.value("signature", ""));
-  ASSERT_TRUE(digest && signature && digest->size() == 32) << signed_.dump();
+  EXPECT_EQ(result.value("verified", false), true) << "WebCrypto in the page: " << result.dump();
+  auto digest = base::Base64Decode(result.value("digest", ""));
+  auto signature = base::Base64Decode(result.value("signature", ""));
+  ASSERT_TRUE(digest && signature && digest->size() == 32) << result.dump();
   auto verified = client::VerifyDigestSignature(*cert, *digest, *signature);
   EXPECT_TRUE(verified) << verified.error().Text();
 }

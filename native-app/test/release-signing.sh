@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes a release of the commit checked out with scripts/release, signed with a code-signing
-# certificate made here and thrown away, and checks what a user would get: the four files and
+# certificate made here and thrown away, and checks what a user would get: the files and
 # their sums, both Authenticode signatures (and that one changed byte breaks each), the version
 # resources, both hosts answering a session, and the setup under Wine installing the signed host
 # byte for byte.
@@ -39,7 +39,9 @@ openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile root.pem -out 
 dist=$scratch/dist
 QUILLORY_SIGN_PKCS12=$scratch/pki/signer.p12 bash "$src/scripts/release" --out "$dist"
 cd "$dist"
-[ "$(LC_ALL=C ls | tr '\n' ' ')" = "SHA256SUMS quillory-host quillory-host.exe quillory-setup.exe quillory.msi quillory_${version}_amd64.deb " ] ||
+want="SHA256SUMS quillory-$version.tgz quillory-extension-$version-chromium.zip"
+want+=" quillory-extension-$version-firefox.xpi quillory-host quillory-host.exe quillory-setup.exe quillory.msi quillory_${version}_amd64.deb "
+[ "$(LC_ALL=C ls | tr '\n' ' ')" = "$want" ] ||
   fail "dist holds: $(ls | tr '\n' ' ')"
 sha256sum --quiet -c SHA256SUMS || fail "SHA256SUMS does not match the files"
 

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   if (hostile) req = Hostile;
   if (mode == "--batch") {
     req = {.DocumentHints = {"contrato.pdf", "aditivo-01.pdf", "procuracao.pdf"},
+           .CertificateLabel = "Quillory Test Signer",
            .Origin = "https://app.example.com"};
   }
   std::thread reader;

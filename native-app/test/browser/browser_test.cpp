@@ -1,7 +1,11 @@
-// Chromium and Firefox drive the host: the test extension, installed from a copy in a fresh
-// profile, sends the requests of its script through sendNativeMessage and connectNative and
-// reports every answer and every browser error to this harness. One browser start per group: each
-// browser with the Linux host, and with the Windows host under Wine.
+// Chromium and Firefox drive the host end to end, in two ways. The test extension, installed from a
+// copy in a fresh profile, sends the requests of its script through sendNativeMessage and
+// connectNative and reports every answer and every browser error to this harness. The product
+// extension, built by its own script and installed as a user has it, serves the test page
+// (page/), which uses the page library on two loopback origins and reports what it got. One
+// browser start per group: each browser with the Linux host, Chromium with the Windows host under
+// Wine (and Firefox with it for the test extension), and each browser once more without a usable
+// host. The hosts run through a script that records what they read.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -15,8 +19,11 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "front_door.h"
 #include "host_process.h"
 #include "processes.h"
+#include "product.h"
+#include "recording_host.h"
 #include "session.h"
 #include "verify.h"
 #include "x509/certificate.h"
@@ -81,16 +88,6 @@ std::vector<json> Results(const json& report) {
 
 // What Results gives for a step whose one request the browser answered with an error.
 std::vector<json> BrowserError(const std::string& text) { return {json{{"error", text}}}; }
-
-// The identifier Chromium gives an extension with this key: the first 32 hex digits of the
-// SHA-256 of the key's DER, written with the letters a to p.
-std::string IdentifierOfKey(const std::string& key64) {
-  auto der = base::Base64Decode(key64);
-  if (!der) return "";
-  std::string id = base::HexLower(x509::SHA256(*der)).substr(0, 32);
-  for (char& c : id) c = static_cast<char>(c <= '9' ? 'a' + (c - '0') : 'a' + 10 + (c - 'a'));
-  return id;
-}
 
 // The test signer's one certificate, as a CERT answer lists it.
 x509::CertificatePtr ListedCertificate(const json& answer) {
@@ -223,13 +220,28 @@ void ExpectPortBatchesAskedTheDialog(const Session& session, const json& report)
   const auto answers = Results(report);
   ASSERT_EQ(answers.size(), 6u) << report.dump();
   EXPECT_EQ(answers[4], json::parse(R"({"nonce":"p5","api":"1.0","result":"user_cancelled"})"));
+  // The test extension's dialogs: those that name its site.
   auto texts = session.ZenityTexts();
+  std::erase_if(texts, [](const std::string& t) { return t.find(Site) == std::string::npos; });
   std::sort(texts.begin(), texts.end());
   const std::string head =
       std::string("Um site esta solicitando sua assinatura digital.\n\nSite: ") + Site + "\n";
   const std::string tail = "Certificado: Quillory Test Signer\n\nDeseja continuar?";
   EXPECT_EQ(texts, (std::vector<std::string>{head + "Documentos (1):\n- recusar.pdf\n" + tail,
                                              head + "Documentos (2):\n- a.pdf\n- b.pdf\n" + tail}));
+}
+
+// Adds the product extension and the test page to a group. Without node the group is skipped
+// (scripts/deps installs it); any other failure, such as a broken extension build, fails it.
+bool AddFrontDoor(FrontDoor& door, Session& session, Session::Options& o, const std::string& flows,
+                  const std::vector<std::string>& host, std::string& skip, std::string& broken) {
+  if (FindOnPath("node").empty()) {
+    skip = "node is not installed (scripts/deps installs it)";
+    return false;
+  }
+  auto added = door.Add(session, o, flows, host);
+  if (!added) broken = "the product extension: " + added.error().Text();
+  return added.has_value();
 }
 
 // The browser program of each kind, found on PATH; the reason to skip when it is missing.
@@ -241,10 +253,11 @@ std::string BrowserProgram(BrowserKind kind, std::string& skip) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The Linux host, its manifest "path" the host itself, one group per browser. Beside the test
-// extension runs a second one that the manifest does not allow: for Chromium the same code
-// without the fixed key, for Firefox the same code under another add-on ID. Firefox finds the
-// manifest in the HOME that the session gives it.
+// The Linux host, its manifest "path" the recording script, one group per browser. Beside the
+// test extension runs a second one that the manifest does not allow: for Chromium the same code
+// without the fixed key, for Firefox the same code under another add-on ID. Then the test page
+// runs its flows through the product extension. Firefox finds the manifest in the HOME that the
+// session gives it.
 
 template <BrowserKind Kind>
 class LinuxHostOf : public ::testing::Test {
@@ -263,8 +276,9 @@ class LinuxHostOf : public ::testing::Test {
     Session::Options o;
     o.kind = Kind;
     o.program = browser;
-    o.hostPath = QUILLORY_HOST_PATH;
     o.allowed = {firefox ? AddonID : Origin};
+    frontDoor = new FrontDoor;
+    if (!AddFrontDoor(*frontDoor, *session, o, "main", {QUILLORY_HOST_PATH}, skip, broken)) return;
     std::vector<Step> steps = {LinuxPortStep(), LinuxMessagesStep()};
     if (!firefox) {
       steps.push_back(Step{.name = "oversize",
@@ -283,26 +297,31 @@ class LinuxHostOf : public ::testing::Test {
     // Following the host's end with ptrace keeps LeakSanitizer (which needs ptrace itself) out of
     // the sanitizer build's hosts; the whole-program tests check leaks.
     o.env = {"QUILLORY_TEST_SIGNER=1", "ASAN_OPTIONS=detect_leaks=0"};
+    o.bound = 120s;
     o.onHold = [](const std::string&) { portHost->Find(); };
     run = session->Run(o);
+    frontDoor->Finish(*session, run);
     watcher->Stop();
     portHost->Wait();
   }
   static void TearDownTestSuite() {
+    delete frontDoor;
     delete portHost;
     delete watcher;
     delete session;
   }
   void SetUp() override {
     if (!skip.empty()) GTEST_SKIP() << skip;
+    if (!broken.empty()) FAIL() << broken;
   }
   static json Report(const std::string& step) { return StepReport(*session, run, step); }
 
-  static inline std::string skip;
+  static inline std::string skip, broken;
   static inline Session* session = nullptr;
   static inline HostWatcher* watcher = nullptr;
   static inline base::Status run;
   static inline PortHost* portHost = nullptr;
+  static inline FrontDoor* frontDoor = nullptr;
 };
 
 using LinuxHost = LinuxHostOf<BrowserKind::Chromium>;
@@ -335,6 +354,27 @@ TEST_F(FirefoxLinuxHost, SignAndApprovedBatchVerifyAgainstTheListedCertificate) 
 TEST_F(FirefoxLinuxHost, BatchesAskTheDialogOnThePathTheBrowserPassed) {
   ExpectPortBatchesAskedTheDialog(*session, Report("port"));
 }
+
+// The test page through the product extension: the same flows in each browser.
+#define FRONT_DOOR_TESTS(Group, zenity)                                                      \
+  TEST_F(Group, PageStatus) { frontDoor->ExpectStatus(); }                                   \
+  TEST_F(Group, PageListing) { frontDoor->ExpectListing(); }                                 \
+  TEST_F(Group, PageSignVerifiedWithWebCrypto) { frontDoor->ExpectSignVerifiedInThePage(); } \
+  TEST_F(Group, PageBatchOfThreeVerified) { frontDoor->ExpectBatchOfThreeVerified(); }       \
+  TEST_F(Group, PageOriginAndNonceComeFromTheExtension) {                                    \
+    frontDoor->ExpectOriginAndNonceFromTheExtension();                                       \
+  }                                                                                          \
+  TEST_F(Group, PageDigestOf33BytesNeverReachesTheHost) {                                    \
+    frontDoor->ExpectDigestOf33BytesNeverReachesTheHost();                                   \
+  }                                                                                          \
+  TEST_F(Group, PageSecondSigningIsBusy) { frontDoor->ExpectSecondSigningBusy(); }           \
+  TEST_F(Group, FrameOfAnotherOriginSignsUnderItsOwn) {                                      \
+    frontDoor->ExpectFrameSignsUnderItsOwnOrigin(zenity);                                    \
+  }                                                                                          \
+  TEST_F(Group, PageRequestsShareOneHost) { frontDoor->ExpectOneHost(); }
+
+FRONT_DOOR_TESTS(LinuxHost, true)
+FRONT_DOOR_TESTS(FirefoxLinuxHost, true)
 
 TEST_F(LinuxHost, FixedKeyGivesTheAllowedIdentifier) {
   std::ifstream in(fs::path(QUILLORY_EXTENSION_DIR) / "manifest.json");
@@ -395,15 +435,9 @@ TEST_F(FirefoxLinuxHost, AddOnOutsideAllowedExtensionsIsRefusedWithoutAHost) {
 // The Windows host under Wine: the manifest's "path" is a script that execs Wine with it. The
 // batch dialog is the real message box on the X display, answered with xdotool.
 
-// Single quotes for the shell.
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Approves the first confirmation dialog that appears (Left moves to OK, Return presses it),
-// until stopped.
+// Approves every confirmation dialog that appears (Left moves to OK, Return presses it), until
+// stopped, except while the page holds dialogs: then it leaves them open and only tells whether
+// one is there.
 class DialogApprover {
  public:
   explicit DialogApprover(std::string xdotool)
@@ -412,27 +446,46 @@ class DialogApprover {
     stop = true;
     thread.join();
   }
-  bool Approved() const { return approved; }
+  int Approved() const { return approved; }
+
+  // The page's /dialog/ actions.
+  bool Control(const std::string& action) {
+    if (action == "hold" || action == "release") {
+      held = action == "hold";
+      return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!Dialog().empty()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
 
  private:
+  std::string Dialog() const {
+    auto found =
+        client::RunHost({xdotool, "search", "--onlyvisible", "--name", DialogTitle}, {}, "", 10s);
+    return found ? found->output.substr(0, found->output.find('\n')) : std::string();
+  }
   void Run() {
-    while (!stop && !approved) {
-      auto found =
-          client::RunHost({xdotool, "search", "--onlyvisible", "--name", DialogTitle}, {}, "", 10s);
-      const std::string window =
-          found ? found->output.substr(0, found->output.find('\n')) : std::string();
+    while (!stop) {
+      const std::string window = held ? std::string() : Dialog();
       if (window.empty()) {
         std::this_thread::sleep_for(200ms);
         continue;
       }
       (void)client::RunHost({xdotool, "windowfocus", "--sync", window}, {}, "", 10s);
       auto keys = client::RunHost({xdotool, "key", "Left", "Return"}, {}, "", 10s);
-      approved = keys && keys->status == 0;
+      if (keys && keys->status == 0) ++approved;
+      // Until that box has gone: it is not pressed twice.
+      for (int i = 0; i < 50 && Dialog() == window; ++i) std::this_thread::sleep_for(100ms);
     }
   }
   const std::string xdotool;
   std::atomic<bool> stop = false;
-  std::atomic<bool> approved = false;
+  std::atomic<bool> held = false;
+  std::atomic<int> approved = 0;
   std::thread thread;
 };
 
@@ -457,16 +510,23 @@ class WineHostOf : public ::testing::Test {
     if (!skip.empty()) return;
 
     session = new Session;
-    const std::string wrapper = session->Dir() + "/quillory-host-wine";
-    std::ofstream(wrapper) << "#!/bin/sh\nexec " << ShellQuote(wine) << " "
-                           << ShellQuote(QUILLORY_WINDOWS_HOST) << " \"$@\"\n";
-    fs::permissions(wrapper, fs::perms::owner_all);
-
     Session::Options o;
     o.kind = Kind;
     o.program = browser;
-    o.hostPath = wrapper;
     o.allowed = {firefox ? AddonID : Origin};
+    const std::vector<std::string> host = {wine, QUILLORY_WINDOWS_HOST};
+    // The page's flows in Chromium; Firefox drives the Windows host with the test extension only.
+    if (!firefox) {
+      frontDoor = new FrontDoor;
+      if (!AddFrontDoor(*frontDoor, *session, o, "main", host, skip, broken)) return;
+    } else {
+      o.hostPath = session->Dir() + "/recorded-host";
+      if (auto wrote = WriteRecordingHost(o.hostPath, host, session->Dir() + "/host-records");
+          !wrote) {
+        skip = wrote.error().Text();
+        return;
+      }
+    }
     o.extensions = {Extension{
         .addonID = AddonID,
         .steps = {Step{.name = "wine-messages",
@@ -479,17 +539,23 @@ class WineHostOf : public ::testing::Test {
     o.bound = 180s;
     {
       DialogApprover approver(xdotool);
+      o.dialog = [&](const std::string& action) { return approver.Control(action); };
       run = session->Run(o);
-      approved = approver.Approved();
+      approved = approver.Approved() > 0;
     }
+    if (frontDoor != nullptr) frontDoor->Finish(*session, run);
     // Ends the Wine processes of this test's prefix, and waits for its server to leave.
     const std::string server = (fs::path(wine).parent_path() / "wineserver").string();
     (void)client::RunHost({server, "-k"}, {}, "", 30s);
     (void)client::RunHost({server, "-w"}, {}, "", 30s);
   }
-  static void TearDownTestSuite() { delete session; }
+  static void TearDownTestSuite() {
+    delete frontDoor;
+    delete session;
+  }
   void SetUp() override {
     if (!skip.empty()) GTEST_SKIP() << skip;
+    if (!broken.empty()) FAIL() << broken;
   }
   static json Report(const std::string& step) { return StepReport(*session, run, step); }
 
@@ -510,10 +576,11 @@ class WineHostOf : public ::testing::Test {
     ExpectSignedBy(cert, answers[2]["signatures"][0]["signature"]);
   }
 
-  static inline std::string skip;
+  static inline std::string skip, broken;
   static inline Session* session = nullptr;
   static inline base::Status run;
   static inline bool approved = false;
+  static inline FrontDoor* frontDoor = nullptr;
 };
 
 using WineHost = WineHostOf<BrowserKind::Chromium>;
@@ -525,12 +592,57 @@ TEST_F(WineHost, VersionAndCertThroughOneShotMessages) {
 TEST_F(WineHost, SignAndBatchApprovedInTheMessageBoxVerify) {
   ExpectSignAndBatchApprovedInTheMessageBoxVerify();
 }
+FRONT_DOOR_TESTS(WineHost, false)
+
 TEST_F(FirefoxWineHost, VersionAndCertThroughOneShotMessages) {
   ExpectVersionAndCertThroughOneShotMessages();
 }
 TEST_F(FirefoxWineHost, SignAndBatchApprovedInTheMessageBoxVerify) {
   ExpectSignAndBatchApprovedInTheMessageBoxVerify();
 }
+
+// ---------------------------------------------------------------------------------------------
+// The test page without a usable host, one group per browser: first no host manifest at all, then
+// one whose host answers with an old version.
+
+template <BrowserKind Kind>
+class NoHostOf : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string browser = BrowserProgram(Kind, skip);
+    if (!skip.empty()) return;
+    session = new Session;
+    Session::Options o;
+    o.kind = Kind;
+    o.program = browser;
+    frontDoor = new FrontDoor;
+    if (!AddFrontDoor(*frontDoor, *session, o, "front", {QUILLORY_OUTDATED_HOST}, skip, broken))
+      return;
+    o.manifests = {{"outdated", frontDoor->HostScript()}};
+    o.hostPath.clear();
+    run = session->Run(o);
+    frontDoor->Finish(*session, run);
+  }
+  static void TearDownTestSuite() {
+    delete frontDoor;
+    delete session;
+  }
+  void SetUp() override {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    if (!broken.empty()) FAIL() << broken;
+  }
+
+  static inline std::string skip, broken;
+  static inline Session* session = nullptr;
+  static inline base::Status run;
+  static inline FrontDoor* frontDoor = nullptr;
+};
+
+using NoHost = NoHostOf<BrowserKind::Chromium>;
+using FirefoxNoHost = NoHostOf<BrowserKind::Firefox>;
+
+TEST_F(NoHost, MissingThenOutdated) { frontDoor->ExpectMissingThenOutdated(); }
+TEST_F(FirefoxNoHost, MissingThenOutdated) { frontDoor->ExpectMissingThenOutdated(); }
 
 }  // namespace
 }  // namespace quillory::browser

@@ -10,14 +10,15 @@ std::string ChromiumManifestDir(const std::string& profile) {
 }
 
 std::vector<std::string> ChromiumCommand(const std::string& program, const std::string& profile,
-                                         const std::vector<std::string>& extensions) {
+                                         const std::vector<std::string>& extensions,
+                                         const std::string& url) {
   std::string loaded;
   for (const std::string& e : extensions) loaded += (loaded.empty() ? "" : ",") + e;
   return {program, "--headless=new", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile,
           "--load-extension=" + loaded, "--disable-extensions-except=" + loaded,
           // This machine has no network: without these the browser keeps trying to reach it.
           "--disable-background-networking", "--disable-component-update", "--disable-sync",
-          "--no-first-run", "--disable-quic", "about:blank"};
+          "--no-first-run", "--disable-quic", url};
 }
 
 }  // namespace quillory::browser

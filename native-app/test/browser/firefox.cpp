@@ -88,15 +88,25 @@ base::Status WriteFirefoxProfile(const std::string& profile,
   if (auto wrote = WriteText(install::JoinPath({profile, "user.js"}), UserJS); !wrote) {
     return wrote;
   }
-  // A file named after the add-on ID that holds the extension's folder installs it unpacked.
+  // A file named after the add-on ID installs the extension: a text file holding its folder
+  // unpacked, a file ID.xpi the packed extension, as Firefox itself keeps what a user installs.
   for (const FirefoxExtension& e : extensions) {
-    if (auto wrote = WriteText(install::JoinPath({installed, e.id}), e.dir); !wrote) return wrote;
+    if (e.xpi.empty()) {
+      if (auto wrote = WriteText(install::JoinPath({installed, e.id}), e.dir); !wrote) return wrote;
+      continue;
+    }
+    auto packed = install::ReadWholeFile(e.xpi);
+    if (!packed) return base::Fail(packed.error());
+    auto wrote =
+        install::WriteWholeFile(install::JoinPath({installed, e.id + ".xpi"}), *packed, 0644);
+    if (!wrote) return wrote;
   }
   return {};
 }
 
-std::vector<std::string> FirefoxCommand(const std::string& program, const std::string& profile) {
-  return {program, "--headless", "--no-remote", "--profile", profile, "about:blank"};
+std::vector<std::string> FirefoxCommand(const std::string& program, const std::string& profile,
+                                        const std::string& url) {
+  return {program, "--headless", "--no-remote", "--profile", profile, url};
 }
 
 }  // namespace quillory::browser

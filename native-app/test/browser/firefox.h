@@ -12,10 +12,11 @@ namespace quillory::browser {
 // Where Firefox looks for user-level native-messaging hosts, beneath HOME.
 std::string FirefoxManifestDir(const std::string& home);
 
-// An extension for the profile: its add-on ID and the folder of its files.
+// An extension for the profile: its add-on ID and the folder of its files, or its packed .xpi.
 struct FirefoxExtension {
   std::string id;
   std::string dir;
+  std::string xpi;
 };
 
 // Turns a copy of the test extension into a Firefox one: the add-on ID in its manifest, and its
@@ -26,6 +27,8 @@ base::Status MakeFirefoxExtension(const std::string& dir, const std::string& id)
 base::Status WriteFirefoxProfile(const std::string& profile,
                                  const std::vector<FirefoxExtension>& extensions);
 
-std::vector<std::string> FirefoxCommand(const std::string& program, const std::string& profile);
+// Opens `url` in the browser's window.
+std::vector<std::string> FirefoxCommand(const std::string& program, const std::string& profile,
+                                        const std::string& url);
 
 }  // namespace quillory::browser

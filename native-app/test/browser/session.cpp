@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <thread>
 
 #include "browser.h"
 #include "chromium.h"
@@ -19,9 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Records its arguments, NUL-separated, one file per call; answers like the user the test wants.
+// Records its arguments, NUL-separated, one file per call; stays open while the test holds
+// dialogs; answers like the user the test wants.
 constexpr char FakeZenity[] = R"(#!/bin/sh
 printf '%s\0' "$@" > "$FAKE_ZENITY_DIR/call-$$"
+while [ -e "$FAKE_ZENITY_DIR/../hold" ]; do sleep 0.05; done
 case "$*" in *recusar*) exit 1 ;; esac
 exit 0
 )";
@@ -49,6 +53,25 @@ std::string PercentDecode(std::string_view in) {
     }
   }
   return out;
+}
+
+// The files of the test page and of the web folder, by the path under which the server gives
+// them; nothing outside the two folders.
+std::optional<httpclient::testing::Reply> StaticFile(const std::string& path) {
+  const std::pair<std::string, std::string> roots[] = {{"/page/", QUILLORY_PAGE_DIR},
+                                                       {"/web/", QUILLORY_WEB_DIR}};
+  for (const auto& [prefix, root] : roots) {
+    if (!path.starts_with(prefix) || path.find("..") != std::string::npos) continue;
+    const fs::path file = fs::path(root) / path.substr(prefix.size());
+    if (!fs::is_regular_file(file)) return std::nullopt;
+    // Module scripts load only with a JavaScript type.
+    const std::string type = file.extension() == ".html"  ? "text/html; charset=utf-8"
+                             : file.extension() == ".css" ? "text/css"
+                                                          : "text/javascript";
+    return httpclient::testing::Reply{
+        200, ReadFile(file), {{"Content-Type", type}, {"Cache-Control", "no-store"}}};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -99,21 +122,64 @@ std::string Session::ManifestFile(BrowserKind kind) const {
   return install::JoinPath({ManifestDir(kind), install::ManifestFileName});
 }
 
+// The host manifest in the browser's form, written by the setup's own code where the browser
+// looks for user-level hosts; an empty path removes it.
+base::Status Session::PutManifest(const Options& o, const std::string& hostPath) const {
+  if (hostPath.empty()) {
+    std::error_code ignored;
+    fs::remove(ManifestFile(o.kind), ignored);
+    return {};
+  }
+  const auto form = o.kind == BrowserKind::Firefox ? install::ManifestForm::Firefox
+                                                   : install::ManifestForm::Chromium;
+  auto written = install::writeManifestFile(ManifestDir(o.kind),
+                                            install::newManifest(hostPath, form, o.allowed));
+  if (!written) return base::Fail(written.error());
+  return {};
+}
+
+bool Session::FakeZenityDialog(const std::string& action) {
+  const fs::path calls = fs::path(dir) / "zenity-calls";
+  const auto count = [&] {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(calls), fs::directory_iterator()));
+  };
+  if (action == "hold") {
+    callsWhenHeld = count();
+    WriteFile(fs::path(dir) / "hold", "");
+    return true;
+  }
+  if (action == "release") return fs::remove(fs::path(dir) / "hold");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (count() <= callsWhenHeld) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 base::Status Session::Run(const Options& o) {
   const bool firefox = o.kind == BrowserKind::Firefox;
   const std::string profile = dir + "/profile";
-  // The host manifest in the browser's form, written by the setup's own code where the browser
-  // looks for user-level hosts.
-  const auto form = firefox ? install::ManifestForm::Firefox : install::ManifestForm::Chromium;
-  auto written = install::writeManifestFile(ManifestDir(o.kind),
-                                            install::newManifest(o.hostPath, form, o.allowed));
-  if (!written) return base::Fail(written.error());
+  if (auto put = PutManifest(o, o.hostPath); !put) return put;
 
-  httpclient::testing::LoopbackServer server([&](const std::string& target) {
+  const auto handler = [&](const std::string& target) {
     const std::size_t q = target.find('?');
     const std::string path = target.substr(0, q);
     const std::string query = q == std::string::npos ? "" : PercentDecode(target.substr(q + 1));
-    if (path.starts_with("/report/")) {
+    if (auto file = StaticFile(path)) return *file;
+    bool ok = true;
+    if (path == "/ready") {
+      std::unique_lock lock(mu);
+      const int scripts = static_cast<int>(o.extensions.size());
+      ok = changed.wait_for(lock, o.bound, [&] { return done >= scripts; });
+    } else if (path.starts_with("/manifest/")) {
+      const auto it = o.manifests.find(path.substr(10));
+      ok = it != o.manifests.end() && PutManifest(o, it->second);
+    } else if (path.starts_with("/dialog/")) {
+      const std::string action = path.substr(8);
+      ok = o.dialog ? o.dialog(action) : FakeZenityDialog(action);
+    } else if (path.starts_with("/report/")) {
       json report = json::parse(query, nullptr, false);
       std::lock_guard lock(mu);
       reports[path.substr(8)] = report.is_discarded() ? json{{"unparsable", query}} : report;
@@ -126,8 +192,14 @@ base::Status Session::Run(const Options& o) {
       return httpclient::testing::Reply{404, ""};
     }
     changed.notify_all();
-    return httpclient::testing::Reply{200, ""};
-  });
+    return httpclient::testing::Reply{ok ? 200 : 500, ""};
+  };
+  httpclient::testing::LoopbackServer server(handler);
+  // The frame's origin differs from the page's in host name and port.
+  httpclient::testing::LoopbackServer other(handler);
+  pageOrigin = server.URL("");
+  frameOrigin =
+      "http://localhost" + other.URL("").substr(std::string_view("http://127.0.0.1").size());
 
   std::vector<std::string> extensions;
   std::vector<FirefoxExtension> addons;
@@ -142,19 +214,30 @@ base::Status Session::Run(const Options& o) {
   env.push_back("PATH=" + dir + "/bin:" + (path != nullptr ? path : "/usr/bin:/bin"));
   env.push_back("FAKE_ZENITY_DIR=" + dir + "/zenity-calls");
 
+  if (!o.product.empty()) {
+    if (firefox) {
+      addons.push_back({o.productAddonID, "", o.product});
+    } else {
+      extensions.push_back(o.product);
+    }
+  }
+  const std::string page = o.page.empty()
+                               ? "about:blank"
+                               : server.URL("/page/index.html?" + o.page + "&other=" + frameOrigin);
+
   std::vector<std::string> command;
   if (firefox) {
     // Firefox keeps more than the profile under HOME: nothing outside the session is touched.
     env.push_back("HOME=" + dir + "/home");
     if (auto wrote = WriteFirefoxProfile(profile, addons); !wrote) return wrote;
-    command = FirefoxCommand(o.program, profile);
+    command = FirefoxCommand(o.program, profile, page);
   } else {
-    command = ChromiumCommand(o.program, profile, extensions);
+    command = ChromiumCommand(o.program, profile, extensions, page);
   }
   auto browser = Browser::Start(command, env, dir + "/browser.log");
   if (!browser) return base::Fail(browser.error());
   std::unique_lock lock(mu);
-  const int want = static_cast<int>(o.extensions.size());
+  const int want = static_cast<int>(o.extensions.size()) + (o.page.empty() ? 0 : 1);
   const bool finished = changed.wait_for(lock, o.bound, [&] { return done == want; });
   const int finishedScripts = done;
   std::string received;

@@ -33,9 +33,18 @@ struct Extension {
 enum class BrowserKind { Chromium, Firefox };
 
 // One browser start: a fresh profile, the host manifest where that browser looks for it (in the
-// profile for Chromium, in a HOME of the session's own for Firefox), the extensions installed
-// from copies, their reports collected over loopback HTTP. A fake zenity that approves unless its
-// text holds "recusar" comes first on the PATH the browser passes on.
+// profile for Chromium, in a HOME of the session's own for Firefox), the test extensions installed
+// from copies, the product extension as a user installs it, and the test page on two loopback
+// origins (http://127.0.0.1:PORT, and http://localhost:OTHER for its frame); their reports are
+// collected over loopback HTTP. A fake zenity that approves unless its text holds "recusar" comes
+// first on the PATH the browser passes on.
+//
+// What the server answers: /report/NAME?JSON keeps a report, /done ends a script (every test
+// extension and the page send it once), /hold/STEP lets the test look at a held port. The page
+// also has /page/ (this folder's page/), /web/ (the library and the demo), /ready (answered once
+// the test extensions have finished, so that their dialogs and the page's never mix),
+// /manifest/NAME (puts one of `manifests` in place) and /dialog/hold, /dialog/wait,
+// /dialog/release (keep the next confirmation dialog open until released).
 class Session {
  public:
   Session();
@@ -49,17 +58,31 @@ class Session {
   struct Options {
     BrowserKind kind = BrowserKind::Chromium;
     std::string program;   // the browser
-    std::string hostPath;  // "path" of the host manifest
+    std::string hostPath;  // "path" of the host manifest; empty: no manifest at first
     // The manifest's allowed extensions: origins for Chromium, add-on IDs for Firefox.
     std::vector<std::string> allowed;
     std::vector<Extension> extensions;
     std::vector<std::string> env;    // NAME=VALUE for the browser and its hosts
     std::chrono::seconds bound{60};  // for the whole run
     std::function<void(const std::string& step)> onHold;
+    // The product extension as a user installs it: the unpacked Chromium folder, or Firefox's .xpi.
+    std::string product;
+    std::string productAddonID;  // Firefox: the add-on ID in the .xpi's manifest
+    // The test page's query (page/index.html?QUERY&other=ORIGIN for its frame); empty: no page.
+    std::string page;
+    // Manifests the page may put in place, by name: the host's "path", "" for no manifest.
+    std::map<std::string, std::string> manifests;
+    // Holds ("hold"), waits for ("wait") and releases ("release") a confirmation dialog; false
+    // when that failed. Unset: the fake zenity does it.
+    std::function<bool(const std::string& action)> dialog;
   };
   // Runs the browser until every extension has finished its script, at most `bound`, then ends
   // it. An error tells what did not happen.
   base::Status Run(const Options& options);
+
+  // The origins of the test page and of its frame, once the run has started.
+  const std::string& PageOrigin() const { return pageOrigin; }
+  const std::string& FrameOrigin() const { return frameOrigin; }
 
   // The host manifest's file for a browser.
   std::string ManifestFile(BrowserKind kind) const;
@@ -74,12 +97,16 @@ class Session {
  private:
   std::string Prepare(std::size_t index, const Extension& ext, const std::string& server) const;
   std::string ManifestDir(BrowserKind kind) const;
+  base::Status PutManifest(const Options& o, const std::string& hostPath) const;
+  bool FakeZenityDialog(const std::string& action);
 
   std::string dir;
   mutable std::mutex mu;
   std::condition_variable changed;
   std::map<std::string, nlohmann::json> reports;
   int done = 0;
+  std::size_t callsWhenHeld = 0;
+  std::string pageOrigin, frameOrigin;
 };
 
 }  // namespace quillory::browser

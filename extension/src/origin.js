@@ -1,0 +1,45 @@
+// The origin of the page that asks, computed from what the browser reports about the sender of a
+// message, never from anything the page says. The dialog names this site.
+
+/**
+ * @typedef {{origin?: string, url?: string}} Sender  what the browser tells about a message's sender
+ */
+
+/**
+ * @param {Sender | undefined} sender
+ * @returns {{origin: string} | {error: string}}
+ */
+export function senderOrigin(sender) {
+  let origin = typeof sender?.origin === 'string' ? sender.origin : null;
+  if (origin === null && typeof sender?.url === 'string') {
+    try {
+      origin = new URL(sender.url).origin;
+    } catch {
+      origin = null;
+    }
+  }
+  if (origin === null) return { error: 'the browser did not tell which page sent the request' };
+  // Sandboxed frames, data: and blob: documents have opaque origins: no site to name.
+  if (origin === 'null') return { error: 'a page with an opaque origin cannot ask for signatures' };
+  if (!isAcceptedOrigin(origin)) {
+    return { error: `origin ${JSON.stringify(origin)} is not https:// or a local development server` };
+  }
+  return { origin };
+}
+
+/**
+ * The host's own rule: any https origin; http only for localhost and 127.0.0.1 (any port).
+ * @param {string} origin
+ * @returns {boolean}
+ */
+export function isAcceptedOrigin(origin) {
+  let url;
+  try {
+    url = new URL(origin);
+  } catch {
+    return false;
+  }
+  if (url.origin !== origin || url.username !== '' || url.password !== '') return false;
+  if (url.protocol === 'https:') return true;
+  return url.protocol === 'http:' && (url.hostname === 'localhost' || url.hostname === '127.0.0.1');
+}

@@ -1,0 +1,243 @@
+// One host for the browser session: started on the first request over a native port, fed one
+// request at a time in arrival order, ended after a few idle minutes or when it misbehaves. The
+// next request after an end starts a new host. At most one signing is in flight; VERSION and CERT
+// give up after 30 s, signings wait for the person as long as they take.
+import { pageAnswer } from './answers.js';
+import { encodeBase64 } from './base64.js';
+import { disconnectFailure, failure } from './errors.js';
+import { isOutdated, minimumHostVersion, parseVersion } from './version.js';
+
+export const answerLimitMs = 30_000;
+export const idleLimitMs = 5 * 60_000;
+
+/**
+ * @typedef {import('./answers.js').PageAnswer} PageAnswer
+ * @typedef {import('./errors.js').Failure} Failure
+ * @typedef {import('./checks.js').HostRequest} HostRequest
+ * @typedef {{post(message: object): void, close(): void}} Link  an open native port
+ * @typedef {{message(answer: unknown): void, ended(reason: string | undefined): void}} LinkEvents
+ * @typedef {(events: LinkEvents) => Link} Connect  opens a port to the host
+ * @typedef {{setTimeout(f: () => void, ms: number): unknown, clearTimeout(t: unknown): void}} Clock
+ * @typedef {{request: HostRequest, origin: string, finish(answer: PageAnswer): void,
+ *            done: boolean, timer: unknown}} Job
+ * @typedef {{job: Job | null, type: string, nonce: string, items: number, timer: unknown}} Written
+ *   the request the host is working on; job is null for the extension's own VERSION check
+ */
+
+/** @returns {string} 128 random bits */
+export function randomNonce() {
+  return encodeBase64(crypto.getRandomValues(new Uint8Array(16)));
+}
+
+const signingTypes = ['SIGN', 'SIGN_BATCH'];
+
+export class HostSession {
+  /**
+   * @param {{connect: Connect, nonce?: () => string, clock?: Clock}} options
+   */
+  constructor({ connect, nonce = randomNonce, clock = globalThis }) {
+    this.connect = connect;
+    this.nonce = nonce;
+    this.clock = clock;
+    /** @type {Job[]} */
+    this.queue = [];
+    /** @type {Written | null} */
+    this.written = null;
+    /** @type {Link | null} */
+    this.link = null;
+    this.versionChecked = false;
+    this.signing = false;
+    /** @type {unknown} */
+    this.idleTimer = null;
+  }
+
+  /**
+   * Hands one checked request to the host.
+   * @param {HostRequest} request
+   * @param {string} origin  the asking page's origin, as the browser reported it
+   * @param {AbortSignal} [signal]  the page went away: a request not yet written is dropped
+   * @returns {Promise<PageAnswer>}
+   */
+  request(request, origin, signal) {
+    const signing = signingTypes.includes(request.type);
+    if (signing && this.signing) {
+      return Promise.resolve(failure('busy', 'another signing is already waiting for the user'));
+    }
+    if (signing) this.signing = true;
+    return new Promise((resolve) => {
+      /** @type {Job} */
+      const job = {
+        request, origin, done: false, timer: null,
+        finish: (answer) => {
+          if (job.done) return;
+          job.done = true;
+          this.clock.clearTimeout(job.timer);
+          if (signing) this.signing = false;
+          resolve(answer);
+        },
+      };
+      if (!signing) {
+        job.timer = this.clock.setTimeout(() => this.expire(job), answerLimitMs);
+      }
+      signal?.addEventListener('abort', () => {
+        if (this.drop(job)) job.finish(failure('host_failed', 'the page went away'));
+      });
+      this.queue.push(job);
+      this.pump();
+    });
+  }
+
+  /** Writes the next request when the host is free. */
+  pump() {
+    this.clock.clearTimeout(this.idleTimer);
+    this.idleTimer = null;
+    if (this.written) return;
+    if (this.queue.length === 0) {
+      if (this.link) this.idleTimer = this.clock.setTimeout(() => this.close(), idleLimitMs);
+      return;
+    }
+    if (!this.link) this.open();
+    const link = /** @type {Link} */ (this.link);
+    const front = this.queue[0];
+    // A new host, or one after a failure, first says its version, unless the page asks for it.
+    if (!this.versionChecked && front.request.type !== 'VERSION') {
+      const written = this.write(link, null, { type: 'VERSION' });
+      written.timer = this.clock.setTimeout(() => {
+        if (this.written !== written) return;
+        this.written = null;
+        this.close();
+        this.queue.shift()?.finish(failure('host_failed', 'the Quillory host did not answer VERSION'));
+        this.pump();
+      }, answerLimitMs);
+      return;
+    }
+    const job = /** @type {Job} */ (this.queue.shift());
+    const { type, ...members } = job.request;
+    const wire = type === 'VERSION' ? { type } : { type, origin: job.origin, ...members };
+    this.write(link, job, wire);
+  }
+
+  /**
+   * @param {Link} link
+   * @param {Job | null} job
+   * @param {{type: string, [member: string]: unknown}} wire
+   * @returns {Written}
+   */
+  write(link, job, wire) {
+    const nonce = this.nonce();
+    const items = Array.isArray(wire.items) ? wire.items.length : 0;
+    const { type, ...members } = wire;
+    this.written = { job, type, nonce, items, timer: null };
+    link.post({ type, nonce, ...members });
+    return this.written;
+  }
+
+  open() {
+    /** @type {Link} */
+    const link = this.connect({
+      message: (answer) => {
+        if (this.link === link) this.answered(answer);
+      },
+      ended: (reason) => {
+        if (this.link === link) this.ended(reason);
+      },
+    });
+    this.link = link;
+  }
+
+  /** Ends the host; whatever it was working on is no longer awaited. */
+  close() {
+    const link = this.link;
+    this.link = null;
+    this.versionChecked = false;
+    this.clock.clearTimeout(this.idleTimer);
+    this.idleTimer = null;
+    if (this.written) this.clock.clearTimeout(this.written.timer);
+    this.written = null;
+    link?.close();
+  }
+
+  /** @param {unknown} answer */
+  answered(answer) {
+    const written = this.written;
+    if (!written) {
+      // Nothing was asked: the host is out of step with its requests.
+      this.close();
+      return;
+    }
+    this.clock.clearTimeout(written.timer);
+    this.written = null;
+    let result = pageAnswer(written.type, written.nonce, answer, written.items);
+    if (written.type === 'VERSION' && result.ok) result = this.judgeVersion(result);
+    if (!result.ok && result.code === 'host_failed') this.close();
+    if (written.job) {
+      written.job.finish(result);
+    } else if (!result.ok) {
+      // The extension's own check failed: every waiting request gets its answer.
+      if (result.code === 'host_outdated') {
+        for (const job of this.queue.splice(0)) job.finish(result);
+      } else {
+        this.queue.shift()?.finish(result);
+      }
+    }
+    this.pump();
+  }
+
+  /**
+   * @param {import('./answers.js').Success} answer
+   * @returns {PageAnswer}
+   */
+  judgeVersion(answer) {
+    const version = parseVersion(answer.host_version);
+    if (version === null) {
+      return failure('host_failed',
+                     `the Quillory host answered the version ${JSON.stringify(answer.host_version)}`);
+    }
+    if (isOutdated(version)) {
+      this.close();
+      return failure('host_outdated', `the Quillory host ${answer.host_version} is older than ` +
+                     `${minimumHostVersion}, the oldest this extension works with`);
+    }
+    this.versionChecked = true;
+    return answer;
+  }
+
+  /** @param {string | undefined} reason */
+  ended(reason) {
+    const written = this.written;
+    this.link = null;
+    this.close();
+    const result = disconnectFailure(reason);
+    if (written?.job) written.job.finish(result);
+    else if (written) this.queue.shift()?.finish(result);
+    // A host that is not there, or not for this extension, would be refused again at once.
+    if (result.code !== 'host_failed') {
+      for (const job of this.queue.splice(0)) job.finish(result);
+    }
+    this.pump();
+  }
+
+  /** @param {Job} job */
+  expire(job) {
+    if (job.done) return;
+    job.finish(failure('timeout', `no answer from the Quillory host within ${answerLimitMs / 1000} s`));
+    if (this.drop(job)) return;
+    if (this.written?.job === job) {
+      // The host is stuck on it: a new host serves the requests behind it.
+      this.close();
+      this.pump();
+    }
+  }
+
+  /**
+   * @param {Job} job
+   * @returns {boolean} whether the job was still waiting to be written
+   */
+  drop(job) {
+    const at = this.queue.indexOf(job);
+    if (at < 0) return false;
+    // A version check written for it goes on and serves the requests behind it.
+    this.queue.splice(at, 1);
+    return true;
+  }
+}

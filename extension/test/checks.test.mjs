@@ -1,0 +1,70 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { checkPageRequest } from '../src/checks.js';
+
+const digest = Buffer.alloc(32, 7).toString('base64');
+const item = (extra = {}) => ({ hash: digest, ...extra });
+
+test('requests that pass reach the host rebuilt, with SHA-256 filled in', () => {
+  const cases = [
+    [{ type: 'VERSION' }, { type: 'VERSION' }],
+    [{ type: 'CERT' }, { type: 'CERT' }],
+    [{ type: 'SIGN', cert_id: 'c1', hash: digest, document_hint: 'a.pdf' },
+     { type: 'SIGN', cert_id: 'c1', hash: digest, hash_algorithm: 'SHA-256', document_hint: 'a.pdf' }],
+    [{ type: 'SIGN', cert_id: 'c1', hash: digest, hash_algorithm: 'SHA-256' },
+     { type: 'SIGN', cert_id: 'c1', hash: digest, hash_algorithm: 'SHA-256' }],
+    [{ type: 'SIGN_BATCH', cert_id: 'c1', items: [item({ document_hint: 'x' }), item()] },
+     { type: 'SIGN_BATCH', cert_id: 'c1',
+       items: [{ hash: digest, hash_algorithm: 'SHA-256', document_hint: 'x' },
+               { hash: digest, hash_algorithm: 'SHA-256' }] }],
+    [{ type: 'SIGN_BATCH', cert_id: 'c1', items: Array(20).fill(item()) }, null],
+  ];
+  for (const [page, host] of cases) {
+    const result = checkPageRequest(JSON.stringify(page));
+    assert.ok('request' in result, `${JSON.stringify(page)}: ${result.error}`);
+    if (host) assert.deepEqual(result.request, host);
+  }
+});
+
+test('refusals name the member at fault', () => {
+  const big = 'x'.repeat(64 * 1024);
+  const cases = [
+    [42, /^request: not JSON text/],
+    ['{"type":', /^request: not JSON$/],
+    ['[]', /^request: must be a JSON object/],
+    ['null', /^request: must be a JSON object/],
+    [JSON.stringify({ type: 'SIGN', cert_id: 'c', hash: digest, document_hint: big }), /^request: larger than 65536 bytes/],
+    [{ type: 'CERT', origin: 'https://bank.example' }, /^origin: the extension sets the origin/],
+    [{ type: 'CERT', Origin: 'https://bank.example' }, /^Origin: the extension sets the origin/],
+    [{ type: 'VERSION', NONCE: '1' }, /^NONCE: the extension chooses the nonce/],
+    [{ type: 'PING' }, /^type: must be one of VERSION, CERT, SIGN, SIGN_BATCH/],
+    [{ type: 'cert' }, /^type: /],
+    [{}, /^type: /],
+    [{ type: 'CERT', cert_id: 'c' }, /^cert_id: not a member of a CERT request/],
+    [{ type: 'SIGN', cert_id: 'c', hash: digest, items: [] }, /^items: not a member of a SIGN request/],
+    [{ type: 'SIGN', hash: digest }, /^cert_id: /],
+    [{ type: 'SIGN', cert_id: '', hash: digest }, /^cert_id: /],
+    [{ type: 'SIGN', cert_id: 7, hash: digest }, /^cert_id: /],
+    [{ type: 'SIGN', cert_id: 'c' }, /^hash: must be the base64/],
+    [{ type: 'SIGN', cert_id: 'c', hash: Buffer.alloc(33).toString('base64') }, /^hash: a SHA-256 digest has 32 bytes, not 33/],
+    [{ type: 'SIGN', cert_id: 'c', hash: Buffer.alloc(31).toString('base64') }, /not 31/],
+    [{ type: 'SIGN', cert_id: 'c', hash: digest.replace(/=+$/, '') }, /^hash: not padded standard base64/],
+    [{ type: 'SIGN', cert_id: 'c', hash: `${digest.slice(0, 20)}\n${digest.slice(20)}` }, /^hash: not padded/],
+    [{ type: 'SIGN', cert_id: 'c', hash: digest, hash_algorithm: 'SHA-512' }, /^hash_algorithm: only "SHA-256"/],
+    [{ type: 'SIGN', cert_id: 'c', hash: digest, document_hint: 3 }, /^document_hint: must be a string/],
+    [{ type: 'SIGN_BATCH', cert_id: 'c', items: [] }, /^items: a batch holds 1 to 20 documents/],
+    [{ type: 'SIGN_BATCH', cert_id: 'c', items: Array(21).fill(item()) }, /^items: a batch holds 1 to 20/],
+    [{ type: 'SIGN_BATCH', cert_id: 'c', items: { 0: item() } }, /^items: /],
+    [{ type: 'SIGN_BATCH', cert_id: 'c', items: [item(), 'x'] }, /^items\[1\]: must be a JSON object/],
+    [{ type: 'SIGN_BATCH', cert_id: 'c', items: [item(), { hash: 'AA==' }] }, /^items\[1\]\.hash: a SHA-256 digest has 32 bytes, not 1/],
+    [{ type: 'SIGN_BATCH', cert_id: 'c', items: [item({ origin: 'x' })] }, /^items\[0\]\.origin: not a member of a batch item/],
+    [{ type: 'SIGN_BATCH', cert_id: 'c', items: [item({ hash_algorithm: 'sha-256' })] }, /^items\[0\]\.hash_algorithm: /],
+  ];
+  for (const [page, expected] of cases) {
+    const text = typeof page === 'string' || typeof page === 'number' ? page : JSON.stringify(page);
+    const result = checkPageRequest(text);
+    assert.ok('error' in result, `${String(text).slice(0, 80)} passed`);
+    assert.match(result.error, expected);
+  }
+});

@@ -1,0 +1,266 @@
+#include "front_door.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+
+#include "base/base64.h"
+#include "install/path.h"
+#include "processes.h"
+#include "verify.h"
+#include "x509/certificate.h"
+
+namespace quillory::browser {
+namespace {
+
+using nlohmann::json;
+
+constexpr char TestCertificateID[] = "memory-test-cert";
+
+// A time as JavaScript's Date.toISOString writes it.
+std::string ISOString(std::chrono::sys_seconds t) {
+  const std::time_t seconds = t.time_since_epoch().count();
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
+  return text;
+}
+
+x509::CertificatePtr CertificateOf(const json& base64) {
+  auto der = base::Base64Decode(base64.is_string() ? base64.get<std::string>() : "");
+  if (!der) return nullptr;
+  auto cert = x509::Certificate::Parse(*der);
+  return cert ? *cert : nullptr;
+}
+
+// A signature reported by the page, checked here as well: a page that calls every signature good
+// would otherwise pass.
+void ExpectVerified(const x509::CertificatePtr& cert, const json& result) {
+  ASSERT_TRUE(cert != nullptr);
+  EXPECT_EQ(result.value("verified", false), true) << "WebCrypto in the page: " << result.dump();
+  auto digest = base::Base64Decode(result.value("digest", ""));
+  auto signature = base::Base64Decode(result.value("signature", ""));
+  ASSERT_TRUE(digest && signature && digest->size() == 32) << result.dump();
+  auto verified = client::VerifyDigestSignature(*cert, *digest, *signature);
+  EXPECT_TRUE(verified) << verified.error().Text();
+}
+
+// The requests of a host that carry a digest to sign, by their digests in base64.
+std::vector<std::string> Digests(const json& request) {
+  std::vector<std::string> out;
+  if (request.contains("hash")) out.push_back(request.value("hash", ""));
+  if (request.contains("items") && request["items"].is_array()) {
+    for (const json& item : request["items"]) out.push_back(item.value("hash", ""));
+  }
+  return out;
+}
+
+// The error code of an outcome ({value} or {error}) reported by the page.
+std::string Code(const json& outcome) {
+  return outcome.contains("error") ? outcome["error"].value("code", "") : "";
+}
+
+}  // namespace
+
+base::Status FrontDoor::Add(Session& s, Session::Options& o, const std::string& flows,
+                            const std::vector<std::string>& hostCommand) {
+  session = &s;
+  kind = o.kind;
+  auto built = BuildProductExtension(FindOnPath("node"), install::JoinPath({s.Dir(), "product"}));
+  if (!built) return base::Fail(built.error());
+  product = *built;
+  script = install::JoinPath({s.Dir(), "recorded-host"});
+  recordDir = install::JoinPath({s.Dir(), "host-records"});
+  if (auto wrote = WriteRecordingHost(script, hostCommand, recordDir); !wrote) return wrote;
+  const bool firefox = kind == BrowserKind::Firefox;
+  o.hostPath = script;
+  o.allowed.push_back(firefox ? product.addonID : "chrome-extension://" + product.chromiumID + "/");
+  o.product = firefox ? product.firefoxXPI : product.chromiumDir;
+  o.productAddonID = product.addonID;
+  o.page = "flows=" + flows;
+  return {};
+}
+
+void FrontDoor::Finish(const Session& s, const base::Status& result) {
+  session = &s;
+  run = result;
+}
+
+// A missing report stands as an empty object, so that the checks fail without throwing.
+json FrontDoor::Report(const std::string& step) const {
+  json report = session->Report(step);
+  if (report.is_null()) {
+    ADD_FAILURE() << "the page sent no report " << step << ": "
+                  << (run ? std::string("the run ended normally") : run.error().Text())
+                  << "\npage failure: " << session->Report("exception-main").dump()
+                  << "\nbrowser log:\n"
+                  << session->BrowserLog();
+    return json::object();
+  }
+  return report;
+}
+
+std::vector<std::string> FrontDoor::ProductCaller() const {
+  if (kind == BrowserKind::Firefox) return {session->ManifestFile(kind), product.addonID};
+  return {"chrome-extension://" + product.chromiumID + "/"};
+}
+
+std::vector<RecordedHost> FrontDoor::ProductHosts() const {
+  std::vector<RecordedHost> hosts = RecordedHosts(recordDir);
+  std::erase_if(hosts, [&](const RecordedHost& h) { return h.args != ProductCaller(); });
+  return hosts;
+}
+
+void FrontDoor::ExpectStatus() const {
+  const json status = Report("status");
+  EXPECT_EQ(status, json::parse(R"({"value":{"extensionVersion":")" QUILLORY_VERSION
+                                R"(","hostVersion":")" QUILLORY_VERSION R"(","api":"1.0"}})"));
+  EXPECT_EQ(product.version, QUILLORY_VERSION);
+}
+
+void FrontDoor::ExpectListing() const {
+  const json listed = Report("certificates");
+  ASSERT_TRUE(listed.is_array() && listed.size() == 1) << listed.dump();
+  const json& c = listed[0];
+  const auto cert = CertificateOf(c["certificate"]);
+  ASSERT_TRUE(cert != nullptr) << c.dump();
+  EXPECT_EQ(c.value("id", ""), TestCertificateID);
+  EXPECT_EQ(c.value("kind", ""), "A1");
+  EXPECT_EQ(c.value("subject", ""), cert->Subject().String());
+  EXPECT_EQ(c.value("issuer", ""), cert->Issuer().String());
+  EXPECT_EQ(c.value("notBefore", ""), ISOString(cert->NotBefore()));
+  EXPECT_EQ(c.value("notAfter", ""), ISOString(cert->NotAfter()));
+  // Self-signed: no issuers to add, and no key provider named.
+  EXPECT_EQ(c["chain"], json::array());
+  EXPECT_FALSE(c.contains("keyProvider")) << c.dump();
+}
+
+void FrontDoor::ExpectSignVerifiedInThePage() const {
+  const json listed = Report("certificates");
+  const json sign = Report("sign");
+  ASSERT_TRUE(listed.is_array() && !listed.empty()) << listed.dump();
+  ExpectVerified(CertificateOf(listed[0]["certificate"]), sign);
+  EXPECT_EQ(sign.value("verifiedAltered", true), false) << "the page's check cannot fail";
+}
+
+void FrontDoor::ExpectBatchOfThreeVerified() const {
+  const json listed = Report("certificates");
+  const json batch = Report("batch");
+  ASSERT_TRUE(listed.is_array() && !listed.empty()) << listed.dump();
+  ASSERT_TRUE(batch.is_array() && batch.size() == 3) << batch.dump();
+  const auto cert = CertificateOf(listed[0]["certificate"]);
+  for (const json& item : batch) ExpectVerified(cert, item);
+}
+
+void FrontDoor::ExpectOriginAndNonceFromTheExtension() const {
+  const json refused = Report("refused");
+  EXPECT_EQ(refused["origin"].value("code", ""), "invalid_request") << refused.dump();
+  EXPECT_EQ(refused["nonce"].value("code", ""), "invalid_request") << refused.dump();
+  const auto hosts = ProductHosts();
+  ASSERT_FALSE(hosts.empty());
+  std::set<std::string> nonces, origins;
+  std::size_t requests = 0;
+  for (const RecordedHost& host : hosts) {
+    for (const json& r : host.requests) {
+      ++requests;
+      const std::string nonce = r.value("nonce", "");
+      // 128 random bits are 22 characters of base64 and 32 hexadecimal digits.
+      EXPECT_GE(nonce.size(), 22u) << r.dump();
+      EXPECT_TRUE(nonces.insert(nonce).second) << "nonce used twice: " << r.dump();
+      if (r.value("type", "") == "VERSION") continue;
+      const std::string origin = r.value("origin", "");
+      origins.insert(origin);
+      EXPECT_TRUE(origin == session->PageOrigin() || origin == session->FrameOrigin()) << r.dump();
+    }
+  }
+  // The page asked for a listing, a signing, a batch of three, the busy pair and the frame's.
+  EXPECT_GE(requests, 5u);
+  EXPECT_EQ(origins.count(session->PageOrigin()), 1u) << "no request from the page";
+  EXPECT_EQ(origins.count(session->FrameOrigin()), 1u) << "no request from the frame";
+}
+
+void FrontDoor::ExpectDigestOf33BytesNeverReachesTheHost() const {
+  const json refused = Report("refused");
+  for (const char* step : {"long", "longItem"}) {
+    EXPECT_EQ(refused[step].value("code", ""), "invalid_request") << refused.dump();
+    EXPECT_NE(refused[step].value("message", "").find("32"), std::string::npos) << refused.dump();
+  }
+  EXPECT_EQ(Code(refused["longLibrary"]), "invalid_request") << refused.dump();
+  for (const RecordedHost& host : ProductHosts()) {
+    for (const json& r : host.requests) {
+      for (const std::string& d : Digests(r)) {
+        auto bytes = base::Base64Decode(d);
+        EXPECT_TRUE(bytes && bytes->size() == 32) << r.dump();
+      }
+    }
+  }
+}
+
+void FrontDoor::ExpectSecondSigningBusy() const {
+  const json listed = Report("certificates");
+  const json busy = Report("busy");
+  ASSERT_TRUE(listed.is_array() && !listed.empty()) << listed.dump();
+  ASSERT_TRUE(busy["first"].is_array() && busy["first"].size() == 1) << busy.dump();
+  ExpectVerified(CertificateOf(listed[0]["certificate"]), busy["first"][0]);
+  EXPECT_EQ(Code(busy["second"]), "busy") << busy.dump();
+  const std::string second = busy.value("secondDigest", "");
+  ASSERT_FALSE(second.empty()) << busy.dump();
+  for (const RecordedHost& host : ProductHosts()) {
+    for (const json& r : host.requests) {
+      const auto digests = Digests(r);
+      EXPECT_TRUE(std::find(digests.begin(), digests.end(), second) == digests.end())
+          << "the busy signing reached the host: " << r.dump();
+    }
+  }
+}
+
+void FrontDoor::ExpectFrameSignsUnderItsOwnOrigin(bool zenity) const {
+  const json frame = Report("frame");
+  EXPECT_EQ(frame.value("origin", ""), session->FrameOrigin()) << frame.dump();
+  ASSERT_TRUE(frame["batch"].is_array() && frame["batch"].size() == 1) << frame.dump();
+  ExpectVerified(CertificateOf(frame["certificate"]), frame["batch"][0]);
+  const std::string digest = frame["batch"][0].value("digest", "");
+  int seen = 0;
+  for (const RecordedHost& host : ProductHosts()) {
+    for (const json& r : host.requests) {
+      const auto digests = Digests(r);
+      if (std::find(digests.begin(), digests.end(), digest) == digests.end()) continue;
+      ++seen;
+      EXPECT_EQ(r.value("origin", ""), session->FrameOrigin()) << r.dump();
+    }
+  }
+  EXPECT_EQ(seen, 1) << "the frame's batch reached the host " << seen << " times";
+  if (!zenity) return;
+  int asked = 0;
+  for (const std::string& text : session->ZenityTexts()) {
+    if (text.find("quadro.pdf") == std::string::npos) continue;
+    ++asked;
+    EXPECT_NE(text.find("\nSite: " + session->FrameOrigin() + "\n"), std::string::npos) << text;
+  }
+  EXPECT_EQ(asked, 1);
+}
+
+void FrontDoor::ExpectOneHost() const {
+  const auto hosts = ProductHosts();
+  EXPECT_EQ(hosts.size(), 1u) << "hosts started for the product extension";
+}
+
+void FrontDoor::ExpectMissingThenOutdated() const {
+  const json missing = Report("missing");
+  EXPECT_EQ(Code(missing), "host_missing") << missing.dump();
+  EXPECT_FALSE(missing["error"].value("userMessage", "").empty()) << missing.dump();
+  const json outdated = Report("outdated");
+  EXPECT_EQ(Code(outdated["status"]), "host_outdated") << outdated.dump();
+  EXPECT_EQ(Code(outdated["certificates"]), "host_outdated") << outdated.dump();
+  // The old host saw a VERSION and nothing else.
+  const auto hosts = ProductHosts();
+  EXPECT_FALSE(hosts.empty()) << "the old host was never started";
+  for (const RecordedHost& host : hosts) {
+    for (const json& r : host.requests) EXPECT_EQ(r.value("type", ""), "VERSION") << r.dump();
+  }
+}
+
+}  // namespace quillory::browser

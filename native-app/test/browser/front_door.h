@@ -1,0 +1,58 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "product.h"
+#include "recording_host.h"
+#include "session.h"
+
+// The product extension and the test page in a browser session, and the checks of what the page
+// reported and the hosts read. The checks add GoogleTest failures.
+namespace quillory::browser {
+
+class FrontDoor {
+ public:
+  // Builds the product extension into the session's folder and adds it, the test page with
+  // `flows`, and a recording script around `hostCommand` (the manifest's "path", allowing the
+  // product extension beside what `o.allowed` holds) to the session's options.
+  base::Status Add(Session& session, Session::Options& o, const std::string& flows,
+                   const std::vector<std::string>& hostCommand);
+  // After the run.
+  void Finish(const Session& session, const base::Status& run);
+
+  // The page's report of a step; a failure, with how the run ended, when none came.
+  nlohmann::json Report(const std::string& step) const;
+  // The hosts that the product extension started.
+  std::vector<RecordedHost> ProductHosts() const;
+  // The arguments a browser gives the host it starts for the product extension, after the host.
+  std::vector<std::string> ProductCaller() const;
+  // The wrapper script, for a manifest the page puts in place.
+  const std::string& HostScript() const { return script; }
+
+  // The checks, one per flow of the page.
+  void ExpectStatus() const;
+  void ExpectListing() const;
+  void ExpectSignVerifiedInThePage() const;
+  void ExpectBatchOfThreeVerified() const;
+  void ExpectOriginAndNonceFromTheExtension() const;
+  void ExpectDigestOf33BytesNeverReachesTheHost() const;
+  void ExpectSecondSigningBusy() const;
+  // `zenity`: the fake zenity's texts are there to check (not under Wine).
+  void ExpectFrameSignsUnderItsOwnOrigin(bool zenity) const;
+  // All of the product extension's requests went to one host.
+  void ExpectOneHost() const;
+  // The page without a manifest, then with one of an old host.
+  void ExpectMissingThenOutdated() const;
+
+ private:
+  const Session* session = nullptr;
+  BrowserKind kind = BrowserKind::Chromium;
+  ProductExtension product;
+  std::string script, recordDir;
+  base::Status run;
+};
+
+}  // namespace quillory::browser

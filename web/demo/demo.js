@@ -1,0 +1,230 @@
+// The demo page: lists the certificates, signs the chosen files one by one or as one batch, and
+// checks every signature here with the certificate's public key (verifySignature, WebCrypto). Every failure is shown with the
+// library's userMessage, and its code and message for the developer.
+import * as quillory from '../quillory.js';
+
+const $ = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
+
+/** @type {import('../quillory.js').Certificate[]} */
+let certificates = [];
+/** @type {{file: File, digest: Uint8Array, cell: HTMLElement}[]} */
+let documents = [];
+
+/** @param {unknown} error */
+function showError(error) {
+  const box = $('error');
+  if (error === null) {
+    box.hidden = true;
+    return;
+  }
+  const e = /** @type {any} */ (error);
+  $('error-user').textContent = e instanceof quillory.QuilloryError
+    ? e.userMessage : 'Algo deu errado nesta página.';
+  $('error-code').textContent = e instanceof quillory.QuilloryError ? e.code : e?.name ?? 'Error';
+  $('error-message').textContent = String(e?.message ?? e);
+  box.hidden = false;
+}
+
+/** The common name in a subject or issuer as the host writes it (CN=Name\, with comma,O=...). */
+function commonName(/** @type {string} */ name) {
+  const match = /(?:^|,)CN=((?:\\.|[^,\\])*)/.exec(name);
+  return match ? match[1].replace(/\\(.)/g, '$1') : name;
+}
+
+function algorithmName(/** @type {Uint8Array} */ der) {
+  try {
+    return quillory.subjectPublicKeyInfo(der).algorithm === 'ECDSA' ? 'ECDSA P-256' : 'RSA PKCS#1 v1.5';
+  } catch {
+    return 'chave de outro tipo';
+  }
+}
+
+function selectedCertificate() {
+  const input = /** @type {HTMLInputElement | null} */ (
+    document.querySelector('input[name="certificate"]:checked'));
+  return certificates.find((c) => c.id === input?.value);
+}
+
+function updateButtons() {
+  const ready = selectedCertificate() !== undefined && documents.length > 0;
+  /** @type {HTMLButtonElement} */ ($('sign')).disabled = !ready;
+  /** @type {HTMLButtonElement} */ ($('sign-batch')).disabled = !ready || documents.length > 20;
+}
+
+async function showStatus() {
+  try {
+    const s = await quillory.status();
+    $('status').textContent =
+      `Extensão ${s.extensionVersion} · Quillory ${s.hostVersion} (protocolo ${s.api})`;
+    return true;
+  } catch (e) {
+    $('status').textContent = 'Quillory indisponível.';
+    showError(e);
+    return false;
+  }
+}
+
+async function listCertificates() {
+  const list = $('certificates');
+  try {
+    certificates = await quillory.listCertificates();
+    showError(null);
+  } catch (e) {
+    certificates = [];
+    showError(e);
+  }
+  list.replaceChildren(...certificates.map((c, i) => {
+    const item = document.createElement('li');
+    const label = document.createElement('label');
+    const radio = document.createElement('input');
+    radio.type = 'radio';
+    radio.name = 'certificate';
+    radio.value = c.id;
+    radio.checked = i === 0;
+    radio.addEventListener('change', updateButtons);
+    const text = document.createElement('span');
+    const name = document.createElement('strong');
+    name.textContent = commonName(c.subject);
+    const details = document.createElement('div');
+    details.className = 'details';
+    details.textContent = [
+      `emitido por ${commonName(c.issuer)}`,
+      `válido de ${c.notBefore.toLocaleDateString('pt-BR')} a ${c.notAfter.toLocaleDateString('pt-BR')}`,
+      c.keyProvider ? `${c.kind}, ${c.keyProvider}` : c.kind,
+      algorithmName(c.certificate),
+      c.chain.length ? `cadeia com ${c.chain.length} emissor(es)` : 'sem cadeia',
+    ].join(' · ');
+    text.append(name, details);
+    label.append(radio, text);
+    item.append(label);
+    return item;
+  }));
+  if (certificates.length === 0) {
+    const empty = document.createElement('li');
+    empty.className = 'empty';
+    empty.textContent = 'Nenhum certificado listado.';
+    list.append(empty);
+  }
+  updateButtons();
+}
+
+function hex(/** @type {Uint8Array} */ bytes) {
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+function sizeText(/** @type {number} */ bytes) {
+  return bytes < 1024 ? `${bytes} B` : `${(bytes / 1024).toFixed(1).replace('.', ',')} KiB`;
+}
+
+async function chooseFiles() {
+  const files = Array.from(/** @type {HTMLInputElement} */ ($('files')).files ?? []);
+  const body = /** @type {HTMLTableSectionElement} */ ($('documents').querySelector('tbody'));
+  documents = await Promise.all(files.map(async (file) => {
+    const cell = document.createElement('td');
+    return { file, digest: await quillory.sha256(file), cell };
+  }));
+  body.replaceChildren(...documents.map((d) => {
+    const row = document.createElement('tr');
+    const name = document.createElement('td');
+    name.textContent = d.file.name;
+    const size = document.createElement('td');
+    size.textContent = sizeText(d.file.size);
+    const digest = document.createElement('td');
+    digest.className = 'digest';
+    digest.textContent = hex(d.digest);
+    d.cell.textContent = '-';
+    row.append(name, size, digest, d.cell);
+    return row;
+  }));
+  $('documents').hidden = documents.length === 0;
+  updateButtons();
+}
+
+/**
+ * Shows a document's outcome: its signature, checked against the certificate, or the error.
+ * @param {{file: File, cell: HTMLElement}} doc
+ * @param {import('../quillory.js').Certificate} certificate
+ * @param {{signature: Uint8Array} | {error: unknown}} outcome
+ */
+async function showOutcome(doc, certificate, outcome) {
+  const verdict = document.createElement('div');
+  if ('error' in outcome) {
+    const e = /** @type {any} */ (outcome.error);
+    verdict.className = 'bad';
+    verdict.textContent = e instanceof quillory.QuilloryError ? e.userMessage : String(e);
+    doc.cell.replaceChildren(verdict);
+    return;
+  }
+  let good = false;
+  try {
+    good = await quillory.verifySignature({
+      certificate: certificate.certificate, data: doc.file, signature: outcome.signature });
+  } catch (e) {
+    verdict.title = String(e);
+  }
+  verdict.className = good ? 'ok' : 'bad';
+  verdict.textContent = good
+    ? `✔ conferida (${algorithmName(certificate.certificate)}, ${outcome.signature.length} bytes)`
+    : '✘ a assinatura não confere com o certificado';
+  const signature = document.createElement('div');
+  signature.className = 'signature';
+  signature.textContent = quillory.toBase64(outcome.signature);
+  doc.cell.replaceChildren(verdict, signature);
+}
+
+/** Runs `action` with the buttons off, showing its failure. */
+async function withButtonsOff(/** @type {() => Promise<void>} */ action) {
+  for (const id of ['sign', 'sign-batch', 'list']) /** @type {HTMLButtonElement} */ ($(id)).disabled = true;
+  try {
+    showError(null);
+    await action();
+  } catch (e) {
+    showError(e);
+  } finally {
+    /** @type {HTMLButtonElement} */ ($('list')).disabled = false;
+    updateButtons();
+  }
+}
+
+function signEach() {
+  return withButtonsOff(async () => {
+    const certificate = /** @type {import('../quillory.js').Certificate} */ (selectedCertificate());
+    for (const doc of documents) {
+      doc.cell.textContent = 'aguardando confirmação...';
+      try {
+        const signature = await quillory.sign({
+          certificateId: certificate.id, digest: doc.digest, documentName: doc.file.name });
+        await showOutcome(doc, certificate, { signature });
+      } catch (e) {
+        await showOutcome(doc, certificate, { error: e });
+        showError(e);
+        if (e instanceof quillory.QuilloryError && e.code === 'user_cancelled') return;
+      }
+    }
+  });
+}
+
+function signBatch() {
+  return withButtonsOff(async () => {
+    const certificate = /** @type {import('../quillory.js').Certificate} */ (selectedCertificate());
+    for (const doc of documents) doc.cell.textContent = 'aguardando confirmação...';
+    try {
+      const results = await quillory.signBatch({
+        certificateId: certificate.id,
+        documents: documents.map((d) => ({ digest: d.digest, name: d.file.name })),
+      });
+      await Promise.all(results.map((r, i) => showOutcome(documents[i], certificate, r)));
+    } catch (e) {
+      for (const doc of documents) doc.cell.textContent = '-';
+      throw e;
+    }
+  });
+}
+
+$('list').addEventListener('click', () => withButtonsOff(listCertificates));
+$('files').addEventListener('change', () => chooseFiles().catch(showError));
+$('sign').addEventListener('click', signEach);
+$('sign-batch').addEventListener('click', signBatch);
+
+if (await showStatus()) await listCertificates();
+document.body.dataset.ready = 'true';

@@ -185,10 +185,9 @@ bool works(const RegistrationCheck& c) { return c.problem.empty(); }
 
 // A browser finds the host through the user's registration or through the package's manifest.
 bool registered(const Report& r) {
-  return std::ranges::any_of(r.registrations,
-                             [](const RegistrationCheck& c) {
-                               return works(c) && c.policies.empty();
-                             }) ||
+  return std::ranges::any_of(
+             r.registrations,
+             [](const RegistrationCheck& c) { return works(c) && c.policies.empty(); }) ||
          (r.package && std::ranges::any_of(*r.package, works));
 }
 

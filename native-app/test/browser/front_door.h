@@ -47,6 +47,12 @@ class FrontDoor {
   // The page without a manifest, then with one of an old host.
   void ExpectMissingThenOutdated() const;
 
+  // The token flow, against the token softhsm-token.sh made in `tokenDir`: its two signing
+  // certificates listed, each one signing, and the dialog and the PIN prompt of each request.
+  void ExpectTokenListing(const std::string& tokenDir) const;
+  void ExpectEachCertificateSignsVerified() const;
+  void ExpectPINOncePerRequestAfterTheDialog() const;
+
  private:
   const Session* session = nullptr;
   BrowserKind kind = BrowserKind::Chromium;

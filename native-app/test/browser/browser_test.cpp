@@ -453,9 +453,9 @@ class TokenHost : public ::testing::Test {
     }
     session = new Session;
     tokenDir = session->Dir() + "/token";
-    auto made = client::RunHost({FindOnPath("bash"), QUILLORY_SOURCE_DIR "/native-app/test/softhsm-token.sh",
-                                 tokenDir},
-                                {}, "", 60s);
+    auto made = client::RunHost(
+        {FindOnPath("bash"), QUILLORY_SOURCE_DIR "/native-app/test/softhsm-token.sh", tokenDir}, {},
+        "", 60s);
     if (!made || made->status != 0) {
       broken = "softhsm-token.sh: " + (made ? made->errors : made.error().Text());
       return;

@@ -80,7 +80,7 @@ std::string Code(const json& outcome) {
 
 }  // namespace
 
-base::Status FrontDoor::Add(Session& s, Session::Options& o, const std::string& flows,
+base::Status FrontDoor::Add(Session& s, Session::Options& o, const std::string& pageFlows,
                             const std::vector<std::string>& hostCommand) {
   session = &s;
   kind = o.kind;
@@ -95,6 +95,7 @@ base::Status FrontDoor::Add(Session& s, Session::Options& o, const std::string& 
   o.allowed.push_back(firefox ? product.addonID : "chrome-extension://" + product.chromiumID + "/");
   o.product = firefox ? product.firefoxXPI : product.chromiumDir;
   o.productAddonID = product.addonID;
+  flows = pageFlows;
   o.page = "flows=" + flows;
   return {};
 }
@@ -110,7 +111,7 @@ json FrontDoor::Report(const std::string& step) const {
   if (report.is_null()) {
     ADD_FAILURE() << "the page sent no report " << step << ": "
                   << (run ? std::string("the run ended normally") : run.error().Text())
-                  << "\npage failure: " << session->Report("exception-main").dump()
+                  << "\npage failure: " << session->Report("exception-" + flows).dump()
                   << "\nbrowser log:\n"
                   << session->BrowserLog();
     return json::object();
@@ -312,7 +313,8 @@ void FrontDoor::ExpectEachCertificateSignsVerified() const {
 void FrontDoor::ExpectPINOncePerRequestAfterTheDialog() const {
   const auto calls = session->ZenityCalls();
   std::string seen;
-  for (const ZenityCall& call : calls) seen += (call.entry ? "\n[PIN] " : "\n[dialog] ") + call.text;
+  for (const ZenityCall& call : calls)
+    seen += (call.entry ? "\n[PIN] " : "\n[dialog] ") + call.text;
   // A signing with each of the two certificates, then a batch of three: each request its
   // dialog, then one PIN prompt naming the token and the dialog's certificate.
   ASSERT_EQ(calls.size(), 6u) << seen;

@@ -313,8 +313,9 @@ void FrontDoor::ExpectEachCertificateSignsVerified() const {
 void FrontDoor::ExpectPINOncePerRequestAfterTheDialog() const {
   const auto calls = session->ZenityCalls();
   std::string seen;
-  for (const ZenityCall& call : calls)
+  for (const ZenityCall& call : calls) {
     seen += (call.entry ? "\n[PIN] " : "\n[dialog] ") + call.text;
+  }
   // A signing with each of the two certificates, then a batch of three: each request its
   // dialog, then one PIN prompt naming the token and the dialog's certificate.
   ASSERT_EQ(calls.size(), 6u) << seen;

@@ -5,7 +5,8 @@
 // (page/), which uses the page library on two loopback origins and reports what it got. One
 // browser start per group: each browser with the Linux host, Chromium with the Windows host under
 // Wine (and Firefox with it for the test extension), and each browser once more without a usable
-// host. The hosts run through a script that records what they read.
+// host, and Chromium with the Linux host signing on a SoftHSM2 token. The hosts run through a
+// script that records what they read.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -221,8 +222,10 @@ void ExpectPortBatchesAskedTheDialog(const Session& session, const json& report)
   ASSERT_EQ(answers.size(), 6u) << report.dump();
   EXPECT_EQ(answers[4], json::parse(R"({"nonce":"p5","api":"1.0","result":"user_cancelled"})"));
   // The test extension's dialogs: those that name its site.
-  auto texts = session.ZenityTexts();
-  std::erase_if(texts, [](const std::string& t) { return t.find(Site) == std::string::npos; });
+  std::vector<std::string> texts;
+  for (const ZenityCall& call : session.ZenityCalls()) {
+    if (call.text.find(Site) != std::string::npos) texts.push_back(call.text);
+  }
   std::sort(texts.begin(), texts.end());
   const std::string head =
       std::string("Um site esta solicitando sua assinatura digital.\n\nSite: ") + Site + "\n";
@@ -430,6 +433,68 @@ TEST_F(FirefoxLinuxHost, AddOnOutsideAllowedExtensionsIsRefusedWithoutAHost) {
   EXPECT_TRUE(watcher->Seen(StrangerAddonID).empty());
   EXPECT_FALSE(watcher->Seen(AddonID).empty()) << "the watcher saw no host at all";
 }
+
+// ---------------------------------------------------------------------------------------------
+// The Linux host with its token signer, in Chromium: a SoftHSM2 token that softhsm-token.sh makes
+// in the session's folder, which the host sees through p11-kit's proxy module (SOFTHSM2_CONF on
+// the environment the browser passes on), and the fake zenity answering the dialog and the PIN
+// prompt. The test page lists the token's certificates, signs with each, and signs a batch.
+
+class TokenHost : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string browser = BrowserProgram(BrowserKind::Chromium, skip);
+    if (!skip.empty()) return;
+    if (FindOnPath("softhsm2-util").empty() || FindOnPath("pkcs11-tool").empty() ||
+        !fs::exists(QUILLORY_P11KIT_PROXY)) {
+      skip = "softhsm2-util, pkcs11-tool or " QUILLORY_P11KIT_PROXY
+             " is missing (scripts/deps installs them)";
+      return;
+    }
+    session = new Session;
+    tokenDir = session->Dir() + "/token";
+    auto made = client::RunHost(
+        {FindOnPath("bash"), QUILLORY_SOURCE_DIR "/native-app/test/softhsm-token.sh", tokenDir}, {},
+        "", 60s);
+    if (!made || made->status != 0) {
+      broken = "softhsm-token.sh: " + (made ? made->errors : made.error().Text());
+      return;
+    }
+    Session::Options o;
+    o.kind = BrowserKind::Chromium;
+    o.program = browser;
+    frontDoor = new FrontDoor;
+    if (!AddFrontDoor(*frontDoor, *session, o, "token", {QUILLORY_HOST_PATH}, skip, broken)) return;
+    o.env = {"SOFTHSM2_CONF=" + tokenDir + "/softhsm2.conf"};
+    run = session->Run(o);
+    frontDoor->Finish(*session, run);
+  }
+  static void TearDownTestSuite() {
+    delete frontDoor;
+    delete session;
+  }
+  void SetUp() override {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    if (!broken.empty()) FAIL() << broken;
+  }
+
+  static inline std::string skip, broken, tokenDir;
+  static inline Session* session = nullptr;
+  static inline base::Status run;
+  static inline FrontDoor* frontDoor = nullptr;
+};
+
+TEST_F(TokenHost, PageListsTheTokensSigningCertificates) {
+  frontDoor->ExpectTokenListing(tokenDir);
+}
+TEST_F(TokenHost, PageSignsWithEachCertificateVerified) {
+  frontDoor->ExpectEachCertificateSignsVerified();
+}
+TEST_F(TokenHost, PageBatchOfThreeVerified) { frontDoor->ExpectBatchOfThreeVerified(); }
+TEST_F(TokenHost, PINAskedAfterTheDialogOncePerRequest) {
+  frontDoor->ExpectPINOncePerRequestAfterTheDialog();
+}
+TEST_F(TokenHost, PageRequestsShareOneHost) { frontDoor->ExpectOneHost(); }
 
 // ---------------------------------------------------------------------------------------------
 // The Windows host under Wine: the manifest's "path" is a script that execs Wine with it. The

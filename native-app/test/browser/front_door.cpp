@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/base64.h"
+#include "install/os.h"
 #include "install/path.h"
 #include "processes.h"
 #include "verify.h"
@@ -48,6 +49,20 @@ void ExpectVerified(const x509::CertificatePtr& cert, const json& result) {
   EXPECT_TRUE(verified) << verified.error().Text();
 }
 
+// A signing reported by the page, with the page's check over altered bytes.
+void ExpectSignedOne(const x509::CertificatePtr& cert, const json& result) {
+  ExpectVerified(cert, result);
+  EXPECT_EQ(result.value("verifiedAltered", true), false) << "the page's check cannot fail";
+}
+
+// The rest of the line of `text` that starts with `head`; empty when there is none.
+std::string LineAfter(const std::string& text, const std::string& head) {
+  const std::size_t at = text.starts_with(head) ? 0 : text.find("\n" + head);
+  if (at == std::string::npos) return "";
+  const std::size_t start = text.find(head, at) + head.size();
+  return text.substr(start, text.find('\n', start) - start);
+}
+
 // The requests of a host that carry a digest to sign, by their digests in base64.
 std::vector<std::string> Digests(const json& request) {
   std::vector<std::string> out;
@@ -65,7 +80,7 @@ std::string Code(const json& outcome) {
 
 }  // namespace
 
-base::Status FrontDoor::Add(Session& s, Session::Options& o, const std::string& flows,
+base::Status FrontDoor::Add(Session& s, Session::Options& o, const std::string& pageFlows,
                             const std::vector<std::string>& hostCommand) {
   session = &s;
   kind = o.kind;
@@ -80,6 +95,7 @@ base::Status FrontDoor::Add(Session& s, Session::Options& o, const std::string& 
   o.allowed.push_back(firefox ? product.addonID : "chrome-extension://" + product.chromiumID + "/");
   o.product = firefox ? product.firefoxXPI : product.chromiumDir;
   o.productAddonID = product.addonID;
+  flows = pageFlows;
   o.page = "flows=" + flows;
   return {};
 }
@@ -95,7 +111,7 @@ json FrontDoor::Report(const std::string& step) const {
   if (report.is_null()) {
     ADD_FAILURE() << "the page sent no report " << step << ": "
                   << (run ? std::string("the run ended normally") : run.error().Text())
-                  << "\npage failure: " << session->Report("exception-main").dump()
+                  << "\npage failure: " << session->Report("exception-" + flows).dump()
                   << "\nbrowser log:\n"
                   << session->BrowserLog();
     return json::object();
@@ -142,8 +158,7 @@ void FrontDoor::ExpectSignVerifiedInThePage() const {
   const json listed = Report("certificates");
   const json sign = Report("sign");
   ASSERT_TRUE(listed.is_array() && !listed.empty()) << listed.dump();
-  ExpectVerified(CertificateOf(listed[0]["certificate"]), sign);
-  EXPECT_EQ(sign.value("verifiedAltered", true), false) << "the page's check cannot fail";
+  ExpectSignedOne(CertificateOf(listed[0]["certificate"]), sign);
 }
 
 void FrontDoor::ExpectBatchOfThreeVerified() const {
@@ -235,10 +250,11 @@ void FrontDoor::ExpectFrameSignsUnderItsOwnOrigin(bool zenity) const {
   EXPECT_EQ(seen, 1) << "the frame's batch reached the host " << seen << " times";
   if (!zenity) return;
   int asked = 0;
-  for (const std::string& text : session->ZenityTexts()) {
-    if (text.find("quadro.pdf") == std::string::npos) continue;
+  for (const ZenityCall& call : session->ZenityCalls()) {
+    if (call.text.find("quadro.pdf") == std::string::npos) continue;
     ++asked;
-    EXPECT_NE(text.find("\nSite: " + session->FrameOrigin() + "\n"), std::string::npos) << text;
+    EXPECT_NE(call.text.find("\nSite: " + session->FrameOrigin() + "\n"), std::string::npos)
+        << call.text;
   }
   EXPECT_EQ(asked, 1);
 }
@@ -261,6 +277,58 @@ void FrontDoor::ExpectMissingThenOutdated() const {
   for (const RecordedHost& host : hosts) {
     for (const json& r : host.requests) EXPECT_EQ(r.value("type", ""), "VERSION") << r.dump();
   }
+}
+
+void FrontDoor::ExpectTokenListing(const std::string& tokenDir) const {
+  const json listed = Report("certificates");
+  ASSERT_TRUE(listed.is_array()) << listed.dump();
+  std::set<std::string> got;
+  for (const json& c : listed) {
+    got.insert(c.value("certificate", ""));
+    EXPECT_EQ(c.value("kind", ""), "A1") << "SoftHSM2's slots are software: " << c.dump();
+    EXPECT_EQ(c.value("keyProvider", ""), "Quillory Teste (SoftHSM project)") << c.dump();
+  }
+  // The RSA and the P-256 signing certificates; the authority and the certificate for
+  // encipherment are left out.
+  std::set<std::string> want;
+  for (const char* name : {"01.der", "02.der"}) {
+    auto der = install::ReadWholeFile(install::JoinPath({tokenDir, name}));
+    ASSERT_TRUE(der) << der.error().Text();
+    want.insert(base::Base64Encode(*der));
+  }
+  EXPECT_EQ(got, want) << listed.dump();
+}
+
+void FrontDoor::ExpectEachCertificateSignsVerified() const {
+  const json listed = Report("certificates");
+  const json signs = Report("signs");
+  ASSERT_TRUE(listed.is_array() && !listed.empty()) << listed.dump();
+  ASSERT_TRUE(signs.is_array() && signs.size() == listed.size()) << signs.dump();
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(signs[i].value("id", ""), listed[i].value("id", "")) << signs[i].dump();
+    ExpectSignedOne(CertificateOf(listed[i]["certificate"]), signs[i]);
+  }
+}
+
+void FrontDoor::ExpectPINOncePerRequestAfterTheDialog() const {
+  const auto calls = session->ZenityCalls();
+  std::string seen;
+  for (const ZenityCall& call : calls) {
+    seen += (call.entry ? "\n[PIN] " : "\n[dialog] ") + call.text;
+  }
+  // A signing with each of the two certificates, then a batch of three: each request its
+  // dialog, then one PIN prompt naming the token and the dialog's certificate.
+  ASSERT_EQ(calls.size(), 6u) << seen;
+  for (std::size_t i = 0; i < calls.size(); i += 2) {
+    const ZenityCall &dialog = calls[i], &pin = calls[i + 1];
+    EXPECT_FALSE(dialog.entry) << "call " << i << " is not the dialog:" << seen;
+    EXPECT_TRUE(pin.entry) << "call " << i + 1 << " is not the PIN prompt:" << seen;
+    EXPECT_EQ(LineAfter(pin.text, "Token: "), "Quillory Teste") << pin.text;
+    const std::string certificate = LineAfter(dialog.text, "Certificado: ");
+    EXPECT_TRUE(certificate.starts_with("Ana Assinante")) << dialog.text;
+    EXPECT_EQ(LineAfter(pin.text, "Certificado: "), certificate) << pin.text;
+  }
+  EXPECT_NE(calls[4].text.find("Documentos (3):"), std::string::npos) << calls[4].text;
 }
 
 }  // namespace quillory::browser

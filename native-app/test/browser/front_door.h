@@ -16,9 +16,9 @@ namespace quillory::browser {
 class FrontDoor {
  public:
   // Builds the product extension into the session's folder and adds it, the test page with
-  // `flows`, and a recording script around `hostCommand` (the manifest's "path", allowing the
+  // `pageFlows`, and a recording script around `hostCommand` (the manifest's "path", allowing the
   // product extension beside what `o.allowed` holds) to the session's options.
-  base::Status Add(Session& session, Session::Options& o, const std::string& flows,
+  base::Status Add(Session& session, Session::Options& o, const std::string& pageFlows,
                    const std::vector<std::string>& hostCommand);
   // After the run.
   void Finish(const Session& session, const base::Status& run);
@@ -47,11 +47,17 @@ class FrontDoor {
   // The page without a manifest, then with one of an old host.
   void ExpectMissingThenOutdated() const;
 
+  // The token flow, against the token softhsm-token.sh made in `tokenDir`: its two signing
+  // certificates listed, each one signing, and the dialog and the PIN prompt of each request.
+  void ExpectTokenListing(const std::string& tokenDir) const;
+  void ExpectEachCertificateSignsVerified() const;
+  void ExpectPINOncePerRequestAfterTheDialog() const;
+
  private:
   const Session* session = nullptr;
   BrowserKind kind = BrowserKind::Chromium;
   ProductExtension product;
-  std::string script, recordDir;
+  std::string script, recordDir, flows;
   base::Status run;
 };
 

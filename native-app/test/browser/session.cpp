@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -21,12 +22,15 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Records its arguments, NUL-separated, one file per call; stays open while the test holds
-// dialogs; answers like the user the test wants.
+// Records its arguments, NUL-separated, one file per call named after the time (so that the
+// names sort in the order of the calls); stays open while the test holds dialogs; answers like
+// the user the test wants: a PIN prompt (--entry) with the PIN of the tokens softhsm-token.sh
+// makes.
 constexpr char FakeZenity[] = R"(#!/bin/sh
-printf '%s\0' "$@" > "$FAKE_ZENITY_DIR/call-$$"
+printf '%s\0' "$@" > "$FAKE_ZENITY_DIR/call-$(date +%s%N)-$$"
 while [ -e "$FAKE_ZENITY_DIR/../hold" ]; do sleep 0.05; done
 case "$*" in *recusar*) exit 1 ;; esac
+for a in "$@"; do [ "$a" = --entry ] && echo 1234; done
 exit 0
 )";
 
@@ -261,16 +265,26 @@ json Session::Report(const std::string& step) const {
 
 std::string Session::BrowserLog() const { return ReadFile(fs::path(dir) / "browser.log"); }
 
-std::vector<std::string> Session::ZenityTexts() const {
-  std::vector<std::string> texts;
+std::vector<ZenityCall> Session::ZenityCalls() const {
+  std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(fs::path(dir) / "zenity-calls")) {
-    const std::string args = ReadFile(entry.path());
-    const std::size_t at = args.find(std::string("\0--text=", 8));
-    if (at != std::string::npos) {
-      texts.push_back(args.substr(at + 8, args.find('\0', at + 8) - (at + 8)));
-    }
+    files.push_back(entry.path());
   }
-  return texts;
+  std::sort(files.begin(), files.end());
+  std::vector<ZenityCall> calls;
+  for (const fs::path& file : files) {
+    const std::string args = ReadFile(file);
+    ZenityCall call;
+    std::size_t start = 0;
+    for (std::size_t end = args.find('\0'); end != std::string::npos;
+         start = end + 1, end = args.find('\0', start)) {
+      const std::string_view arg(args.data() + start, end - start);
+      if (arg == "--entry") call.entry = true;
+      if (arg.starts_with("--text=")) call.text = arg.substr(7);
+    }
+    calls.push_back(std::move(call));
+  }
+  return calls;
 }
 
 }  // namespace quillory::browser

@@ -32,12 +32,18 @@ struct Extension {
 
 enum class BrowserKind { Chromium, Firefox };
 
+// One call of the fake zenity.
+struct ZenityCall {
+  bool entry = false;  // a PIN prompt (--entry); otherwise a confirmation (--question)
+  std::string text;    // its --text argument
+};
+
 // One browser start: a fresh profile, the host manifest where that browser looks for it (in the
 // profile for Chromium, in a HOME of the session's own for Firefox), the test extensions installed
 // from copies, the product extension as a user installs it, and the test page on two loopback
 // origins (http://127.0.0.1:PORT, and http://localhost:OTHER for its frame); their reports are
-// collected over loopback HTTP. A fake zenity that approves unless its text holds "recusar" comes
-// first on the PATH the browser passes on.
+// collected over loopback HTTP. A fake zenity that approves unless its text holds "recusar", and
+// answers a PIN prompt with 1234, comes first on the PATH the browser passes on.
 //
 // What the server answers: /report/NAME?JSON keeps a report, /done ends a script (every test
 // extension and the page send it once), /hold/STEP lets the test look at a held port. The page
@@ -91,8 +97,8 @@ class Session {
   nlohmann::json Report(const std::string& step) const;
   // What the browser and its hosts wrote to standard output and error.
   std::string BrowserLog() const;
-  // The --text argument of every fake zenity call.
-  std::vector<std::string> ZenityTexts() const;
+  // Every fake zenity call, in the order they were made.
+  std::vector<ZenityCall> ZenityCalls() const;
 
  private:
   std::string Prepare(std::size_t index, const Extension& ext, const std::string& server) const;

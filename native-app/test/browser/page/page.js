@@ -1,8 +1,9 @@
 // The test page: drives the page library through the product extension and reports every result
 // to the harness that serves it (see session.h). ?flows=main runs the signing flows on this
 // origin and then in a frame of the other loopback origin (?flows=frame there); ?flows=front the
-// failures of a missing and of an old host. Signatures are checked here with WebCrypto against
-// the listed certificate, and again by the harness.
+// failures of a missing and of an old host; ?flows=token lists a token's certificates and signs
+// with each. Signatures are checked here with WebCrypto against the listed certificate, and again
+// by the harness.
 import * as quillory from '/web/quillory.js';
 
 const params = new URLSearchParams(location.search);
@@ -71,6 +72,34 @@ async function signedBatch(certificate, documents) {
     : { error: { code: r.error.code, message: r.error.message } })));
 }
 
+/** A listed certificate as the harness reads it: dates as ISO text, bytes in base64. */
+function described(c) {
+  return {
+    id: c.id, subject: c.subject, issuer: c.issuer, kind: c.kind, keyProvider: c.keyProvider,
+    notBefore: c.notBefore instanceof Date ? c.notBefore.toISOString() : null,
+    notAfter: c.notAfter instanceof Date ? c.notAfter.toISOString() : null,
+    certificate: c.certificate instanceof Uint8Array ? base64(c.certificate) : null,
+    chain: Array.isArray(c.chain) ? c.chain.map(base64) : null,
+  };
+}
+
+/** Signs one document with `certificate` and checks the signature, over it and over other bytes. */
+async function signedOne(certificate, documentName) {
+  const one = await documentOf(1000);
+  const signature = await quillory.sign({
+    certificateId: certificate.id, digest: one.digest, documentName });
+  const altered = one.data.slice();
+  altered[0] ^= 1;
+  return {
+    id: certificate.id, digest: base64(one.digest), signature: base64(signature),
+    verified: await quillory.verifySignature({
+      certificate: certificate.certificate, data: one.data, signature }),
+    // The same check over other bytes must fail, or it proves nothing.
+    verifiedAltered: await quillory.verifySignature({
+      certificate: certificate.certificate, data: altered, signature }),
+  };
+}
+
 async function batchOf(names) {
   return Promise.all(names.map(async (name) => ({ name, ...(await documentOf(200)) })));
 }
@@ -82,29 +111,9 @@ const flows = {
     await report('status', status);
 
     const listed = await quillory.listCertificates();
-    await report('certificates', listed.map((c) => ({
-      id: c.id, subject: c.subject, issuer: c.issuer, kind: c.kind, keyProvider: c.keyProvider,
-      notBefore: c.notBefore instanceof Date ? c.notBefore.toISOString() : null,
-      notAfter: c.notAfter instanceof Date ? c.notAfter.toISOString() : null,
-      certificate: c.certificate instanceof Uint8Array ? base64(c.certificate) : null,
-      chain: Array.isArray(c.chain) ? c.chain.map(base64) : null,
-    })));
+    await report('certificates', listed.map(described));
     const certificate = listed[0];
-
-    const one = await documentOf(1000);
-    const signature = await quillory.sign({
-      certificateId: certificate.id, digest: one.digest, documentName: 'contrato.pdf' });
-    const altered = one.data.slice();
-    altered[0] ^= 1;
-    await report('sign', {
-      digest: base64(one.digest), signature: base64(signature),
-      verified: await quillory.verifySignature({
-        certificate: certificate.certificate, data: one.data, signature }),
-      // The same check over other bytes must fail, or it proves nothing.
-      verifiedAltered: await quillory.verifySignature({
-        certificate: certificate.certificate, data: altered, signature }),
-    });
-
+    await report('sign', await signedOne(certificate, 'contrato.pdf'));
     await report('batch', await signedBatch(certificate, await batchOf(['a.pdf', 'b.pdf', 'c.pdf'])));
 
     // Past the library, as a hostile page would: an origin or a nonce of its own, a digest of
@@ -130,6 +139,16 @@ const flows = {
     await report('busy', { first: await first, second, secondDigest: base64(other.digest) });
 
     await report('frame', await inFrame(`${params.get('other')}/page/index.html?flows=frame`));
+  },
+
+  // A token's certificates (the host's token signer): each one signs, then the first a batch.
+  async token() {
+    const listed = await quillory.listCertificates();
+    await report('certificates', listed.map(described));
+    const signed = [];
+    for (const certificate of listed) signed.push(await signedOne(certificate, 'contrato.pdf'));
+    await report('signs', signed);
+    await report('batch', await signedBatch(listed[0], await batchOf(['a.pdf', 'b.pdf', 'c.pdf'])));
   },
 
   // In a frame of another origin: lists and signs, and tells the page that holds it.

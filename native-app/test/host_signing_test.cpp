@@ -9,7 +9,6 @@
 
 #include "base/base64.h"
 #include "host_process.h"
-#include "messaging/framing.h"
 #include "verify.h"
 
 namespace quillory::client {
@@ -57,10 +56,8 @@ class HostSigningTest : public ::testing::Test {
     EXPECT_EQ(exit->status, 0);
     EXPECT_EQ(exit->errors, "");
     std::vector<json> answers;
-    base::Bytes raw(exit->output.begin(), exit->output.end());
-    base::BytesReader reader(raw);
-    while (auto payload = messaging::readFramed(reader)) {
-      answers.push_back(json::parse(base::AsText(*payload)));
+    for (const std::string& payload : client::Payloads(exit->output)) {
+      answers.push_back(json::parse(payload));
     }
     return answers;
   }

@@ -11,7 +11,6 @@
 
 #include "base/base64.h"
 #include "host_process.h"
-#include "messaging/framing.h"
 #include "verify.h"
 #include "x509/certificate.h"
 
@@ -96,10 +95,8 @@ class HostTokenTest : public ::testing::Test {
     EXPECT_EQ(exit->status, 0);
     EXPECT_EQ(exit->errors, "");
     std::vector<json> out;
-    base::Bytes raw(exit->output.begin(), exit->output.end());
-    base::BytesReader reader(raw);
-    while (auto payload = messaging::readFramed(reader)) {
-      out.push_back(json::parse(base::AsText(*payload)));
+    for (const std::string& payload : client::Payloads(exit->output)) {
+      out.push_back(json::parse(payload));
     }
     return out;
   }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "messaging/endian.h"
+#include "messaging/framing.h"
 
 extern char** environ;
 
@@ -45,6 +46,15 @@ std::string Frame(std::string_view payload) {
   std::string out(reinterpret_cast<const char*>(prefix.data()), prefix.size());
   out += payload;
   return out;
+}
+
+std::vector<std::string> Payloads(std::string_view output) {
+  base::Bytes raw(output.begin(), output.end());
+  base::BytesReader reader(raw);
+  std::vector<std::string> payloads;
+  while (auto payload = messaging::readFramed(reader))
+    payloads.emplace_back(base::AsText(*payload));
+  return payloads;
 }
 
 base::Result<HostProcess> HostProcess::Start(const std::vector<std::string>& argv,

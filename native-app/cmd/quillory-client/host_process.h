@@ -66,5 +66,7 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra
 
 // Frames a payload with the native byte order's 4-byte length.
 std::string Frame(std::string_view payload);
+// The payloads of the frames that `output` holds, up to the first one cut short.
+std::vector<std::string> Payloads(std::string_view output);
 
 }  // namespace quillory::client

@@ -7,7 +7,7 @@
 /**
  * @typedef {'extension_missing' | 'host_missing' | 'host_forbidden' | 'host_outdated' |
  *   'host_failed' | 'busy' | 'timeout' | 'invalid_request' | 'no_certificate' | 'user_cancelled' |
- *   'signing_failed'} ErrorCode
+ *   'signing_failed' | 'invalid_document'} ErrorCode
  */
 
 /**
@@ -16,7 +16,7 @@
  */
 export const errorCodes = Object.freeze([
   'extension_missing', 'host_missing', 'host_forbidden', 'host_outdated', 'host_failed', 'busy',
-  'timeout', 'invalid_request', 'no_certificate', 'user_cancelled', 'signing_failed',
+  'timeout', 'invalid_request', 'no_certificate', 'user_cancelled', 'signing_failed', 'invalid_document',
 ]);
 
 const options = { downloadUrl: 'https://quillory.example/instalar', extensionWaitMs: 1000 };
@@ -54,6 +54,8 @@ const userMessages = {
   user_cancelled: () => 'A assinatura foi cancelada.',
   signing_failed: () =>
     'Nao foi possivel assinar. Verifique o cartao ou token e o certificado e tente de novo.',
+  invalid_document: () =>
+    'Este documento não pode ser assinado: está danificado, protegido ou não é do tipo esperado. Verifique o arquivo e tente de novo.',
 };
 
 /** A failure of the library, the extension or the host. */

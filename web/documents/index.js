@@ -1,0 +1,257 @@
+// quillory/documents: signed documents, not bare signatures. PAdES (a PDF signed in place, as an
+// incremental update) and CAdES (a .p7s beside any file), baseline B-B, or B-T with a time stamp.
+// Built in the page: the document never leaves the browser; the host signs one digest.
+import { QuilloryError, sign, signBatch } from '../quillory.js';
+import { bytesOf, sha256 } from './bytes.js';
+import { readSigner, signedAttributes, signedData } from './cms.js';
+import { layOutSignature } from './pdf-sign.js';
+import { checkTimestamp, timeStampToken } from './timestamp.js';
+
+/**
+ * @typedef {import('./bytes.js').DocumentData} DocumentData
+ * @typedef {import('./cms.js').Policy} Policy
+ * @typedef {import('./cms.js').SignerCertificate} SignerCertificate
+ * @typedef {import('./timestamp.js').Timestamp} Timestamp
+ * @typedef {import('../quillory.js').Certificate} Certificate
+ */
+
+/**
+ * @typedef {object} PdfOptions
+ * @property {string} [reason]  not with a policy, which says why
+ * @property {string} [location]
+ * @property {string} [contactInfo]
+ * @property {string} [fieldName]  the signature field's name (by default SignatureN, unique in the form)
+ * @property {Timestamp} [timestamp]  adds a time stamp over the signature (B-T)
+ * @property {Policy} [policy]  adds the signature-policy-identifier attribute
+ * @property {AbortSignal} [signal]
+ */
+
+/**
+ * @typedef {object} DetachedOptions
+ * @property {boolean} [attached]  the content inside the .p7s (detached by default)
+ * @property {Timestamp} [timestamp]
+ * @property {Policy} [policy]
+ * @property {AbortSignal} [signal]
+ */
+
+/**
+ * @typedef {object} Prepared  a document waiting for its signature
+ * @property {Uint8Array} digest  the SHA-256 to sign (of the DER signed attributes)
+ * @property {(signature: Uint8Array) => Promise<Uint8Array>} finish  the signed document, given the
+ *   signature over digest (PKCS #1 v1.5 for RSA, DER ECDSA for elliptic-curve keys)
+ */
+
+/** Room in /Contents beyond the certificates: attributes, signature and structure. */
+const signatureRoom = 4096;
+/** Room for a time-stamp token with the authority's certificates. */
+const timestampRoom = 12288;
+
+/** The most documents one batch signs (the host's own limit). */
+export const maxBatch = 20;
+
+/**
+ * @param {AbortSignal | undefined} signal
+ */
+function checkSignal(signal) {
+  if (signal !== undefined && !(typeof signal === 'object' && signal !== null && 'aborted' in signal)) {
+    throw new QuilloryError('invalid_request', 'signal: must be an AbortSignal');
+  }
+  signal?.throwIfAborted();
+}
+
+/**
+ * @param {Policy | undefined} policy
+ * @param {string | undefined} reason
+ */
+function checkPolicy(policy, reason) {
+  if (policy !== undefined && reason !== undefined) {
+    throw new QuilloryError('invalid_request', 'reason: a signature under a policy carries no /Reason');
+  }
+}
+
+/**
+ * Prepares a PAdES signature of a PDF: the digest to sign, then the signed PDF.
+ * @param {DocumentData} pdf
+ * @param {PdfOptions & {certificate: SignerCertificate}} options
+ * @returns {Promise<Prepared>}
+ */
+export async function preparePdf(pdf, options) {
+  checkSignal(options.signal);
+  const signer = readSigner(options.certificate);
+  const timestamp = checkTimestamp(options.timestamp);
+  checkPolicy(options.policy, options.reason);
+  for (const key of /** @type {const} */ (['reason', 'location', 'contactInfo'])) {
+    if (options[key] !== undefined && typeof options[key] !== 'string') {
+      throw new QuilloryError('invalid_request', `${key}: must be a string`);
+    }
+  }
+  const bytes = await bytesOf(pdf, 'pdf');
+  const certificates = signer.ders.reduce((n, d) => n + d.length, 0);
+  const contentsSize = certificates + signatureRoom + (timestamp ? timestampRoom : 0);
+  const laid = await layOutSignature(bytes, { ...options, contentsSize });
+  const { attributes, digest } = await signedAttributes({ signer, contentDigest: laid.digest, policy: options.policy });
+  let done = false;
+  return {
+    digest,
+    async finish(signature) {
+      if (done) throw new QuilloryError('invalid_request', 'finish: this document is signed already');
+      const token = timestamp && await timeStampToken(timestamp, signature, options.signal);
+      const cms = signedData({ signer, attributes, signature, timeStampToken: token });
+      if (cms.length > laid.contentsSize) {
+        throw new QuilloryError('signing_failed',
+                                `the signature (${cms.length} bytes) does not fit the ${laid.contentsSize} bytes reserved for it`);
+      }
+      const digits = new TextEncoder().encode(Array.from(cms, (b) => b.toString(16).padStart(2, '0')).join(''));
+      laid.output.set(digits, laid.contentsAt);
+      done = true;
+      return laid.output;
+    },
+  };
+}
+
+/**
+ * Prepares a CAdES signature (.p7s) of any data: the digest to sign, then the DER of the .p7s.
+ * @param {DocumentData} data
+ * @param {DetachedOptions & {certificate: SignerCertificate}} options
+ * @returns {Promise<Prepared>}
+ */
+export async function prepareDetached(data, options) {
+  checkSignal(options.signal);
+  const signer = readSigner(options.certificate);
+  const timestamp = checkTimestamp(options.timestamp);
+  checkPolicy(options.policy, undefined);
+  const bytes = await bytesOf(data, 'data');
+  const { attributes, digest } = await signedAttributes({
+    signer, contentDigest: await sha256(bytes), signingTime: new Date(), policy: options.policy,
+  });
+  return {
+    digest,
+    async finish(signature) {
+      const token = timestamp && await timeStampToken(timestamp, signature, options.signal);
+      return signedData({ signer, attributes, signature, content: options.attached ? bytes : undefined, timeStampToken: token });
+    },
+  };
+}
+
+/**
+ * @param {unknown} certificate
+ * @returns {Certificate}
+ */
+function listed(certificate) {
+  const c = /** @type {Certificate} */ (certificate);
+  if (typeof c?.id !== 'string' || !(c.certificate instanceof Uint8Array)) {
+    throw new QuilloryError('invalid_request', 'certificate: must be one of listCertificates()');
+  }
+  return c;
+}
+
+/**
+ * @param {DocumentData} data
+ * @returns {string | undefined}
+ */
+function nameOf(data) {
+  const name = /** @type {{name?: unknown}} */ (data).name;
+  return typeof name === 'string' ? name : undefined;
+}
+
+/**
+ * Signs a PDF with a certificate of the person's computer (PAdES B-B, or B-T with a time stamp).
+ * @param {DocumentData} pdf  a File's name is shown in the confirmation
+ * @param {PdfOptions & {certificate: Certificate}} options
+ * @returns {Promise<Uint8Array>} the signed PDF
+ */
+export async function signPdf(pdf, options) {
+  const certificate = listed(options?.certificate);
+  const prepared = await preparePdf(pdf, { ...options, certificate });
+  checkSignal(options.signal);
+  const signature = await sign({ certificateId: certificate.id, digest: prepared.digest, documentName: nameOf(pdf) });
+  checkSignal(options.signal);
+  return prepared.finish(signature);
+}
+
+/**
+ * Signs any data as a CAdES .p7s (B-B, or B-T with a time stamp).
+ * @param {DocumentData} data
+ * @param {DetachedOptions & {certificate: Certificate}} options
+ * @returns {Promise<Uint8Array>} the DER of the .p7s
+ */
+export async function signDetached(data, options) {
+  const certificate = listed(options?.certificate);
+  const prepared = await prepareDetached(data, { ...options, certificate });
+  checkSignal(options.signal);
+  const signature = await sign({ certificateId: certificate.id, digest: prepared.digest, documentName: nameOf(data) });
+  checkSignal(options.signal);
+  return prepared.finish(signature);
+}
+
+/**
+ * @typedef {{data: DocumentData, name?: string}} BatchDocument
+ * @typedef {{document: Uint8Array} | {error: QuilloryError}} DocumentResult
+ */
+
+/**
+ * @param {unknown} documents
+ * @param {(data: DocumentData) => Promise<Prepared>} prepare
+ * @param {Certificate} certificate
+ * @param {AbortSignal | undefined} signal
+ * @returns {Promise<DocumentResult[]>}
+ */
+async function signEach(documents, prepare, certificate, signal) {
+  if (!Array.isArray(documents) || documents.length < 1 || documents.length > maxBatch) {
+    throw new QuilloryError('invalid_document', `documents: a batch holds 1 to ${maxBatch} documents`);
+  }
+  /** @type {Prepared[]} */
+  const prepared = [];
+  for (const [i, d] of documents.entries()) {
+    try {
+      prepared.push(await prepare(d?.data));
+    } catch (e) {
+      // Every document is checked before any reaches the host.
+      if (e instanceof QuilloryError) throw new QuilloryError(e.code, `documents[${i}]${d?.name ? ` (${d.name})` : ''}: ${e.message}`);
+      throw e;
+    }
+  }
+  checkSignal(signal);
+  const results = await signBatch({
+    certificateId: certificate.id,
+    documents: prepared.map((p, i) => ({ digest: p.digest, name: typeof documents[i].name === 'string' ? documents[i].name : undefined })),
+  });
+  checkSignal(signal);
+  return Promise.all(prepared.map(async (p, i) => {
+    const result = results[i];
+    if (!result) return { error: new QuilloryError('signing_failed', 'the host gave no result for this document') };
+    if ('error' in result) return { error: result.error };
+    try {
+      return { document: await p.finish(result.signature) };
+    } catch (e) {
+      if (e instanceof QuilloryError) return { error: e };
+      throw e;
+    }
+  }));
+}
+
+/**
+ * Signs 1 to 20 PDFs after one confirmation that names them all.
+ * @param {BatchDocument[]} documents
+ * @param {Omit<PdfOptions, 'fieldName'> & {certificate: Certificate}} options
+ * @returns {Promise<DocumentResult[]>} per document, in order: {document} or {error}
+ */
+export async function signPdfBatch(documents, options) {
+  const certificate = listed(options?.certificate);
+  checkSignal(options.signal);
+  return signEach(documents, (data) => preparePdf(data, { ...options, certificate }), certificate, options.signal);
+}
+
+/**
+ * Signs 1 to 20 files as .p7s after one confirmation that names them all.
+ * @param {BatchDocument[]} documents
+ * @param {DetachedOptions & {certificate: Certificate}} options
+ * @returns {Promise<DocumentResult[]>} per document, in order: {document} or {error}
+ */
+export async function signDetachedBatch(documents, options) {
+  const certificate = listed(options?.certificate);
+  checkSignal(options.signal);
+  return signEach(documents, (data) => prepareDetached(data, { ...options, certificate }), certificate, options.signal);
+}
+
+export { QuilloryError };

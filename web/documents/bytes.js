@@ -71,3 +71,22 @@ export function concat(parts) {
   }
   return out;
 }
+
+/**
+ * A copy of bytes in an ArrayBuffer of their own (a node Buffer may be a view into a shared pool).
+ * @param {Uint8Array} bytes
+ * @returns {ArrayBuffer}
+ */
+export function ownBuffer(bytes) {
+  return /** @type {ArrayBuffer} */ (new Uint8Array(bytes).buffer);
+}
+
+/**
+ * An error's message, with its cause's (fetch puts the reason there).
+ * @param {unknown} e
+ * @returns {string}
+ */
+export function describe(e) {
+  if (!(e instanceof Error)) return String(e);
+  return e.cause instanceof Error ? `${e.message}: ${e.cause.message}` : e.message;
+}

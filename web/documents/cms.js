@@ -3,7 +3,7 @@
 import * as asn1js from 'asn1js';
 import * as pkijs from 'pkijs';
 import { QuilloryError, subjectPublicKeyInfo } from '../quillory.js';
-import { concat, sha256 } from './bytes.js';
+import { concat, ownBuffer, sha256 } from './bytes.js';
 
 const oids = {
   data: '1.2.840.113549.1.7.1',
@@ -42,11 +42,7 @@ export const hashOids = {
  * @property {string} [uri]  where the policy document is published
  */
 
-/**
- * @param {Uint8Array} der
- * @returns {ArrayBuffer}
- */
-const buffer = (der) => /** @type {ArrayBuffer} */ (der.slice().buffer);
+const buffer = ownBuffer;
 
 /**
  * @param {unknown} signer

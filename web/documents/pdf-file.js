@@ -2,6 +2,7 @@
 // (classic tables, streams, hybrid files), and the objects asked for, also from object streams.
 // It never repairs: a file whose cross-reference does not lead to its objects is refused, since
 // an update written over a guessed structure would not say what the signer saw.
+import { describe } from './bytes.js';
 import { Lexer, Name, Ref, SyntaxFault, latin1 } from './pdf-objects.js';
 
 /**
@@ -355,10 +356,3 @@ async function inflate(raw) {
   }
 }
 
-/**
- * @param {unknown} e
- * @returns {string}
- */
-export function describe(e) {
-  return e instanceof Error ? e.message : String(e);
-}

@@ -2,8 +2,8 @@
 // are, and only the objects a signature field changes are written again (the first page or its
 // /Annots array, the form or its /Fields array, the catalog when the form lives in it).
 import { QuilloryError } from '../quillory.js';
-import { freshBuffer, sha256 } from './bytes.js';
-import { PdfFile, describe } from './pdf-file.js';
+import { describe, freshBuffer, sha256 } from './bytes.js';
+import { PdfFile } from './pdf-file.js';
 import { Name, PdfString, Ref, SyntaxFault, fromLatin1, latin1, serialize, textString } from './pdf-objects.js';
 
 /**

@@ -3,7 +3,7 @@
 import * as asn1js from 'asn1js';
 import * as pkijs from 'pkijs';
 import { QuilloryError } from '../quillory.js';
-import { equalBytes, sha256 } from './bytes.js';
+import { describe, equalBytes, ownBuffer, sha256 } from './bytes.js';
 import { hashOids } from './cms.js';
 
 /**
@@ -40,9 +40,9 @@ export async function timeStampToken(timestamp, signature, signal) {
     version: 1,
     messageImprint: new pkijs.MessageImprint({
       hashAlgorithm: new pkijs.AlgorithmIdentifier({ algorithmId: hashOids['SHA-256'] }),
-      hashedMessage: new asn1js.OctetString({ valueHex: imprint.slice().buffer }),
+      hashedMessage: new asn1js.OctetString({ valueHex: ownBuffer(imprint) }),
     }),
-    nonce: new asn1js.Integer({ valueHex: nonce.slice().buffer }),
+    nonce: new asn1js.Integer({ valueHex: ownBuffer(nonce) }),
     certReq: true,
   });
   const der = new Uint8Array(request.toSchema().toBER());
@@ -59,7 +59,7 @@ export async function timeStampToken(timestamp, signature, signal) {
     }
   } catch (e) {
     if (signal?.aborted) throw signal.reason;
-    throw new QuilloryError('signing_failed', `time stamp: the authority did not answer (${e instanceof Error ? e.message : e})`);
+    throw new QuilloryError('signing_failed', `time stamp: the authority did not answer (${describe(e)})`);
   }
   return checkResponse(answer instanceof ArrayBuffer ? new Uint8Array(answer) : answer, imprint, nonce);
 }
@@ -76,7 +76,7 @@ function checkResponse(answer, imprint, nonce) {
   let response;
   let info;
   try {
-    response = pkijs.TimeStampResp.fromBER(answer.slice().buffer);
+    response = pkijs.TimeStampResp.fromBER(ownBuffer(answer));
   } catch {
     throw fail('the answer is not a time-stamp response');
   }
@@ -99,7 +99,7 @@ function checkResponse(answer, imprint, nonce) {
   const got = info.nonce ? new Uint8Array(info.nonce.valueBlock.valueHexView) : new Uint8Array();
   if (!equalBytes(got, nonce)) throw fail('the token does not carry the nonce of the request');
   // The token as the authority encoded it: encoding it again could change its signed bytes.
-  const outer = asn1js.fromBER(answer.slice().buffer).result;
+  const outer = asn1js.fromBER(ownBuffer(answer)).result;
   const token = outer instanceof asn1js.Sequence ? outer.valueBlock.value[1] : undefined;
   if (!token) throw fail('the answer is not a time-stamp response');
   return new Uint8Array(token.valueBeforeDecodeView);

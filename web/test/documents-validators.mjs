@@ -1,0 +1,239 @@
+// Signed documents checked by validators we did not write: pdfsig (poppler, with an NSS database
+// that trusts the test root), qpdf --check, mutool sign -v, openssl cms -verify and openssl ts -verify.
+// A corpus of PDFs made by other programs is signed with ECDSA (B-B) and co-signed with RSA
+// (B-T, under a policy); one changed byte must fail every validator.
+// Run by documents-validators.sh, which skips when a validator is missing.
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { X509Certificate, createHash } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import * as asn1js from 'asn1js';
+
+const { preparePdf, prepareDetached } = await import('../quillory-documents.js');
+
+const dir = mkdtempSync(join(tmpdir(), 'quillory-documents-'));
+after(() => rmSync(dir, { recursive: true, force: true }));
+const at = (name) => join(dir, name);
+const run = (program, args, options = {}) => execFileSync(program, args, { cwd: dir, stdio: ['pipe', 'pipe', 'pipe'], ...options });
+/** Output and status together, for validators that fail by design here. */
+const attempt = (program, args) => {
+  const r = spawnSync(program, args, { cwd: dir, encoding: 'latin1' });
+  return { status: r.status, out: `${r.stdout}${r.stderr}` };
+};
+
+// The test PKI: a root, an ECDSA and an RSA signer, a time-stamp authority.
+function issue(name, keyArgs, extensions, issuer = 'root') {
+  run('openssl', ['req', '-new', '-newkey', ...keyArgs, '-nodes', '-keyout', at(`${name}.key`), '-out', at(`${name}.csr`),
+                  '-subj', `/C=BR/O=Quillory Test/CN=${name}`]);
+  writeFileSync(at(`${name}.ext`), extensions);
+  run('openssl', ['x509', '-req', '-in', at(`${name}.csr`), '-CA', at(`${issuer}.pem`), '-CAkey', at(`${issuer}.key`),
+                  '-set_serial', String(Date.now() % 1e9 + name.length), '-days', '30', '-out', at(`${name}.pem`),
+                  '-extfile', at(`${name}.ext`)]);
+}
+const der = (name) => new Uint8Array(new X509Certificate(readFileSync(at(`${name}.pem`))).raw);
+/** A signature over a digest, as the host makes it: PKCS #1 v1.5 (RSA) or DER ECDSA. */
+const signDigest = (name, digest) =>
+  new Uint8Array(run('openssl', ['pkeyutl', '-sign', '-inkey', at(`${name}.key`), '-pkeyopt', 'digest:sha256'], { input: digest }));
+
+let tsaUrl;
+let tsa;
+before(async () => {
+  run('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', at('root.key'),
+                  '-out', at('root.pem'), '-subj', '/C=BR/O=Quillory Test/CN=Quillory Test Root', '-days', '30',
+                  '-addext', 'basicConstraints=critical,CA:true', '-addext', 'keyUsage=critical,keyCertSign,cRLSign']);
+  const person = 'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature,nonRepudiation\n';
+  issue('ecdsa', ['ec', '-pkeyopt', 'ec_paramgen_curve:P-256'], person);
+  issue('rsa', ['rsa:2048'], person);
+  issue('tsa', ['ec', '-pkeyopt', 'ec_paramgen_curve:P-256'],
+        'basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n');
+  writeFileSync(at('ts.cnf'), `[tsa]\ndefault_tsa = tsa_config\n[tsa_config]\nserial = ${at('tsa.serial')}\n` +
+    `crypto_device = builtin\nsigner_digest = sha256\ndefault_policy = 1.2.3.4.1\ndigests = sha256\n` +
+    `accuracy = secs:1\ness_cert_id_alg = sha256\ncert_chain = ${at('root.pem')}\n`);
+  writeFileSync(at('tsa.serial'), '01\n');
+  // The authority: openssl ts -reply behind a loopback HTTP server.
+  tsa = createServer((request, response) => {
+    const chunks = [];
+    request.on('data', (c) => chunks.push(c));
+    request.on('end', () => {
+      writeFileSync(at('query.tsq'), Buffer.concat(chunks));
+      run('openssl', ['ts', '-reply', '-config', at('ts.cnf'), '-queryfile', at('query.tsq'), '-signer', at('tsa.pem'),
+                      '-inkey', at('tsa.key'), '-out', at('reply.tsr')]);
+      // No connection kept for the next request: the test blocks its event loop between them.
+      response.writeHead(200, { 'Content-Type': 'application/timestamp-reply', Connection: 'close' });
+      response.end(readFileSync(at('reply.tsr')));
+    });
+  });
+  await new Promise((resolve) => tsa.listen(0, '127.0.0.1', resolve));
+  tsaUrl = `http://127.0.0.1:${tsa.address().port}/`;
+  run('certutil', ['-N', '-d', `sql:${dir}`, '--empty-password']);
+  run('certutil', ['-A', '-n', 'quillory-test-root', '-t', 'CT,C,C', '-i', at('root.pem'), '-d', `sql:${dir}`]);
+});
+after(() => tsa?.close());
+
+const signers = {
+  ecdsa: () => ({ certificate: der('ecdsa'), chain: [der('root')] }),
+  rsa: () => ({ certificate: der('rsa'), chain: [der('root')] }),
+};
+const policy = { oid: '2.16.76.1.7.1.11.1.1', hash: createHash('sha256').update('policy').digest(), hashAlgorithm: 'SHA-256',
+                 uri: 'http://politicas.example/pa.der' };
+
+/** The corpus: PDFs from other programs, made in the test. */
+function makeCorpus() {
+  writeFileSync(at('page.ps'), '%!PS\n/Helvetica findfont 24 scalefont setfont 72 720 moveto (Contrato) show showpage\n' +
+    '72 720 moveto (Anexo) show showpage\n');
+  run('ps2pdf', ['page.ps', 'ghostscript.pdf']);
+  writeFileSync(at('drawing.svg'), '<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100">' +
+    '<rect width="200" height="100" fill="#3a6"/><text x="10" y="50">Receita</text></svg>');
+  run('rsvg-convert', ['-f', 'pdf', '-o', 'cairo.pdf', 'drawing.svg']);
+  run('rsvg-convert', ['-f', 'png', '-o', 'drawing.png', 'drawing.svg']);
+  run('img2pdf', ['drawing.png', '-o', 'img2pdf.pdf']);
+  run('/usr/bin/python3', ['-c', `
+from reportlab.pdfgen import canvas
+c = canvas.Canvas('reportlab-form.pdf')
+c.drawString(72, 760, 'Petição')
+c.linkURL('https://example.org', (72, 700, 200, 720))
+c.acroForm.textfield(name='nome', x=72, y=600, width=200, height=20)
+c.acroForm.checkbox(name='aceite', x=72, y=560)
+c.showPage()
+c.drawString(72, 760, 'Segunda página')
+c.save()
+`]);
+  run('qpdf', ['--object-streams=generate', 'reportlab-form.pdf', 'object-streams.pdf']);
+  run('qpdf', ['--linearize', 'ghostscript.pdf', 'linearized.pdf']);
+  run('qpdf', ['--linearize', '--object-streams=generate', 'reportlab-form.pdf', 'linearized-object-streams.pdf']);
+  return ['ghostscript.pdf', 'cairo.pdf', 'img2pdf.pdf', 'reportlab-form.pdf', 'object-streams.pdf', 'linearized.pdf',
+          'linearized-object-streams.pdf'];
+}
+
+/** Every signature's byte ranges and CMS, as a validator of our own reading of the file. */
+function signaturesOf(bytes) {
+  const text = Buffer.from(bytes).toString('latin1');
+  const found = [...text.matchAll(/\/ByteRange\s*\[\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*\]\s*\/Contents\s*<([0-9a-fA-F]+)>/g)];
+  return found.map((m) => {
+    const [a, b, c, d] = m.slice(1, 5).map(Number);
+    return { ranges: Buffer.concat([bytes.subarray(a, a + b), bytes.subarray(c, c + d)]), cms: Buffer.from(m[5], 'hex') };
+  });
+}
+
+/** The time-stamp token of a CMS's first signer, and the signature value it stamps. */
+function tokenOf(cms) {
+  const content = asn1js.fromBER(new Uint8Array(cms).buffer).result.valueBlock.value[1].valueBlock.value[0];
+  const signerInfos = content.valueBlock.value.at(-1);
+  const fields = signerInfos.valueBlock.value[0].valueBlock.value;
+  const signature = fields.find((f) => f.idBlock.tagNumber === 4 && f.idBlock.tagClass === 1);
+  const unsigned = fields.find((f) => f.idBlock.tagClass === 3 && f.idBlock.tagNumber === 1);
+  if (!unsigned) return undefined;
+  const attr = unsigned.valueBlock.value[0];
+  assert.equal(attr.valueBlock.value[0].valueBlock.toString(), '1.2.840.113549.1.9.16.2.14');
+  return { token: Buffer.from(attr.valueBlock.value[1].valueBlock.value[0].toBER()),
+           signature: Buffer.from(signature.valueBlock.valueHexView) };
+}
+
+function checkTimeStamp(cms, name) {
+  const stamp = tokenOf(cms);
+  assert.ok(stamp, `${name}: a time stamp`);
+  writeFileSync(at('token.der'), stamp.token);
+  writeFileSync(at('stamped.bin'), stamp.signature);
+  const r = attempt('openssl', ['ts', '-verify', '-token_in', '-in', 'token.der', '-data', 'stamped.bin', '-CAfile', 'root.pem',
+                                '-untrusted', 'tsa.pem']);
+  assert.match(r.out, /Verification: OK/, `${name}: openssl ts -verify\n${r.out}`);
+}
+
+function cmsVerify(p7s, content) {
+  writeFileSync(at('check.p7s'), p7s);
+  const args = ['cms', '-verify', '-binary', '-purpose', 'any', '-inform', 'DER', '-in', 'check.p7s', '-CAfile', 'root.pem', '-out', '/dev/null'];
+  if (content) {
+    writeFileSync(at('check.bin'), content);
+    args.push('-content', 'check.bin');
+  }
+  return attempt('openssl', args);
+}
+
+/** Every validator over a signed PDF; `count` signatures, the last over the whole file. */
+function validatePdf(file, count, timestamped) {
+  const bytes = readFileSync(at(file));
+  const pdfsig = attempt('pdfsig', ['-nssdir', `sql:${dir}`, file]).out;
+  assert.equal(pdfsig.match(/Signature is Valid\./g)?.length, count, `${file}: pdfsig\n${pdfsig}`);
+  assert.equal(pdfsig.match(/Certificate is Trusted\./g)?.length, count, `${file}: pdfsig trust\n${pdfsig}`);
+  assert.match(pdfsig, new RegExp(`Signature #${count}:[^]*Total document signed`), `${file}: the last covers all`);
+  assert.equal(attempt('qpdf', ['--check', file]).status, 0, `${file}: qpdf --check`);
+  const mutool = attempt('mutool', ['sign', '-v', file]).out;
+  assert.equal(mutool.match(/The document is unchanged since signing\./g)?.length, 1, `${file}: mutool\n${mutool}`);
+  // The earlier signatures are valid, with the later ones as edits since.
+  assert.equal(mutool.match(/The signature is valid but there have been edits since signing\./g)?.length ?? 0, count - 1,
+               `${file}: mutool\n${mutool}`);
+  assert.doesNotMatch(mutool, /Digest error|not valid/i, `${file}: mutool\n${mutool}`);
+  const signatures = signaturesOf(bytes);
+  assert.equal(signatures.length, count);
+  for (const [i, s] of signatures.entries()) {
+    const r = cmsVerify(s.cms, s.ranges);
+    assert.match(r.out, /Verification successful/, `${file}: openssl cms -verify, signature ${i + 1}\n${r.out}`);
+  }
+  if (timestamped) checkTimeStamp(signatures.at(-1).cms, file);
+}
+
+/** A byte changed inside the signed ranges: every validator must see it. */
+function validateTampered(file) {
+  const bytes = Buffer.from(readFileSync(at(file)));
+  const where = Buffer.from(bytes).indexOf('endobj');  // in the original part, covered by every signature
+  bytes[where + 1] ^= 0x01;  // "endobj" → "eodobj": same length, different signed bytes
+  writeFileSync(at('tampered.pdf'), bytes);
+  const pdfsig = attempt('pdfsig', ['-nssdir', `sql:${dir}`, 'tampered.pdf']).out;
+  assert.doesNotMatch(pdfsig, /Signature is Valid\./, `tampered ${file}: pdfsig\n${pdfsig}`);
+  assert.match(pdfsig, /Digest Mismatch\./, `tampered ${file}: pdfsig\n${pdfsig}`);
+  const mutool = attempt('mutool', ['sign', '-v', 'tampered.pdf']).out;
+  assert.equal(mutool.match(/Digest error: Signature invalidated by change to document\./g)?.length, 2, `tampered ${file}: mutool\n${mutool}`);
+  const signatures = signaturesOf(bytes);
+  assert.equal(signatures.length, 2);
+  for (const s of signatures) assert.doesNotMatch(cmsVerify(s.cms, s.ranges).out, /Verification successful/);
+}
+
+test('corpus: each PDF signed (ECDSA, B-B), then co-signed (RSA, B-T, policy): all validators agree', async () => {
+  const corpus = makeCorpus();
+  for (const file of corpus) {
+    const first = await preparePdf(readFileSync(at(file)), {
+      certificate: signers.ecdsa(), reason: 'Aprovação do contrato', location: 'São Paulo', contactInfo: 'maria@example.org',
+    });
+    const once = `signed-${file}`;
+    writeFileSync(at(once), await first.finish(signDigest('ecdsa', first.digest)));
+    assert.ok(Buffer.from(readFileSync(at(once))).subarray(0, readFileSync(at(file)).length).equals(readFileSync(at(file))),
+              `${file}: the original bytes come first, unchanged`);
+    validatePdf(once, 1, false);
+
+    const second = await preparePdf(readFileSync(at(once)), {
+      certificate: signers.rsa(), location: 'Recife', timestamp: { url: tsaUrl }, policy,
+    });
+    const twice = `cosigned-${file}`;
+    writeFileSync(at(twice), await second.finish(signDigest('rsa', second.digest)));
+    validatePdf(twice, 2, true);
+    const fields = attempt('pdfsig', ['-nssdir', `sql:${dir}`, twice]).out.match(/Signature Field Name: (.*)/g);
+    assert.equal(new Set(fields).size, 2, `${file}: two fields of different names`);
+    validateTampered(twice);
+  }
+});
+
+test('.p7s: detached and attached, ECDSA and RSA, B-B and B-T with a policy, by openssl; a changed byte fails', async () => {
+  const content = Buffer.from('Declaração de conformidade\n'.repeat(100));
+  for (const [key, attached, timestamp] of [['ecdsa', false, undefined], ['rsa', true, { url: tsaUrl }],
+                                            ['ecdsa', true, async (q) => (await fetch(tsaUrl, { method: 'POST', body: q })).arrayBuffer()],
+                                            ['rsa', false, undefined]]) {
+    const prepared = await prepareDetached(content, { certificate: signers[key](), attached, timestamp, policy: timestamp ? policy : undefined });
+    const p7s = await prepared.finish(signDigest(key, prepared.digest));
+    const name = `${key} ${attached ? 'attached' : 'detached'}`;
+    assert.match(cmsVerify(p7s, attached ? undefined : content).out, /Verification successful/, name);
+    if (timestamp) checkTimeStamp(p7s, name);
+    const changed = Buffer.from(content);
+    changed[5] ^= 1;
+    if (attached) {
+      const broken = Buffer.from(p7s);
+      broken[broken.indexOf(content) + 5] ^= 1;  // the content inside the .p7s
+      assert.doesNotMatch(cmsVerify(broken).out, /Verification successful/, `${name}: changed content inside`);
+    } else {
+      assert.doesNotMatch(cmsVerify(p7s, changed).out, /Verification successful/, `${name}: changed content`);
+    }
+  }
+});

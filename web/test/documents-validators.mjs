@@ -12,6 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import * as asn1js from 'asn1js';
+import { pdfFixture } from './pdf-fixtures.mjs';
 
 const { preparePdf, prepareDetached } = await import('../quillory-documents.js');
 
@@ -105,8 +106,16 @@ c.save()
   run('qpdf', ['--object-streams=generate', 'reportlab-form.pdf', 'object-streams.pdf']);
   run('qpdf', ['--linearize', 'ghostscript.pdf', 'linearized.pdf']);
   run('qpdf', ['--linearize', '--object-streams=generate', 'reportlab-form.pdf', 'linearized-object-streams.pdf']);
+  // Structures those programs do not make, written by hand.
+  const handmade = {
+    'hybrid-direct-form.pdf': { xref: 'hybrid', form: 'direct', annots: 'direct' },
+    'stream-indirect-fields-and-annots.pdf': { xref: 'stream', form: 'indirect-fields', annots: 'indirect' },
+    'no-form.pdf': { xref: 'table', form: 'none', annots: 'none' },
+    'certified-form-filling.pdf': { docMdp: 2 },
+  };
+  for (const [name, shape] of Object.entries(handmade)) writeFileSync(at(name), pdfFixture(shape));
   return ['ghostscript.pdf', 'cairo.pdf', 'img2pdf.pdf', 'reportlab-form.pdf', 'object-streams.pdf', 'linearized.pdf',
-          'linearized-object-streams.pdf'];
+          'linearized-object-streams.pdf', ...Object.keys(handmade)];
 }
 
 /** Every signature's byte ranges and CMS, as a validator of our own reading of the file. */

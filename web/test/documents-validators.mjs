@@ -246,3 +246,32 @@ test('.p7s: detached and attached, ECDSA and RSA, B-B and B-T with a policy, by 
     }
   }
 });
+
+test('time stamps: a refusal, a token over something else, or another nonce is an error, never embedded', async () => {
+  const pkijs = await import('pkijs');
+  /** The authority's reply to a query file. */
+  const reply = (query) => {
+    writeFileSync(at('other.tsq'), query);
+    run('openssl', ['ts', '-reply', '-config', at('ts.cnf'), '-queryfile', at('other.tsq'), '-signer', at('tsa.pem'),
+                    '-inkey', at('tsa.key'), '-out', at('other.tsr')]);
+    return new Uint8Array(readFileSync(at('other.tsr')));
+  };
+  const cases = {
+    refused: async () => new Uint8Array(new pkijs.TimeStampResp({ status: new pkijs.PKIStatusInfo({ status: 2 }) }).toSchema().toBER()),
+    'another imprint': async () => {
+      writeFileSync(at('other.bin'), 'something else');
+      return reply(run('openssl', ['ts', '-query', '-data', at('other.bin'), '-sha256', '-cert']));
+    },
+    'another nonce': async (request) => {
+      const parsed = pkijs.TimeStampReq.fromBER(new Uint8Array(request).buffer);
+      parsed.nonce = new asn1js.Integer({ value: 12345 });
+      return reply(Buffer.from(parsed.toSchema().toBER()));
+    },
+    'not an answer': async () => new Uint8Array([1, 2, 3]),
+  };
+  const expected = { refused: /refused/, 'another imprint': /other than this signature/, 'another nonce': /nonce/, 'not an answer': /not a time-stamp/ };
+  for (const [name, timestamp] of Object.entries(cases)) {
+    const prepared = await prepareDetached(Buffer.from('x'), { certificate: signers.ecdsa(), timestamp });
+    await assert.rejects(prepared.finish(signDigest('ecdsa', prepared.digest)), { code: 'signing_failed', message: expected[name] }, name);
+  }
+});

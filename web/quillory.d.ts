@@ -102,7 +102,7 @@ export function fromBase64(value: unknown): Uint8Array;
 /**
  * @typedef {'extension_missing' | 'host_missing' | 'host_forbidden' | 'host_outdated' |
  *   'host_failed' | 'busy' | 'timeout' | 'invalid_request' | 'no_certificate' | 'user_cancelled' |
- *   'signing_failed'} ErrorCode
+ *   'signing_failed' | 'invalid_document'} ErrorCode
  */
 /**
  * The codes of a QuilloryError.
@@ -175,4 +175,4 @@ export type Element = {
     start: number;
     end: number;
 };
-export type ErrorCode = "extension_missing" | "host_missing" | "host_forbidden" | "host_outdated" | "host_failed" | "busy" | "timeout" | "invalid_request" | "no_certificate" | "user_cancelled" | "signing_failed";
+export type ErrorCode = "extension_missing" | "host_missing" | "host_forbidden" | "host_outdated" | "host_failed" | "busy" | "timeout" | "invalid_request" | "no_certificate" | "user_cancelled" | "signing_failed" | "invalid_document";

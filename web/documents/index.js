@@ -47,7 +47,7 @@ const signatureRoom = 4096;
 const timestampRoom = 12288;
 
 /** The most documents one batch signs (the host's own limit). */
-export const maxBatch = 20;
+export const maxBatch = /** @type {number} */ (20);
 
 /**
  * @param {AbortSignal | undefined} signal

@@ -6,8 +6,8 @@ import { describe } from './bytes.js';
 import { Lexer, Name, Ref, SyntaxFault, latin1 } from './pdf-objects.js';
 
 /**
- * @typedef {import('./pdf-objects.js').PdfValue} PdfValue
- * @typedef {import('./pdf-objects.js').PdfDict} PdfDict
+ * @typedef {import('./pdf-types.js').PdfValue} PdfValue
+ * @typedef {import('./pdf-types.js').PdfDict} PdfDict
  * @typedef {{type: 0} | {type: 1, offset: number, gen: number} | {type: 2, stream: number, index: number}} XrefEntry
  * @typedef {{dict: PdfDict, data: Uint8Array}} PdfStream
  */

@@ -30,8 +30,8 @@ export class PdfString {
 }
 
 /**
- * @typedef {null | boolean | number | Name | PdfString | Ref | PdfValue[] | PdfDict} PdfValue
- * @typedef {Map<string, PdfValue>} PdfDict  keys are the names' raw text
+ * @typedef {import('./pdf-types.js').PdfValue} PdfValue
+ * @typedef {import('./pdf-types.js').PdfDict} PdfDict  keys are the names' raw text
  */
 
 /** A parse failure: the caller names the document at fault. */

@@ -7,8 +7,8 @@ import { PdfFile } from './pdf-file.js';
 import { Name, PdfString, Ref, SyntaxFault, fromLatin1, latin1, serialize, textString } from './pdf-objects.js';
 
 /**
- * @typedef {import('./pdf-objects.js').PdfValue} PdfValue
- * @typedef {import('./pdf-objects.js').PdfDict} PdfDict
+ * @typedef {import('./pdf-types.js').PdfValue} PdfValue
+ * @typedef {import('./pdf-types.js').PdfDict} PdfDict
  */
 
 /**
@@ -112,17 +112,17 @@ async function layOut(file, fields) {
   }
 
   /** @type {PdfDict} */
-  const widget = new Map([
+  const widget = new Map(/** @type {[string, PdfValue][]} */ ([
     ['Type', new Name('Annot')], ['Subtype', new Name('Widget')], ['FT', new Name('Sig')],
     ['T', textString(name)], ['V', new Ref(sigNum, 0)], ['F', 132], ['Rect', [0, 0, 0, 0]], ['P', page.ref],
-  ]);
+  ]));
   written.set(widgetNum, { gen: 0, text: serialize(widget) });
 
   /** @type {PdfDict} */
-  const signature = new Map([
+  const signature = new Map(/** @type {[string, PdfValue][]} */ ([
     ['Type', new Name('Sig')], ['Filter', new Name('Adobe.PPKLite')], ['SubFilter', new Name('ETSI.CAdES.detached')],
     ['M', new PdfString(fromLatin1(pdfDate(fields.time ?? new Date())))],
-  ]);
+  ]));
   if (fields.reason !== undefined) signature.set('Reason', textString(fields.reason));
   if (fields.location !== undefined) signature.set('Location', textString(fields.location));
   if (fields.contactInfo !== undefined) signature.set('ContactInfo', textString(fields.contactInfo));

@@ -1,0 +1,75 @@
+// The types of quillory/documents (web/documents/index.js, bundled into quillory-documents.js).
+import type { Certificate, QuilloryError } from './quillory.js';
+
+export { QuilloryError };
+
+/** A document as a page has it: bytes, or a Blob (a File's name is shown in the confirmation). */
+export type DocumentData = Uint8Array | ArrayBuffer | Blob;
+
+/** The signer for preparePdf and prepareDetached: DER certificate and the issuers, nearest first. */
+export interface SignerCertificate {
+  certificate: Uint8Array;
+  chain?: Uint8Array[];
+}
+
+/** A signature policy: adds the signature-policy-identifier attribute. */
+export interface Policy {
+  oid: string;
+  /** the digest of the policy document */
+  hash: Uint8Array | ArrayBuffer;
+  /** "SHA-256" (or SHA-1, SHA-384, SHA-512), or the algorithm's OID */
+  hashAlgorithm: string;
+  uri?: string;
+}
+
+/**
+ * An RFC 3161 authority that takes application/timestamp-query by POST (and sends CORS headers),
+ * or a function that carries the DER request itself and gives back the DER response.
+ */
+export type Timestamp = { url: string } | ((request: Uint8Array) => Promise<Uint8Array | ArrayBuffer>);
+
+export interface PdfOptions {
+  /** not together with a policy */
+  reason?: string;
+  location?: string;
+  contactInfo?: string;
+  /** the signature field's name; by default SignatureN, unique in the form */
+  fieldName?: string;
+  timestamp?: Timestamp;
+  policy?: Policy;
+  signal?: AbortSignal;
+}
+
+export interface DetachedOptions {
+  /** the content inside the .p7s (detached by default) */
+  attached?: boolean;
+  timestamp?: Timestamp;
+  policy?: Policy;
+  signal?: AbortSignal;
+}
+
+/** A document waiting for its signature. */
+export interface Prepared {
+  /** the 32-byte SHA-256 to sign: of the DER signed attributes */
+  digest: Uint8Array;
+  /** the signed document, given the signature over digest (PKCS #1 v1.5 or DER ECDSA) */
+  finish(signature: Uint8Array): Promise<Uint8Array>;
+}
+
+export interface BatchDocument {
+  data: DocumentData;
+  name?: string;
+}
+
+export type DocumentResult = { document: Uint8Array } | { error: QuilloryError };
+
+export const maxBatch: number;
+
+export function preparePdf(pdf: DocumentData, options: PdfOptions & { certificate: SignerCertificate }): Promise<Prepared>;
+export function prepareDetached(data: DocumentData, options: DetachedOptions & { certificate: SignerCertificate }): Promise<Prepared>;
+export function signPdf(pdf: DocumentData, options: PdfOptions & { certificate: Certificate }): Promise<Uint8Array>;
+export function signDetached(data: DocumentData, options: DetachedOptions & { certificate: Certificate }): Promise<Uint8Array>;
+export function signPdfBatch(documents: BatchDocument[],
+                             options: Omit<PdfOptions, 'fieldName'> & { certificate: Certificate }): Promise<DocumentResult[]>;
+export function signDetachedBatch(documents: BatchDocument[],
+                                  options: DetachedOptions & { certificate: Certificate }): Promise<DocumentResult[]>;

@@ -56,43 +56,56 @@ const signature = new Uint8Array(72).fill(0x30);
 
 const median = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-if (process.argv[2] === '--memory') {
+if (process.argv[2] === '--write') {
+  writeFileSync(process.argv[3], pdfOfSize(Number(process.argv[4])));
+} else if (process.argv[2] === '--memory') {
   // One signing in a fresh process: peak resident memory above what node and the module take.
+  // (A child starts with its parent's peak, so the parent spawns these while it is still small.)
   const { preparePdf } = await import(join(web, 'quillory-documents.js'));
-  const certificate = JSON.parse(process.argv[4]);
+  const certificate = { certificate: Uint8Array.from(JSON.parse(process.argv[4])), chain: [] };
   const before = process.resourceUsage().maxRSS;
   const pdf = readFileSync(process.argv[3]);  // a Buffer is a Uint8Array
-  const prepared = await preparePdf(pdf, { certificate: { certificate: Uint8Array.from(certificate), chain: [] } });
+  const prepared = await preparePdf(pdf, { certificate });
   const signed = await prepared.finish(signature);
-  const peak = process.resourceUsage().maxRSS;
-  process.stdout.write(JSON.stringify({ kib: peak - before, size: signed.length }));
+  process.stdout.write(JSON.stringify({ kib: process.resourceUsage().maxRSS - before, size: signed.length }));
 } else {
   const { preparePdf } = await import(join(web, 'quillory-documents.js'));
   const certificate = signer();
   const dir = mkdtempSync(join(tmpdir(), 'quillory-bench-'));
   console.log(`node ${process.version}, load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
-  for (const mb of [1, 20, 100]) {
-    const pdf = pdfOfSize(mb * 1024 * 1024);
+  const sizes = [1, 20, 100];
+  const memory = {};
+  for (const mb of sizes) {
+    const file = join(dir, `${mb}.pdf`);
+    execFileSync(process.execPath, [here, '--write', file, String(mb * 1024 * 1024)]);
+    memory[mb] = JSON.parse(execFileSync(process.execPath, [here, '--memory', file, JSON.stringify([...certificate.certificate])],
+                                         { encoding: 'utf8' }));
+  }
+  for (const mb of sizes) {
+    const pdf = readFileSync(join(dir, `${mb}.pdf`));
     const runs = mb === 100 ? 5 : 9;
     const hash = [];
+    const copy = [];
     const sign = [];
     for (let i = 0; i < runs; i++) {
       let t = performance.now();
       createHash('sha256').update(pdf).digest();
       hash.push(performance.now() - t);
+      // The least any function that returns new bytes does beyond the hash: one copy into new memory.
+      t = performance.now();
+      new Uint8Array(pdf.length).set(pdf);
+      copy.push(performance.now() - t);
       t = performance.now();
       const prepared = await preparePdf(pdf, { certificate });
       await prepared.finish(signature);
       sign.push(performance.now() - t);
     }
-    const file = join(dir, `${mb}.pdf`);
-    writeFileSync(file, pdf);
-    const memory = JSON.parse(execFileSync(process.execPath, [here, '--memory', file, JSON.stringify([...certificate.certificate])],
-                                           { encoding: 'utf8' }));
     const ratio = median(sign) / median(hash);
-    const memoryRatio = (memory.kib * 1024) / pdf.length;
-    console.log(`${String(mb).padStart(3)} MB: preparePdf+finish ${median(sign).toFixed(1)} ms, SHA-256 ${median(hash).toFixed(1)} ms: ` +
-                `${ratio.toFixed(2)}x (budget <= 1.5x); peak memory ${(memory.kib / 1024).toFixed(1)} MiB = ` +
+    const floor = median(sign) / (median(hash) + median(copy));
+    const memoryRatio = (memory[mb].kib * 1024) / pdf.length;
+    console.log(`${String(mb).padStart(3)} MB: preparePdf+finish ${median(sign).toFixed(1)} ms, SHA-256 ${median(hash).toFixed(1)} ms ` +
+                `(${ratio.toFixed(2)}x, budget <= 1.5x), one copy into new memory ${median(copy).toFixed(1)} ms ` +
+                `(hash + copy: ${floor.toFixed(2)}x); peak memory ${(memory[mb].kib / 1024).toFixed(1)} MiB = ` +
                 `${memoryRatio.toFixed(2)}x the file (budget <= 2.5x at 100 MB)`);
   }
   rmSync(dir, { recursive: true });

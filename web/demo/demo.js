@@ -11,7 +11,7 @@ let certificates = [];
 let documents = [];
 
 /** @param {unknown} error */
-function showError(error) {
+export function showError(error) {
   const box = $('error');
   if (error === null) {
     box.hidden = true;
@@ -39,7 +39,7 @@ function algorithmName(/** @type {Uint8Array} */ der) {
   }
 }
 
-function selectedCertificate() {
+export function selectedCertificate() {
   const input = /** @type {HTMLInputElement | null} */ (
     document.querySelector('input[name="certificate"]:checked'));
   return certificates.find((c) => c.id === input?.value);

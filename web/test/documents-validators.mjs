@@ -201,23 +201,25 @@ function validateTampered(file) {
   for (const s of signatures) assert.doesNotMatch(cmsVerify(s.cms, s.ranges).out, /Verification successful/);
 }
 
-test('corpus: each PDF signed (ECDSA, B-B), then co-signed (RSA, B-T, policy): all validators agree', async () => {
+test('corpus: each PDF signed (B-B), then co-signed (B-T, policy), ECDSA and RSA in turn: all validators agree', async () => {
   const corpus = makeCorpus();
-  for (const file of corpus) {
+  for (const [i, file] of corpus.entries()) {
+    // Half the files are signed first with ECDSA and co-signed with RSA, the other half the other way.
+    const [firstKey, secondKey] = i % 2 ? ['rsa', 'ecdsa'] : ['ecdsa', 'rsa'];
     const first = await preparePdf(readFileSync(at(file)), {
-      certificate: signers.ecdsa(), reason: 'Aprovação do contrato', location: 'São Paulo', contactInfo: 'maria@example.org',
+      certificate: signers[firstKey](), reason: 'Aprovação do contrato', location: 'São Paulo', contactInfo: 'maria@example.org',
     });
     const once = `signed-${file}`;
-    writeFileSync(at(once), await first.finish(signDigest('ecdsa', first.digest)));
+    writeFileSync(at(once), await first.finish(signDigest(firstKey, first.digest)));
     assert.ok(Buffer.from(readFileSync(at(once))).subarray(0, readFileSync(at(file)).length).equals(readFileSync(at(file))),
               `${file}: the original bytes come first, unchanged`);
     validatePdf(once, 1, false);
 
     const second = await preparePdf(readFileSync(at(once)), {
-      certificate: signers.rsa(), location: 'Recife', timestamp: { url: tsaUrl }, policy,
+      certificate: signers[secondKey](), location: 'Recife', timestamp: { url: tsaUrl }, policy,
     });
     const twice = `cosigned-${file}`;
-    writeFileSync(at(twice), await second.finish(signDigest('rsa', second.digest)));
+    writeFileSync(at(twice), await second.finish(signDigest(secondKey, second.digest)));
     validatePdf(twice, 2, true);
     const fields = attempt('pdfsig', ['-nssdir', `sql:${dir}`, twice]).out.match(/Signature Field Name: (.*)/g);
     assert.equal(new Set(fields).size, 2, `${file}: two fields of different names`);

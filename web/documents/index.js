@@ -50,6 +50,15 @@ const timestampRoom = 12288;
 export const maxBatch = /** @type {number} */ (20);
 
 /**
+ * @param {unknown} options
+ */
+function checkOptions(options) {
+  if (typeof options !== 'object' || options === null) {
+    throw new QuilloryError('invalid_request', 'options: must be an object with the certificate');
+  }
+}
+
+/**
  * @param {AbortSignal | undefined} signal
  */
 function checkSignal(signal) {
@@ -76,6 +85,7 @@ function checkPolicy(policy, reason) {
  * @returns {Promise<Prepared>}
  */
 export async function preparePdf(pdf, options) {
+  checkOptions(options);
   checkSignal(options.signal);
   const signer = readSigner(options.certificate);
   const timestamp = checkTimestamp(options.timestamp);
@@ -116,6 +126,7 @@ export async function preparePdf(pdf, options) {
  * @returns {Promise<Prepared>}
  */
 export async function prepareDetached(data, options) {
+  checkOptions(options);
   checkSignal(options.signal);
   const signer = readSigner(options.certificate);
   const timestamp = checkTimestamp(options.timestamp);
@@ -138,7 +149,7 @@ export async function prepareDetached(data, options) {
  * @returns {Certificate}
  */
 function listed(certificate) {
-  const c = /** @type {Certificate} */ (certificate);
+  const c = /** @type {Certificate | undefined} */ (certificate);
   if (typeof c?.id !== 'string' || !(c.certificate instanceof Uint8Array)) {
     throw new QuilloryError('invalid_request', 'certificate: must be one of listCertificates()');
   }

@@ -36,7 +36,8 @@ export class PdfFile {
     const file = new PdfFile(bytes);
     const head = latin1(bytes.subarray(0, 1024));
     if (!/%PDF-\d\.\d/.test(head)) throw new SyntaxFault('not a PDF: no %PDF- header');
-    const tail = latin1(bytes.subarray(Math.max(0, bytes.length - 2048)));
+    // Some writers leave bytes after the last %%EOF; a reader looks back a little way for it.
+    const tail = latin1(bytes.subarray(Math.max(0, bytes.length - 65536)));
     const found = /startxref\s+(\d+)\s+%%EOF/g;
     let match;
     let last;

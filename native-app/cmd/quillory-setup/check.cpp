@@ -560,16 +560,16 @@ ManifestJudgement JudgeManifest(std::string_view text, std::string_view hostPath
   ManifestJudgement out;
   auto it = m.find(list);
   for (const std::string& w : wanted) {
-    const bool named = it != m.end() && it->is_array() &&
-                       std::ranges::any_of(*it, [&w](const nlohmann::json& v) {
-                         return v.is_string() && v.get<std::string>() == w;
-                       });
+    const bool named =
+        it != m.end() && it->is_array() && std::ranges::any_of(*it, [&w](const nlohmann::json& v) {
+          return v.is_string() && v.get<std::string>() == w;
+        });
     if (named) out.admits.push_back(w);
   }
   if (out.admits.empty()) {
-    out.problem = wanted.size() == 1 ? "o manifesto nao admite " + wanted.front() + " em " + list
-                                     : "o manifesto nao admite nenhum de " + commaList(wanted) +
-                                           " em " + list;
+    out.problem = wanted.size() == 1
+                      ? "o manifesto nao admite " + wanted.front() + " em " + list
+                      : "o manifesto nao admite nenhum de " + commaList(wanted) + " em " + list;
   }
   return out;
 }

@@ -195,8 +195,8 @@ CertificateCheck DescribeCertificate(const x509::Certificate& cert, signer::Verd
 
 // A manifest judged against what it must hold.
 struct ManifestJudgement {
-  std::string problem;               // empty when nothing is wrong
-  std::vector<std::string> admits;   // those of `wanted` it names, in `wanted`'s order
+  std::string problem;              // empty when nothing is wrong
+  std::vector<std::string> admits;  // those of `wanted` it names, in `wanted`'s order
 };
 // A manifest that must admit one of `wanted` at least. With `hostPath`, its "path" must be that
 // program.

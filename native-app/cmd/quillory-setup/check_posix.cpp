@@ -52,8 +52,7 @@ HostCheck checkHost(const std::string& origin) {
   return h;
 }
 
-std::vector<RegistrationCheck> checkManifests(const std::string& hostPath,
-                                              const Allowed& allowed) {
+std::vector<RegistrationCheck> checkManifests(const std::string& hostPath, const Allowed& allowed) {
   std::vector<RegistrationCheck> out;
   const auto home = install::LookupEnv("HOME");
   const std::string config = install::LookupEnv("XDG_CONFIG_HOME")

@@ -40,14 +40,13 @@ TEST(JudgeManifest, NamesWhatIsWrong) {
        "o manifesto nao admite chrome-extension://abc/ em allowed_origins"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(JudgeManifest(c.text, "/h", install::ManifestForm::Chromium, Origins).problem,
-              c.want)
+    EXPECT_EQ(JudgeManifest(c.text, "/h", install::ManifestForm::Chromium, Origins).problem, c.want)
         << c.text;
   }
   const std::vector<std::string> addon = {"a@b"};
-  EXPECT_EQ(JudgeManifest(Manifest("/h", Origin), "/h", install::ManifestForm::Firefox, addon)
-                .problem,
-            "o manifesto nao admite a@b em allowed_extensions");
+  EXPECT_EQ(
+      JudgeManifest(Manifest("/h", Origin), "/h", install::ManifestForm::Firefox, addon).problem,
+      "o manifesto nao admite a@b em allowed_extensions");
   // Without a wanted program, any path will do (the caller checks that it exists); none will not.
   EXPECT_EQ(JudgeManifest(Manifest("quillory-host.exe", Origin), "",
                           install::ManifestForm::Chromium, Origins)
@@ -76,13 +75,18 @@ TEST(JudgeManifest, AnyOfSeveralIDsAndWhich) {
       {'"' + store + "\",\"" + ours + '"', {ours, store}, ""},  // in the build's order
       {'"' + ours + '"', {ours}, ""},
       {R"("chrome-extension://other/",")" + store + '"', {store}, ""},
-      {R"("chrome-extension://other/")", {},
+      {R"("chrome-extension://other/")",
+       {},
        "o manifesto nao admite nenhum de chrome-extension://ours/, chrome-extension://store/ em "
        "allowed_origins"},
-      {"", {}, "o manifesto nao admite nenhum de chrome-extension://ours/, "
-               "chrome-extension://store/ em allowed_origins"},
-      {"7,null", {}, "o manifesto nao admite nenhum de chrome-extension://ours/, "
-                     "chrome-extension://store/ em allowed_origins"},
+      {"",
+       {},
+       "o manifesto nao admite nenhum de chrome-extension://ours/, "
+       "chrome-extension://store/ em allowed_origins"},
+      {"7,null",
+       {},
+       "o manifesto nao admite nenhum de chrome-extension://ours/, "
+       "chrome-extension://store/ em allowed_origins"},
   };
   for (const auto& c : cases) {
     const ManifestJudgement got =
@@ -91,8 +95,8 @@ TEST(JudgeManifest, AnyOfSeveralIDsAndWhich) {
     EXPECT_EQ(got.problem, c.problem) << c.entries;
   }
   // The entries of one form do not count for the other.
-  const ManifestJudgement firefox = JudgeManifest(listing('"' + ours + '"'), "/h",
-                                                  install::ManifestForm::Firefox, wanted);
+  const ManifestJudgement firefox =
+      JudgeManifest(listing('"' + ours + '"'), "/h", install::ManifestForm::Firefox, wanted);
   EXPECT_TRUE(firefox.admits.empty());
   EXPECT_NE(firefox.problem.find("allowed_extensions"), std::string::npos);
 }
@@ -569,8 +573,7 @@ class PackagedManifestsTest : public ::testing::Test {
   // The problems of the four browsers, in table order, with the host in the state given.
   std::vector<std::string> problems(FileState host) {
     std::vector<std::string> out;
-    for (const RegistrationCheck& c :
-         CheckPackagedManifests(root, allowed, probeAs(host))) {
+    for (const RegistrationCheck& c : CheckPackagedManifests(root, allowed, probeAs(host))) {
       out.push_back(c.problem);
     }
     return out;
@@ -588,8 +591,7 @@ class PackagedManifestsTest : public ::testing::Test {
 };
 
 TEST_F(PackagedManifestsTest, NoneThereMeansNotInstalled) {
-  EXPECT_TRUE(
-      CheckPackagedManifests(root, allowed, probeAs(FileState::Executable)).empty());
+  EXPECT_TRUE(CheckPackagedManifests(root, allowed, probeAs(FileState::Executable)).empty());
 }
 
 TEST_F(PackagedManifestsTest, EachBrowserJudgedWithItsFormAndTheHostItNames) {
@@ -637,8 +639,9 @@ TEST_F(PackagedManifestsTest, ReportExitStatusAndAdvice) {
       std::string::npos)
       << text;
   EXPECT_NE(text.find("  Mozilla Firefox: ok\n    " +
-                      install::JoinPath({root, "/usr/lib/mozilla/native-messaging-hosts/"
-                                               "com.quillory.host.json"}) +
+                      install::JoinPath({root,
+                                         "/usr/lib/mozilla/native-messaging-hosts/"
+                                         "com.quillory.host.json"}) +
                       "\n    Admite: assinatura@quillory.example\n"),
             std::string::npos)
       << text;

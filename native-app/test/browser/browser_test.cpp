@@ -288,8 +288,9 @@ class LinuxHostOf : public ::testing::Test {
         firefox ? install::ManifestForm::Firefox : install::ManifestForm::Chromium;
     o.allowed = setup::buildAllowed().entries(form);
     if (std::ranges::find(o.allowed, firefox ? AddonID : Origin) == o.allowed.end()) {
-      broken = "this build does not admit the test extension: configure it with the linux-debug "
-               "preset, which admits it beside ours";
+      broken =
+          "this build does not admit the test extension: configure it with the linux-debug "
+          "preset, which admits it beside ours";
       return;
     }
     frontDoor = new FrontDoor;

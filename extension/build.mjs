@@ -3,10 +3,13 @@
 //   node extension/build.mjs --out DIR [--package]
 //   DIR/chromium/  Manifest V3 with a module service worker and the fixed key (stable ID)
 //   DIR/firefox/   Manifest V3 with module background scripts and the add-on ID
-// With --package also DIR/quillory-extension-<version>-chromium.zip and -firefox.xpi, with their
-// files in a fixed order and time (SOURCE_DATE_EPOCH, else 1980-01-01), stored uncompressed so
-// that any node gives the same bytes. The version and both IDs come from the CMake files, where
-// the host and the setup take them too. Needs nothing but node.
+// With --package also DIR/quillory-extension-<version>-chromium.zip and -firefox.xpi (the
+// developer forms: the unpacked folder's files, the .xpi unsigned), and -chromium-store.zip, the
+// Chromium form without `key`, which the Chrome Web Store and Edge Add-ons take (they give the
+// extension an ID of their own). Their files come in a fixed order and time (SOURCE_DATE_EPOCH,
+// else 1980-01-01), stored uncompressed so that any node gives the same bytes. The version and the IDs come from the CMake files, where
+// the host and the setup take them too: our key's ID (the first the setup admits) and the first
+// add-on ID. Needs nothing but node.
 import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -15,12 +18,21 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..');
 
-/** The default of a CMake cache variable, `set(NAME "value" CACHE ...)`. */
-function cacheDefault(file, name) {
+/** The items of a CMake list set in a file, `set(NAME "a;b")`. */
+function cmakeList(file, name) {
   const text = readFileSync(join(root, file), 'utf8');
-  const match = new RegExp(`set\\(${name} "([^"]*)" CACHE`).exec(text);
-  if (!match) throw new Error(`${file}: no default for ${name}`);
-  return match[1];
+  const match = new RegExp(`set\\(${name} "([^"]*)"\\)`).exec(text);
+  if (!match) throw new Error(`${file}: no value for ${name}`);
+  return match[1].split(';');
+}
+
+/** The IDs a default release admits (the setup's defaults): our key's first, then the stores'. */
+export function admittedIDs() {
+  const setup = 'native-app/cmd/quillory-setup/CMakeLists.txt';
+  return {
+    extensionIDs: cmakeList(setup, 'QUILLORY_DEFAULT_EXTENSION_IDS'),
+    addonIDs: cmakeList(setup, 'QUILLORY_DEFAULT_FIREFOX_ADDON_IDS'),
+  };
 }
 
 export function projectVersion() {
@@ -39,11 +51,9 @@ export function chromiumID(keyBase64) {
 export function manifests() {
   const source = JSON.parse(readFileSync(join(here, 'manifest.json'), 'utf8'));
   const version = projectVersion();
-  const setup = 'native-app/cmd/quillory-setup/CMakeLists.txt';
-  const extensionID = cacheDefault(setup, 'QUILLORY_EXTENSION_ID');
-  const addonID = cacheDefault(setup, 'QUILLORY_FIREFOX_ADDON_ID');
+  const { extensionIDs: [extensionID], addonIDs: [addonID] } = admittedIDs();
   if (chromiumID(source.key) !== extensionID) {
-    throw new Error(`the key gives the ID ${chromiumID(source.key)}, the setup admits ${extensionID}`);
+    throw new Error(`the key gives the ID ${chromiumID(source.key)}, the setup admits first ${extensionID}`);
   }
   const { manifest_version: manifestVersion, name, description, key,
           minimum_chrome_version: chrome, background, ...rest } = source;
@@ -54,26 +64,41 @@ export function manifests() {
     background: { scripts: [background.service_worker], type: 'module' },
     ...rest,
     browser_specific_settings: {
-      gecko: { id: addonID, strict_min_version: '128.0', data_collection_permissions: { required: ['none'] } },
+      gecko: {
+        id: addonID,
+        strict_min_version: '140.0',
+        // What leaves the extension: the certificates (a person's name and often an ID number)
+        // and signatures a person chooses to give a site, to that site only (docs/privacy.md).
+        data_collection_permissions: { required: ['personallyIdentifyingInfo'] },
+      },
     },
   };
-  return { chromium, firefox, version };
+  // The stores give the extension an ID of their own and refuse a manifest with `key`.
+  const { key: _, ...store } = chromium;
+  return { chromium, firefox, store, version };
 }
 
 /** The files of the extension besides its manifest, as paths relative to here, sorted. */
 function sources() {
-  return readdirSync(join(here, 'src')).filter((name) => name.endsWith('.js')).sort()
-    .map((name) => `src/${name}`);
+  const folder = (dir, ending) => readdirSync(join(here, dir)).filter((name) => name.endsWith(ending))
+    .sort().map((name) => `${dir}/${name}`);
+  return [...folder('icons', '.png'), ...folder('src', '.js')];
 }
 
-function writeForm(dir, manifest) {
-  rmSync(dir, { recursive: true, force: true });
-  mkdirSync(join(dir, 'src'), { recursive: true });
+/** A form's files: its manifest, then the sources, each with its path in the form. */
+function formFiles(manifest) {
   /** @type {[string, Buffer][]} */
   const files = [['manifest.json', Buffer.from(JSON.stringify(manifest, null, 2) + '\n')]];
   for (const path of sources()) files.push([path, readFileSync(join(here, path))]);
-  for (const [path, data] of files) writeFileSync(join(dir, path), data);
   return files;
+}
+
+function writeForm(dir, files) {
+  rmSync(dir, { recursive: true, force: true });
+  for (const [path, data] of files) {
+    mkdirSync(dirname(join(dir, path)), { recursive: true });
+    writeFileSync(join(dir, path), data);
+  }
 }
 
 const crcTable = Array.from({ length: 256 }, (_, n) => {
@@ -158,12 +183,15 @@ function main(args) {
     console.error('usage: node extension/build.mjs --out DIR [--package]');
     process.exit(2);
   }
-  const { chromium, firefox, version } = manifests();
+  const { chromium, firefox, store, version } = manifests();
   const seconds = Number(process.env.SOURCE_DATE_EPOCH ?? 0) || 0;
+  const pkg = (name, files) => writeFileSync(join(out, `quillory-extension-${version}-${name}`), zip(files, seconds));
   for (const [form, manifest, ext] of [['chromium', chromium, 'zip'], ['firefox', firefox, 'xpi']]) {
-    const files = writeForm(join(out, form), manifest);
-    if (pack) writeFileSync(join(out, `quillory-extension-${version}-${form}.${ext}`), zip(files, seconds));
+    const files = formFiles(manifest);
+    writeForm(join(out, form), files);
+    if (pack) pkg(`${form}.${ext}`, files);
   }
+  if (pack) pkg('chromium-store.zip', formFiles(store));
 }
 
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {

@@ -7,13 +7,15 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { chromiumID, manifests, projectVersion, zip } from '../build.mjs';
+import { admittedIDs, chromiumID, manifests, projectVersion, zip } from '../build.mjs';
 
 test('the forms carry the setup\'s IDs, the tree\'s version and no broad permissions', () => {
   const { chromium, firefox, version } = manifests();
-  const setup = readFileSync(new URL('../../native-app/cmd/quillory-setup/CMakeLists.txt', import.meta.url), 'utf8');
-  assert.ok(setup.includes(`set(QUILLORY_EXTENSION_ID "${chromiumID(chromium.key)}"`));
-  assert.equal(firefox.browser_specific_settings.gecko.id, 'assinatura@quillory.example');
+  const { extensionIDs, addonIDs } = admittedIDs();
+  assert.equal(extensionIDs[0], chromiumID(chromium.key));
+  assert.equal(extensionIDs[0], 'jgpaphegmhgilddfbobgdamfkiellcae');
+  assert.equal(firefox.browser_specific_settings.gecko.id, addonIDs[0]);
+  assert.equal(addonIDs[0], 'assinatura@quillory.example');
   assert.equal(firefox.key, undefined);
   assert.equal(version, projectVersion());
   const library = JSON.parse(readFileSync(new URL('../../web/package.json', import.meta.url), 'utf8'));
@@ -26,6 +28,34 @@ test('the forms carry the setup\'s IDs, the tree\'s version and no broad permiss
   }
   assert.deepEqual(chromium.background, { service_worker: 'src/background.js', type: 'module' });
   assert.deepEqual(firefox.background, { scripts: ['src/background.js'], type: 'module' });
+  // What leaves the extension is personal data: the certificates a person gives a site.
+  assert.deepEqual(firefox.browser_specific_settings.gecko.data_collection_permissions,
+    { required: ['personallyIdentifyingInfo'] });
+});
+
+test('packages: the developer forms, and the stores\' Chromium zip without key', () => {
+  const out = mkdtempSync(join(tmpdir(), 'quillory-build-'));
+  try {
+    execFileSync('node', [new URL('../build.mjs', import.meta.url).pathname, '--out', out, '--package']);
+    const version = projectVersion();
+    const manifestOf = (name) => JSON.parse(execFileSync('unzip', ['-p', join(out, `quillory-extension-${version}-${name}`), 'manifest.json'], { encoding: 'utf8' }));
+    const developer = manifestOf('chromium.zip');
+    const store = manifestOf('chromium-store.zip');
+    assert.equal(chromiumID(developer.key), 'jgpaphegmhgilddfbobgdamfkiellcae');
+    assert.equal(store.key, undefined);
+    assert.deepEqual({ ...store, key: developer.key }, developer);
+    assert.equal(manifestOf('firefox.xpi').key, undefined);
+    // Every icon a manifest names is in each package.
+    for (const name of ['chromium.zip', 'chromium-store.zip', 'firefox.xpi']) {
+      const manifest = manifestOf(name);
+      const listing = execFileSync('unzip', ['-Z1', join(out, `quillory-extension-${version}-${name}`)], { encoding: 'utf8' }).split('\n');
+      const icons = [...Object.values(manifest.icons), ...Object.values(manifest.action.default_icon)];
+      assert.deepEqual(Object.keys(manifest.icons), ['16', '32', '48', '128']);
+      for (const icon of icons) assert.ok(listing.includes(icon), `${name} lacks ${icon}`);
+    }
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+  }
 });
 
 test('Chromium\'s ID of a key', () => {

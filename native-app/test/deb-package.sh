@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The Debian package, built by packaging/debian/build-deb from the release tree's host: the same
 # bytes twice, its files with their owners and modes, its control data, the manifests after
-# `dpkg -x` (each browser's form, the packaged host's path, this build's extension and add-on),
+# `dpkg -x` (each browser's form, the packaged host's path, every extension and add-on this build
+# admits),
 # the host answering VERSION at that path, and lintian. Nothing is installed on this system.
-#   deb-package.sh BUILD_DEB HOST MANIFEST_WRITER VERSION EMAIL EXTENSION_ID ADDON_ID
+#   deb-package.sh BUILD_DEB HOST MANIFEST_WRITER VERSION EMAIL EXTENSION_IDS ADDON_IDS
+# (each list of IDs comma-separated, as the build has it)
 # Exits 77 (skipped) when the release tree's host has not been built.
 set -uo pipefail
-build_deb=$1 host=$2 writer=$3 version=$4 email=$5 extension=$6 addon=$7
+build_deb=$1 host=$2 writer=$3 version=$4 email=$5 extensions=$6 addons=$7
 if [ ! -x "$host" ]; then
   echo "skipped: no release host at $host (cmake --preset release-linux &&" \
     "cmake --build build/release-linux --target quillory-host)"
@@ -83,17 +85,18 @@ cmp -s "$work/host" <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/quillor
 # The manifests, read as the browsers read them.
 root=$work/root
 dpkg -x "$deb" "$root"
-origin="chrome-extension://$extension/"
+origins=$(printf '%s' "$extensions" | sed 's|[^,]*|chrome-extension://&/|g')
+origin=${origins%%,*}
 for dir in etc/opt/chrome etc/chromium etc/opt/edge usr/lib/mozilla; do
   m=$root/$dir/native-messaging-hosts/com.quillory.host.json
   if [ "$dir" = usr/lib/mozilla ]; then
-    list=allowed_extensions other=allowed_origins allowed=$addon
+    list=allowed_extensions other=allowed_origins allowed=$addons
   else
-    list=allowed_origins other=allowed_extensions allowed=$origin
+    list=allowed_origins other=allowed_extensions allowed=$origins
   fi
   jq -e --arg list "$list" --arg other "$other" --arg allowed "$allowed" \
     '.name == "com.quillory.host" and .type == "stdio" and
-     .path == "/usr/lib/quillory/quillory-host" and .[$list] == [$allowed] and (has($other) | not)' \
+     .path == "/usr/lib/quillory/quillory-host" and .[$list] == ($allowed | split(",")) and (has($other) | not)' \
     "$m" >/dev/null || fail "$dir: $(cat "$m")"
 done
 

@@ -6,10 +6,14 @@
 # then browser policies planted in the registry; an MSI of a higher version installs over it and
 # leaves one product and the new host; a silent removal takes away all it installed.
 # Usage: WINEPREFIX=... QUILLORY_WINE=... QUILLORY_WINESERVER=... msi-wine.sh MSI HOST_EXE
-#        SETUP_EXE VERSION EXT_ID FIREFOX_ADDON_ID SCRATCH_DIR CMAKE MAKE_MSI WXS_TEMPLATE WIXL
-#        MSIBUILD
+#        SETUP_EXE VERSION EXT_IDS FIREFOX_ADDON_IDS SCRATCH_DIR CMAKE MAKE_MSI WXS_TEMPLATE WIXL
+#        MSIBUILD (each list of IDs comma-separated, as the build has it)
 set -uo pipefail
-msi=$1 host=$2 setup=$3 version=$4 extension=$5 addon=$6 scratch=$7
+msi=$1 host=$2 setup=$3 version=$4 extensions=$5 addons=$6 scratch=$7
+IFS=, read -ra extension_ids <<<"$extensions"
+origins=("${extension_ids[@]/#/chrome-extension://}")
+origins=("${origins[@]/%//}")
+origin_list=$(IFS=,; printf '%s' "${origins[*]}")
 cmake=$8 make_msi=$9 template=${10} wixl=${11} msibuild=${12}
 wine=${QUILLORY_WINE:?}
 prefix=${WINEPREFIX:?}
@@ -65,14 +69,14 @@ hosts_answer() {
     manifest="$prefix/drive_c/${manifest_win#C:\\}"
     manifest=${manifest//\\//}
     case $key in
-      *Mozilla*) form=allowed_extensions allowed=$addon ;;
-      *) form=allowed_origins allowed="chrome-extension://$extension/" ;;
+      *Mozilla*) form=allowed_extensions allowed=$addons ;;
+      *) form=allowed_origins allowed=$origin_list ;;
     esac
     host_win=$(python3 - "$manifest" "$form" "$allowed" <<'PY'
 import json, sys
 m = json.load(open(sys.argv[1], encoding="utf-8"))
 assert m["name"] == "com.quillory.host" and m["type"] == "stdio", m
-assert m[sys.argv[2]] == [sys.argv[3]], m
+assert m[sys.argv[2]] == sys.argv[3].split(","), m
 assert set(m) == {"name", "description", "path", "type", sys.argv[2]}, m
 print(m["path"])
 PY
@@ -82,7 +86,7 @@ PY
       ?:*) ;;
       *) host_win="${manifest_win%\\*}\\$host_win" ;;
     esac
-    answer=$(timeout 60 "$wine" "$host_win" "chrome-extension://$extension/" \
+    answer=$(timeout 60 "$wine" "$host_win" "${origins[0]}" \
       <"$scratch/version-request" 2>/dev/null | tail -c +5)
     case $answer in
       *"\"host_version\":\"$1\""*) ;;
@@ -116,7 +120,8 @@ expect "MSI alone" 0 "Situacao: responde (versao $version)" \
   "Google Chrome: ok (registro para todo o computador)" \
   "Chromium: ok (registro para todo o computador)" \
   "Microsoft Edge: ok (registro para todo o computador)" \
-  "Mozilla Firefox: ok (registro para todo o computador)"
+  "Mozilla Firefox: ok (registro para todo o computador)" \
+  "Admite: ${origin_list//,/, }" "Admite: ${addons//,/, }"
 case $out in *"O que fazer"*"registro"*) fail "MSI alone: advice about the registration: $out" ;; esac
 
 # The per-user setup beside it: every browser takes the user's registration first.
@@ -172,6 +177,11 @@ done
 # Policies, with the per-user setup alone: Chrome's against per-user hosts (Chrome then has no
 # host), and the user's Edge policies blocking every native-messaging host and every extension.
 edge='HKCU\SOFTWARE\Policies\Microsoft\Edge'
+if [ ${#extension_ids[@]} = 1 ]; then
+  extensions_blocked="a extensao $extensions: peca ao administrador que inclua $extensions em ExtensionInstallAllowlist"
+else
+  extensions_blocked="as extensoes ${extensions//,/, }: peca ao administrador que inclua a que voce usa em ExtensionInstallAllowlist"
+fi
 regs "reg add $edge\\NativeMessagingBlocklist /v 1 /d * /f" \
   "reg add $edge\\ExtensionInstallBlocklist /v 1 /d * /f"
 run_setup -check
@@ -180,14 +190,15 @@ expect "policies, per-user only" 0 \
   "POLITICA: a politica NativeMessagingUserLevelHosts = 0 faz o navegador ignorar o registro do usuario: peca ao administrador que instale o quillory.msi" \
   "(HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Google\\Chrome)" "Chromium: ok (registro do usuario)" \
   "POLITICA: a politica NativeMessagingBlocklist bloqueia com.quillory.host: peca ao administrador que inclua com.quillory.host em NativeMessagingAllowlist (HKEY_CURRENT_USER\\SOFTWARE\\Policies\\Microsoft\\Edge\\NativeMessagingBlocklist)" \
-  "POLITICA: a politica ExtensionInstallBlocklist bloqueia a extensao $extension: peca ao administrador que inclua $extension em ExtensionInstallAllowlist"
+  "POLITICA: a politica ExtensionInstallBlocklist bloqueia $extensions_blocked"
 run_setup -check -json
 expect "policies, per-user only, JSON" 0 '"policy":"NativeMessagingUserLevelHosts"' \
   '"policy":"NativeMessagingBlocklist"' '"policy":"ExtensionInstallBlocklist"'
-# Chrome's policy gone, our host and extension allowed by Edge's: no policy left to report.
+# Chrome's policy gone, our host and one admitted extension (the last) allowed by Edge's: no
+# policy left to report.
 regs "reg delete $policies /v NativeMessagingUserLevelHosts /f" \
   "reg add $edge\\NativeMessagingAllowlist /v 1 /d com.quillory.host /f" \
-  "reg add $edge\\ExtensionInstallAllowlist /v 1 /d $extension /f"
+  "reg add $edge\\ExtensionInstallAllowlist /v 1 /d ${extension_ids[-1]} /f"
 run_setup -check -json
 expect "allowlisted" 0 '"policies":[]'
 case $out in *'"policy":'*) fail "allowlisted, yet a policy is reported: $out" ;; esac

@@ -5,9 +5,10 @@
 # resources, both hosts answering a session, and the setup under Wine installing the signed host
 # byte for byte.
 # Usage: release-signing.sh SOURCE_DIR SCRATCH_DIR VERSION SETUP_WITHOUT_HOST_EXE SUPPORT_EMAIL
-#        EXT_ID FIREFOX_ADDON_ID (the last three as the release build has them)
+#        EXT_IDS FIREFOX_ADDON_IDS (the last three as the release build has them; each list of
+#        IDs comma-separated)
 set -euo pipefail
-src=$1 scratch=$2 version=$3 empty_setup=$4 email=$5 extension=$6 addon=$7
+src=$1 scratch=$2 version=$3 empty_setup=$4 email=$5 extensions=$6 addons=$7
 here=$(cd "$(dirname "$0")" && pwd)
 : "${WINEPREFIX:?the test runs in the prefix of its tree}"
 
@@ -39,11 +40,15 @@ openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile root.pem -out 
 dist=$scratch/dist
 QUILLORY_SIGN_PKCS12=$scratch/pki/signer.p12 bash "$src/scripts/release" --out "$dist"
 cd "$dist"
-want="SHA256SUMS quillory-$version.tgz quillory-extension-$version-chromium.zip"
+want="SHA256SUMS quillory-$version.tgz quillory-extension-$version-chromium-store.zip"
+want+=" quillory-extension-$version-chromium.zip"
 want+=" quillory-extension-$version-firefox.xpi quillory-host quillory-host.exe quillory-setup.exe quillory.msi quillory_${version}_amd64.deb "
 [ "$(LC_ALL=C ls | tr '\n' ' ')" = "$want" ] ||
   fail "dist holds: $(ls | tr '\n' ' ')"
 sha256sum --quiet -c SHA256SUMS || fail "SHA256SUMS does not match the files"
+for f in *; do
+  [ "$f" = SHA256SUMS ] || grep -q "  $f\$" SHA256SUMS || fail "SHA256SUMS does not list $f"
+done
 
 verify() { osslsigncode verify -CAfile "$scratch/pki/root.pem" -in "$1" >"$scratch/verify.log" 2>&1; }
 verify quillory.msi || { fail "quillory.msi: signature not valid"; cat "$scratch/verify.log" >&2; }
@@ -78,7 +83,7 @@ readelf -d quillory-host | grep -E 'NEEDED.*(libstdc|libgcc_s|libcrypto|libssl|l
 
 # The setup's whole console flow; every install must leave the signed host unchanged.
 "$here/setup-wine.sh" "$dist/quillory-setup.exe" "$empty_setup" "$dist/quillory-host.exe" \
-  "$scratch/setup" "$email" "$extension" "$addon" || fail "setup under Wine"
+  "$scratch/setup" "$email" "$extensions" "$addons" || fail "setup under Wine"
 
 echo "release signing: $failures failure(s)"
 [ $failures -eq 0 ] && rm -rf "$scratch"

@@ -2,9 +2,11 @@
 # The Linux build's quillory-setup -check: the host beside it, the Chromium manifests of a
 # fresh HOME, the section of the Debian package's manifests, and the PKCS#11 tokens (none, then a
 # SoftHSM2 token made by softhsm-token.sh).
-# Usage: setup-check-linux.sh SETUP HOST EXTENSION_ID VERSION
+# Usage: setup-check-linux.sh SETUP HOST EXTENSION_IDS VERSION (the IDs comma-separated)
 set -uo pipefail
-setup=$1 host=$2 extension=$3 version=$4
+setup=$1 host=$2 version=$4
+# A manifest that names only the last of the build's extensions is enough, and -check says so.
+extension=${3##*,}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$setup" "$host" "$work/"
@@ -30,6 +32,7 @@ printf '{"name":"com.quillory.host","type":"stdio","path":"%s","allowed_origins"
   "$work/quillory-host" "$extension" >"$dir/com.quillory.host.json"
 run -check -json
 expect "Chromium manifest" 0 '"browser":"Chromium"' '"ok":true' '"state":"answers"' \
+  "\"admits\":[\"chrome-extension://$extension/\"]" \
   '"package_manifests":[' '"available":true' '"tokens":[]' '"exit_status":0'
 run
 expect "no -check" 2

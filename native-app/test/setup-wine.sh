@@ -3,10 +3,14 @@
 # (twice), the setup built without the host, and bad command lines. LOCALAPPDATA, TEMP and TMP
 # point into a scratch folder; the registry is the test prefix's own, checked with `reg query`.
 # Then the same in a prefix of its own whose profile folder has accents and a CJK character.
-# Usage: setup-wine.sh SETUP_EXE SETUP_WITHOUT_HOST_EXE HOST_EXE SCRATCH_DIR SUPPORT_EMAIL EXT_ID
-#        FIREFOX_ADDON_ID
+# Usage: setup-wine.sh SETUP_EXE SETUP_WITHOUT_HOST_EXE HOST_EXE SCRATCH_DIR SUPPORT_EMAIL EXT_IDS
+#        FIREFOX_ADDON_IDS (each list comma-separated, as the build has it)
 set -uo pipefail
-setup=$1 empty_setup=$2 host=$3 scratch=$4 email=$5 extension=$6 addon=$7
+setup=$1 empty_setup=$2 host=$3 scratch=$4 email=$5
+IFS=, read -ra addons <<<"$7"
+IFS=, read -ra origins <<<"$6"
+origins=("${origins[@]/#/chrome-extension://}")
+origins=("${origins[@]/%//}")
 wine=${QUILLORY_WINE:?the test runs with the Wine of its tree}
 : "${WINEPREFIX:?the test runs in the prefix of its tree}"
 
@@ -57,11 +61,13 @@ prompt=$'\nPressione Enter para fechar.'
 failure_block() {
   printf '\nA instalacao falhou: %s\nFeche o Chrome e o Edge por completo e tente de novo. Se continuar, envie uma foto desta janela para %s.\n' "$1" "$email"
 }
-manifest_text() {  # HOST KEY ENTRY: the manifest that lets ENTRY, listed under KEY, start HOST
-  printf '{\n  "name": "com.quillory.host",\n  "description": "Quillory - assinatura digital local de documentos",\n  "path": "%s",\n  "type": "stdio",\n  "%s": [\n    "%s"\n  ]\n}\n' "${1//\\/\\\\}" "$2" "$3"
+manifest_text() {  # HOST KEY ENTRY...: the manifest that lets each ENTRY, listed under KEY, start HOST
+  local list='' entry
+  for entry in "${@:3}"; do list+="${list:+,}"$'\n'"    \"$entry\""; done
+  printf '{\n  "name": "com.quillory.host",\n  "description": "Quillory - assinatura digital local de documentos",\n  "path": "%s",\n  "type": "stdio",\n  "%s": [%s\n  ]\n}\n' "${1//\\/\\\\}" "$2" "$list"
 }
-want_manifest=$(manifest_text "$installed_win" allowed_origins "chrome-extension://$extension/")$'\n'
-want_firefox_manifest=$(manifest_text "$installed_win" allowed_extensions "$addon")$'\n'
+want_manifest=$(manifest_text "$installed_win" allowed_origins "${origins[@]}")$'\n'
+want_firefox_manifest=$(manifest_text "$installed_win" allowed_extensions "${addons[@]}")$'\n'
 
 default_value() {  # key: the default value, or nothing when the key is missing
   "$wine" reg query "$1" /ve 2>/dev/null | tr -d '\r' | sed -n 's/^ *(Default) *REG_SZ *//p'
@@ -152,10 +158,10 @@ $prompt"
 cmp -s "$host" "$profile_local/Quillory/quillory-host.exe" || fail "profile install: installed host differs"
 got_manifest=$(cat "$profile_local/Quillory/NativeMessagingHosts/com.quillory.host.json"; echo x)
 expect_eq "profile install: manifest" "${got_manifest%x}" \
-  "$(manifest_text "$installed_win" allowed_origins "chrome-extension://$extension/")"$'\n'
+  "$(manifest_text "$installed_win" allowed_origins "${origins[@]}")"$'\n'
 got_manifest=$(cat "$profile_local/Quillory/NativeMessagingHosts/Firefox/com.quillory.host.json"; echo x)
 expect_eq "profile install: Firefox manifest" "${got_manifest%x}" \
-  "$(manifest_text "$installed_win" allowed_extensions "$addon")"$'\n'
+  "$(manifest_text "$installed_win" allowed_extensions "${addons[@]}")"$'\n'
 for key in "${keys[@]}"; do
   expect_eq "profile install: $key" "$(registered "$key")" "$manifest_win"
 done

@@ -1,7 +1,9 @@
 // The MSI's manifests are files fixed at build time; they must be byte for byte what the setup's
-// one manifest writer writes for the same content: the host by its name alone, beside them.
+// one manifest writer writes for the same content: the host by its name alone, beside them, and
+// every extension and add-on this build admits.
 #include <gtest/gtest.h>
 
+#include "allowed.h"
 #include "install/install.h"
 #include "install/os.h"
 
@@ -12,18 +14,16 @@ TEST(MSIManifests, AreWhatTheManifestWriterWrites) {
   const struct {
     const char* file;
     ManifestForm form;
-    std::string allowed;
   } cases[] = {
-      {QUILLORY_MSI_CHROMIUM_MANIFEST, ManifestForm::Chromium,
-       std::string("chrome-extension://") + QUILLORY_EXTENSION_ID + "/"},
-      {QUILLORY_MSI_FIREFOX_MANIFEST, ManifestForm::Firefox, QUILLORY_FIREFOX_ADDON_ID},
+      {QUILLORY_MSI_CHROMIUM_MANIFEST, ManifestForm::Chromium},
+      {QUILLORY_MSI_FIREFOX_MANIFEST, ManifestForm::Firefox},
   };
+  const setup::Allowed allowed = setup::buildAllowed();
   for (const auto& c : cases) {
     auto bytes = ReadWholeFile(c.file);
     ASSERT_TRUE(bytes) << c.file << ": " << bytes.error().Text();
-    const std::string allowed[] = {c.allowed};
     EXPECT_EQ(base::AsText(*bytes),
-              encodeManifest(newManifest("quillory-host.exe", c.form, allowed)))
+              encodeManifest(newManifest("quillory-host.exe", c.form, allowed.entries(c.form))))
         << c.file;
   }
 }

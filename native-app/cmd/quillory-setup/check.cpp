@@ -123,6 +123,13 @@ bool listedIn(const std::vector<std::string>& list, std::string_view name) {
   return std::ranges::find(list, name) != list.end();
 }
 
+// "a, b, c", for the report's lines.
+std::string commaList(std::span<const std::string> items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
+}
+
 // A blocklist that holds "*" or the name stops it, unless the allowlist holds the name.
 bool blockedBy(const BrowserPolicies::List& block, const BrowserPolicies::List& allow,
                std::string_view name) {
@@ -203,6 +210,7 @@ void writeRegistration(std::string& out, const RegistrationCheck& c) {
   o.String("manifest", c.manifest);
   o.Bool("ok", c.problem.empty());
   o.String("problem", c.problem);
+  o.List("admits", c.admits, base::AppendJSONString);
   o.String("scope", scopeName(c.scope));
   o.String("host_path", c.hostPath);
   o.String("unused", c.unused);
@@ -393,7 +401,8 @@ void AddChains(std::vector<CertificateCheck>& checks,
 
 RegistrationCheck CheckManifestFile(std::string browser, std::string location,
                                     std::string manifestPath, std::string_view hostPath,
-                                    install::ManifestForm form, std::string_view allowed) {
+                                    install::ManifestForm form,
+                                    std::span<const std::string> wanted) {
   RegistrationCheck c;
   c.browser = std::move(browser);
   c.location = std::move(location);
@@ -403,7 +412,9 @@ RegistrationCheck CheckManifestFile(std::string browser, std::string location,
     c.problem = "manifesto ausente ou ilegivel: " + text.error().Text();
     return c;
   }
-  c.problem = ManifestProblem(base::AsText(*text), hostPath, form, allowed);
+  ManifestJudgement judged = JudgeManifest(base::AsText(*text), hostPath, form, wanted);
+  c.problem = std::move(judged.problem);
+  c.admits = std::move(judged.admits);
   if (!c.problem.empty()) return c;
   const nlohmann::json m = nlohmann::json::parse(base::AsText(*text), nullptr, false);
   c.hostPath = ResolveHostPath(c.manifest, m["path"].get<std::string>());
@@ -414,7 +425,7 @@ RegistrationCheck CheckManifestFile(std::string browser, std::string location,
 }
 
 std::vector<RegistrationCheck> CheckPackagedManifests(
-    std::string_view root, std::string_view origin, std::string_view addonID,
+    std::string_view root, const Allowed& allowed,
     const std::function<FileState(const std::string&)>& probe) {
   const std::vector<install::Target> targets = install::PackageTargets();
   const auto fileOf = [root](const install::Target& t) {
@@ -427,10 +438,9 @@ std::vector<RegistrationCheck> CheckPackagedManifests(
   const std::string host = install::JoinPath({root, install::PackagedHostPath});
   std::vector<RegistrationCheck> out;
   for (const install::Target& t : targets) {
-    const bool firefox = t.Form == install::ManifestForm::Firefox;
     RegistrationCheck c =
         CheckManifestFile(t.Browser, install::JoinPath({root, t.ManifestDir}), fileOf(t),
-                          install::PackagedHostPath, t.Form, firefox ? addonID : origin);
+                          install::PackagedHostPath, t.Form, allowed.entries(t.Form));
     if (c.problem.empty()) {
       switch (probe(host)) {
         case FileState::Executable:
@@ -460,7 +470,7 @@ bool UserLevelHostsAllowed(const BrowserPolicies& p) {
 }
 
 std::vector<PolicyProblem> JudgePolicies(const BrowserPolicies& p, bool onlyUserRegistered,
-                                         std::string_view extensionID) {
+                                         std::span<const std::string> extensionIDs) {
   std::vector<PolicyProblem> out;
   if (!UserLevelHostsAllowed(p) && onlyUserRegistered) {
     out.push_back({"NativeMessagingUserLevelHosts", p.userLevelHostsAt,
@@ -475,12 +485,22 @@ std::vector<PolicyProblem> JudgePolicies(const BrowserPolicies& p, bool onlyUser
                        ": peca ao administrador que inclua " + host +
                        " em NativeMessagingAllowlist"});
   }
-  const std::string id(extensionID);
-  if (blockedBy(p.extensionBlock, p.extensionAllow, id)) {
+  const bool allBlocked =
+      !extensionIDs.empty() && std::ranges::all_of(extensionIDs, [&p](const std::string& id) {
+        return blockedBy(p.extensionBlock, p.extensionAllow, id);
+      });
+  if (allBlocked && extensionIDs.size() == 1) {
+    const std::string& id = extensionIDs.front();
     out.push_back({"ExtensionInstallBlocklist", p.extensionBlock.at,
                    "a politica ExtensionInstallBlocklist bloqueia a extensao " + id +
                        ": peca ao administrador que inclua " + id +
                        " em ExtensionInstallAllowlist"});
+  } else if (allBlocked) {
+    out.push_back({"ExtensionInstallBlocklist", p.extensionBlock.at,
+                   "a politica ExtensionInstallBlocklist bloqueia as extensoes " +
+                       commaList(extensionIDs) +
+                       ": peca ao administrador que inclua a que voce usa em "
+                       "ExtensionInstallAllowlist"});
   }
   return out;
 }
@@ -519,31 +539,39 @@ CertificateCheck DescribeCertificate(const x509::Certificate& cert, signer::Verd
   return c;
 }
 
-std::string ManifestProblem(std::string_view text, std::string_view hostPath,
-                            install::ManifestForm form, std::string_view allowed) {
+ManifestJudgement JudgeManifest(std::string_view text, std::string_view hostPath,
+                                install::ManifestForm form, std::span<const std::string> wanted) {
   const nlohmann::json m = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (m.is_discarded() || !m.is_object()) return "o manifesto nao e JSON valido";
+  if (m.is_discarded() || !m.is_object()) return {"o manifesto nao e JSON valido"};
   const auto textOf = [&m](const char* key) -> std::string {
     auto it = m.find(key);
     return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   if (textOf("name") != install::HostName) {
-    return std::string("o manifesto nao tem o nome ") + install::HostName;
+    return {std::string("o manifesto nao tem o nome ") + install::HostName};
   }
-  if (textOf("type") != "stdio") return "o manifesto nao tem o tipo stdio";
-  if (textOf("path").empty()) return "o manifesto nao tem o caminho do aplicativo (path)";
+  if (textOf("type") != "stdio") return {"o manifesto nao tem o tipo stdio"};
+  if (textOf("path").empty()) return {"o manifesto nao tem o caminho do aplicativo (path)"};
   if (!hostPath.empty() && textOf("path") != hostPath) {
-    return "o manifesto aponta para " + textOf("path") + " e nao para " + std::string(hostPath);
+    return {"o manifesto aponta para " + textOf("path") + " e nao para " + std::string(hostPath)};
   }
   const char* list =
       form == install::ManifestForm::Firefox ? "allowed_extensions" : "allowed_origins";
+  ManifestJudgement out;
   auto it = m.find(list);
-  const bool admits = it != m.end() && it->is_array() &&
-                      std::ranges::any_of(*it, [allowed](const nlohmann::json& v) {
-                        return v.is_string() && v.get<std::string>() == allowed;
-                      });
-  if (!admits) return "o manifesto nao admite " + std::string(allowed) + " em " + list;
-  return "";
+  for (const std::string& w : wanted) {
+    const bool named =
+        it != m.end() && it->is_array() && std::ranges::any_of(*it, [&w](const nlohmann::json& v) {
+          return v.is_string() && v.get<std::string>() == w;
+        });
+    if (named) out.admits.push_back(w);
+  }
+  if (out.admits.empty()) {
+    out.problem = wanted.size() == 1
+                      ? "o manifesto nao admite " + wanted.front() + " em " + list
+                      : "o manifesto nao admite nenhum de " + commaList(wanted) + " em " + list;
+  }
+  return out;
 }
 
 std::pair<HostState, std::string> JudgeVersionAnswer(std::string_view answer,
@@ -566,7 +594,7 @@ std::pair<HostState, std::string> JudgeHostOutput(std::string_view output,
 }
 
 std::vector<RegistrationCheck> CheckRegistrations(install::Registry& registry,
-                                                  const std::string& origin) {
+                                                  const Allowed& allowed) {
   std::vector<RegistrationCheck> out;
   auto targets = install::Targets();
   if (!targets) return out;
@@ -578,8 +606,6 @@ std::vector<RegistrationCheck> CheckRegistrations(install::Registry& registry,
     const BrowserPolicies p =
         policies.empty() ? BrowserPolicies{} : readPolicies(registry, policies);
     const Scope scope = ChooseRegistration(user, machine, UserLevelHostsAllowed(p));
-    const std::string allowed =
-        t.Form == install::ManifestForm::Firefox ? std::string(firefoxAddonID) : origin;
     RegistrationCheck c;
     if (scope == Scope::None) {
       c.browser = t.Browser;
@@ -591,7 +617,8 @@ std::vector<RegistrationCheck> CheckRegistrations(install::Registry& registry,
     } else {
       const bool fromMachine = scope == Scope::Machine;
       c = CheckManifestFile(t.Browser, hiveName(fromMachine) + key,
-                            fromMachine ? machine.manifest : user.manifest, "", t.Form, allowed);
+                            fromMachine ? machine.manifest : user.manifest, "", t.Form,
+                            allowed.entries(t.Form));
     }
     c.scope = scope;
     if (scope == Scope::User && machine.found) {
@@ -601,7 +628,7 @@ std::vector<RegistrationCheck> CheckRegistrations(install::Registry& registry,
       c.unused = hiveName(false) + key + " -> " + user.manifest +
                  " (ignorado pela politica NativeMessagingUserLevelHosts)";
     }
-    c.policies = JudgePolicies(p, user.found && !machine.found, extensionID);
+    c.policies = JudgePolicies(p, user.found && !machine.found, allowed.extensionIDs);
     out.push_back(std::move(c));
   }
   return out;
@@ -634,6 +661,7 @@ std::string ReportText(const Report& r) {
     out += "    " + c.location;
     if (!c.manifest.empty()) out += " -> " + c.manifest;
     out += "\n";
+    if (!c.admits.empty()) out += "    Admite: " + commaList(c.admits) + "\n";
     if (!c.unused.empty()) out += "    Nao usado: " + c.unused + "\n";
     for (const PolicyProblem& p : c.policies) {
       out += "    POLITICA: " + p.text + " (" + p.location + ")\n";
@@ -645,6 +673,7 @@ std::string ReportText(const Report& r) {
     for (const RegistrationCheck& c : *r.package) {
       out += "  " + c.browser + ": " + (c.problem.empty() ? "ok" : "PROBLEMA: " + c.problem) +
              "\n    " + c.manifest + "\n";
+      if (!c.admits.empty()) out += "    Admite: " + commaList(c.admits) + "\n";
     }
   }
   out += r.store.fromTokens ? "\nCertificados (tokens PKCS#11)\n"

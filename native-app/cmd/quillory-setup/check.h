@@ -5,10 +5,12 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "allowed.h"
 #include "chain/chain.h"
 #include "install/install.h"
 #include "install/path.h"
@@ -75,6 +77,8 @@ struct RegistrationCheck {
   std::string location;  // the registry key used, or the manifest folder where no registry is
   std::string manifest;  // the manifest file it leads to, when known
   std::string problem;   // empty when the registration works
+  // Of the origins or add-on IDs this build admits, those the manifest names (it needs one).
+  std::vector<std::string> admits;
   Scope scope = Scope::User;
   std::string hostPath;  // the program the manifest names, made absolute
   std::string unused;    // a registration the browser leaves aside, and why
@@ -140,25 +144,26 @@ Report Gather(install::Registry* registry);
 void AddChains(std::vector<CertificateCheck>& checks,
                const std::vector<x509::CertificatePtr>& certs);
 
-// One registration whose manifest is the file at `manifestPath`. With `hostPath`, the manifest
-// must name that program; without it, any program that exists.
+// One registration whose manifest is the file at `manifestPath`, which must admit one of `wanted`
+// (origins or add-on IDs, as `form` says). With `hostPath`, the manifest must name that program;
+// without it, any program that exists.
 RegistrationCheck CheckManifestFile(std::string browser, std::string location,
                                     std::string manifestPath, std::string_view hostPath,
-                                    install::ManifestForm form, std::string_view allowed);
+                                    install::ManifestForm form,
+                                    std::span<const std::string> wanted);
 
 // The Debian package's manifests as found under `root` ("/" on a running system): none when the
 // package left none of them there, else one check per browser, each one naming the packaged host
-// and admitting the extension (`origin`) or the add-on (`addonID`), and the host a file that can
-// be run (`probe`, given its path under `root`).
+// and admitting one of `allowed`'s extensions or add-ons, and the host a file that can be run
+// (`probe`, given its path under `root`).
 std::vector<RegistrationCheck> CheckPackagedManifests(
-    std::string_view root, std::string_view origin, std::string_view addonID,
+    std::string_view root, const Allowed& allowed,
     const std::function<FileState(const std::string&)>& probe);
 // Each browser's registration as the browser will find it: the key it uses (by
 // ChooseRegistration and the browser's policies), its manifest, the host it names, the policies
-// that stop it, and a registration it leaves aside. `origin` is the extension's, which the
-// Chromium form must admit.
+// that stop it, and a registration it leaves aside. Its manifest must admit one of `allowed`.
 std::vector<RegistrationCheck> CheckRegistrations(install::Registry& registry,
-                                                  const std::string& origin);
+                                                  const Allowed& allowed);
 // The host -check starts: the one the first working registration names, else the one the
 // per-user setup installs.
 std::string HostToAsk(const std::vector<RegistrationCheck>& registrations);
@@ -171,11 +176,11 @@ Scope ChooseRegistration(const RegistryEntry& user, const RegistryEntry& machine
 // Whether the policies let the browser use a per-user registration (they do unless
 // NativeMessagingUserLevelHosts is 0).
 bool UserLevelHostsAllowed(const BrowserPolicies& policies);
-// The policies that stop the host or the extension `extensionID`, each with its line.
-// `onlyUserRegistered`: the user has a registration and the machine none, so that
-// NativeMessagingUserLevelHosts = 0 leaves the browser without the host.
+// The policies that stop the host, or every one of `extensionIDs` (while one of them may run, the
+// host serves it), each with its line. `onlyUserRegistered`: the user has a registration and the
+// machine none, so that NativeMessagingUserLevelHosts = 0 leaves the browser without the host.
 std::vector<PolicyProblem> JudgePolicies(const BrowserPolicies& policies, bool onlyUserRegistered,
-                                         std::string_view extensionID);
+                                         std::span<const std::string> extensionIDs);
 // A list policy's entries from a key's values: "1", "2", ... up to the first missing number.
 std::vector<std::string> PolicyListEntries(const std::map<std::string, std::string>& values);
 // The manifest's "path" made absolute: a relative one is taken from the manifest's folder, as
@@ -188,10 +193,15 @@ CertificateCheck DescribeCertificate(const x509::Certificate& cert, signer::Verd
                                      std::string provider, std::string keyInterface,
                                      std::chrono::sys_seconds now);
 
-// What is wrong with a manifest that must admit `allowed`; empty when nothing is. With
-// `hostPath`, its "path" must be that program.
-std::string ManifestProblem(std::string_view text, std::string_view hostPath,
-                            install::ManifestForm form, std::string_view allowed);
+// A manifest judged against what it must hold.
+struct ManifestJudgement {
+  std::string problem;              // empty when nothing is wrong
+  std::vector<std::string> admits;  // those of `wanted` it names, in `wanted`'s order
+};
+// A manifest that must admit one of `wanted` at least. With `hostPath`, its "path" must be that
+// program.
+ManifestJudgement JudgeManifest(std::string_view text, std::string_view hostPath,
+                                install::ManifestForm form, std::span<const std::string> wanted);
 
 // Reads the host's answer to VERSION: the state and, for another version, the version given.
 std::pair<HostState, std::string> JudgeVersionAnswer(std::string_view answer,

@@ -52,8 +52,7 @@ HostCheck checkHost(const std::string& origin) {
   return h;
 }
 
-std::vector<RegistrationCheck> checkManifests(const std::string& hostPath,
-                                              const std::string& origin) {
+std::vector<RegistrationCheck> checkManifests(const std::string& hostPath, const Allowed& allowed) {
   std::vector<RegistrationCheck> out;
   const auto home = install::LookupEnv("HOME");
   const std::string config = install::LookupEnv("XDG_CONFIG_HOME")
@@ -66,8 +65,8 @@ std::vector<RegistrationCheck> checkManifests(const std::string& hostPath,
   for (const auto& [browser, folder] : browsers) {
     const std::string dir = install::JoinPath({config, folder, install::ManifestDirName});
     const std::string file = install::JoinPath({dir, install::ManifestFileName});
-    out.push_back(
-        CheckManifestFile(browser, dir, file, hostPath, install::ManifestForm::Chromium, origin));
+    out.push_back(CheckManifestFile(browser, dir, file, hostPath, install::ManifestForm::Chromium,
+                                    allowed.entries(install::ManifestForm::Chromium)));
   }
   return out;
 }
@@ -122,11 +121,12 @@ StoreCheck checkTokens() {
 }  // namespace
 
 Report Gather(install::Registry*) {
-  const std::string origin = extensionOrigin();
+  const Allowed allowed = buildAllowed();
   Report r;
-  r.host = checkHost(origin);
-  r.registrations = checkManifests(r.host.path, origin);
-  r.package = CheckPackagedManifests("/", origin, firefoxAddonID, probeExecutable);
+  // The host answers VERSION whoever asks; it is asked as our own extension would.
+  r.host = checkHost(extensionOrigin(allowed.extensionIDs.front()));
+  r.registrations = checkManifests(r.host.path, allowed);
+  r.package = CheckPackagedManifests("/", allowed, probeExecutable);
   r.store = checkTokens();
   return r;
 }

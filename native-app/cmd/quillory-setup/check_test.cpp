@@ -18,6 +18,7 @@ namespace {
 using signer::Fitness;
 
 const std::string Origin = "chrome-extension://abc/";
+const std::vector<std::string> Origins = {Origin};
 
 std::string Manifest(const std::string& path, const std::string& origin,
                      const std::string& type = "stdio") {
@@ -25,7 +26,7 @@ std::string Manifest(const std::string& path, const std::string& origin,
          R"(","allowed_origins":[")" + origin + R"("]})";
 }
 
-TEST(ManifestProblem, NamesWhatIsWrong) {
+TEST(JudgeManifest, NamesWhatIsWrong) {
   const struct {
     std::string text;
     std::string want;  // empty: no problem
@@ -39,17 +40,65 @@ TEST(ManifestProblem, NamesWhatIsWrong) {
        "o manifesto nao admite chrome-extension://abc/ em allowed_origins"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ManifestProblem(c.text, "/h", install::ManifestForm::Chromium, Origin), c.want)
+    EXPECT_EQ(JudgeManifest(c.text, "/h", install::ManifestForm::Chromium, Origins).problem, c.want)
         << c.text;
   }
-  EXPECT_EQ(ManifestProblem(Manifest("/h", Origin), "/h", install::ManifestForm::Firefox, "a@b"),
-            "o manifesto nao admite a@b em allowed_extensions");
+  const std::vector<std::string> addon = {"a@b"};
+  EXPECT_EQ(
+      JudgeManifest(Manifest("/h", Origin), "/h", install::ManifestForm::Firefox, addon).problem,
+      "o manifesto nao admite a@b em allowed_extensions");
   // Without a wanted program, any path will do (the caller checks that it exists); none will not.
-  EXPECT_EQ(ManifestProblem(Manifest("quillory-host.exe", Origin), "",
-                            install::ManifestForm::Chromium, Origin),
+  EXPECT_EQ(JudgeManifest(Manifest("quillory-host.exe", Origin), "",
+                          install::ManifestForm::Chromium, Origins)
+                .problem,
             "");
-  EXPECT_EQ(ManifestProblem(Manifest("", Origin), "", install::ManifestForm::Chromium, Origin),
-            "o manifesto nao tem o caminho do aplicativo (path)");
+  EXPECT_EQ(
+      JudgeManifest(Manifest("", Origin), "", install::ManifestForm::Chromium, Origins).problem,
+      "o manifesto nao tem o caminho do aplicativo (path)");
+}
+
+// A build that admits several extensions (our key's and a store's) takes a manifest that names
+// any of them, and tells which.
+TEST(JudgeManifest, AnyOfSeveralIDsAndWhich) {
+  const std::string ours = "chrome-extension://ours/", store = "chrome-extension://store/";
+  const std::vector<std::string> wanted = {ours, store};
+  const auto listing = [](const std::string& entries) {
+    return R"({"name":"com.quillory.host","path":"/h","type":"stdio","allowed_origins":[)" +
+           entries + "]}";
+  };
+  const struct {
+    std::string entries;
+    std::vector<std::string> admits;
+    std::string problem;
+  } cases[] = {
+      {'"' + ours + "\",\"" + store + '"', {ours, store}, ""},
+      {'"' + store + "\",\"" + ours + '"', {ours, store}, ""},  // in the build's order
+      {'"' + ours + '"', {ours}, ""},
+      {R"("chrome-extension://other/",")" + store + '"', {store}, ""},
+      {R"("chrome-extension://other/")",
+       {},
+       "o manifesto nao admite nenhum de chrome-extension://ours/, chrome-extension://store/ em "
+       "allowed_origins"},
+      {"",
+       {},
+       "o manifesto nao admite nenhum de chrome-extension://ours/, "
+       "chrome-extension://store/ em allowed_origins"},
+      {"7,null",
+       {},
+       "o manifesto nao admite nenhum de chrome-extension://ours/, "
+       "chrome-extension://store/ em allowed_origins"},
+  };
+  for (const auto& c : cases) {
+    const ManifestJudgement got =
+        JudgeManifest(listing(c.entries), "/h", install::ManifestForm::Chromium, wanted);
+    EXPECT_EQ(got.admits, c.admits) << c.entries;
+    EXPECT_EQ(got.problem, c.problem) << c.entries;
+  }
+  // The entries of one form do not count for the other.
+  const ManifestJudgement firefox =
+      JudgeManifest(listing('"' + ours + '"'), "/h", install::ManifestForm::Firefox, wanted);
+  EXPECT_TRUE(firefox.admits.empty());
+  EXPECT_NE(firefox.problem.find("allowed_extensions"), std::string::npos);
 }
 
 // Chromium and Firefox on Windows take a relative "path" from the manifest's folder.
@@ -94,6 +143,7 @@ TEST(ChooseRegistration, UserFirstUnlessThePolicySaysOnlyTheMachine) {
 
 TEST(JudgePolicies, EachPolicyThatStopsTheHostOrTheExtensionOnce) {
   const std::string id = "hkmoaplcbdfenijgphkmcoalbefdgnji";
+  const std::vector<std::string> ids = {id};
   const std::string at = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Google\\Chrome";
   const auto list = [&at](std::vector<std::string> entries, const char* name) {
     return BrowserPolicies::List{std::move(entries), at + "\\" + name};
@@ -143,7 +193,7 @@ TEST(JudgePolicies, EachPolicyThatStopsTheHostOrTheExtensionOnce) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;
-    for (const PolicyProblem& p : JudgePolicies(c.policies, c.onlyUser, id)) {
+    for (const PolicyProblem& p : JudgePolicies(c.policies, c.onlyUser, ids)) {
       got.push_back(p.policy);
       EXPECT_NE(p.text.find("peca ao administrador"), std::string::npos) << p.text;
       EXPECT_NE(p.text.find(p.policy), std::string::npos) << p.text;
@@ -151,9 +201,42 @@ TEST(JudgePolicies, EachPolicyThatStopsTheHostOrTheExtensionOnce) {
     EXPECT_EQ(got, c.want) << c.name;
   }
   const auto blocked =
-      JudgePolicies({.nativeBlock = list({"*"}, "NativeMessagingBlocklist")}, false, id);
+      JudgePolicies({.nativeBlock = list({"*"}, "NativeMessagingBlocklist")}, false, ids);
   ASSERT_EQ(blocked.size(), 1u);
   EXPECT_EQ(blocked[0].location, at + "\\NativeMessagingBlocklist");
+}
+
+// With several extensions admitted, the policy stops the host's users only when it blocks them all.
+TEST(JudgePolicies, ExtensionsBlockedOnlyWhenEveryAdmittedOneIs) {
+  const std::vector<std::string> ids = {"ours", "store"};
+  const auto list = [](std::vector<std::string> entries) {
+    return BrowserPolicies::List{std::move(entries), "E"};
+  };
+  const struct {
+    const char* name;
+    BrowserPolicies policies;
+    bool stopped;
+  } cases[] = {
+      {"every extension blocked", {.extensionBlock = list({"*"})}, true},
+      {"both blocked by ID", {.extensionBlock = list({"store", "ours"})}, true},
+      {"one blocked by ID", {.extensionBlock = list({"ours"})}, false},
+      {"every one blocked, the store's allowed",
+       {.extensionBlock = list({"*"}), .extensionAllow = list({"store"})},
+       false},
+      {"every one blocked, another allowed",
+       {.extensionBlock = list({"*"}), .extensionAllow = list({"other"})},
+       true},
+  };
+  for (const auto& c : cases) {
+    const auto got = JudgePolicies(c.policies, false, ids);
+    EXPECT_EQ(got.size(), c.stopped ? 1u : 0u) << c.name;
+    if (!got.empty()) {
+      EXPECT_EQ(got[0].text,
+                "a politica ExtensionInstallBlocklist bloqueia as extensoes ours, store: peca ao "
+                "administrador que inclua a que voce usa em ExtensionInstallAllowlist")
+          << c.name;
+    }
+  }
 }
 
 // A profile with the per-user setup's files and keys, a "Program Files" folder with the MSI's,
@@ -174,7 +257,8 @@ class RegistrationsTest : public ::testing::Test {
     ASSERT_TRUE(install::MakeDirs(machineDir));
     ASSERT_TRUE(install::WriteWholeFile(machineHost, program, 0755));
     // The MSI's manifests name the host relative to their folder.
-    const std::string origins[] = {origin}, addons[] = {firefoxAddonID};
+    const auto origins = allowed.entries(install::ManifestForm::Chromium);
+    const auto addons = allowed.entries(install::ManifestForm::Firefox);
     auto chromium = install::writeManifestFile(
         machineDir,
         install::newManifest("quillory-host.exe", install::ManifestForm::Chromium, origins));
@@ -195,18 +279,18 @@ class RegistrationsTest : public ::testing::Test {
   }
   // The per-user setup's registration, into `reg`.
   void installForUser(install::FakeRegistry& reg) {
-    const std::string origins[] = {origin}, addons[] = {firefoxAddonID};
-    ASSERT_TRUE(install::Install(userHost, origins, addons, reg));
+    ASSERT_TRUE(install::Install(userHost, allowed.entries(install::ManifestForm::Chromium),
+                                 allowed.entries(install::ManifestForm::Firefox), reg));
   }
 
-  const std::string origin = std::string("chrome-extension://") + extensionID + "/";
+  const Allowed allowed = buildAllowed();
   std::string root, machineDir, machineHost, userHost;
   std::optional<install::ScopedEnv> env;
   install::FakeRegistry machine;  // the MSI's keys only
 };
 
 TEST_F(RegistrationsTest, MachineAloneThenTheUsersFirst) {
-  auto checks = CheckRegistrations(machine, origin);
+  auto checks = CheckRegistrations(machine, allowed);
   ASSERT_EQ(checks.size(), 4u);
   for (const RegistrationCheck& c : checks) {
     EXPECT_EQ(c.problem, "") << c.browser;
@@ -218,7 +302,7 @@ TEST_F(RegistrationsTest, MachineAloneThenTheUsersFirst) {
   EXPECT_EQ(HostToAsk(checks), machineHost);
 
   installForUser(machine);
-  checks = CheckRegistrations(machine, origin);
+  checks = CheckRegistrations(machine, allowed);
   for (const RegistrationCheck& c : checks) {
     EXPECT_EQ(c.problem, "") << c.browser;
     EXPECT_EQ(c.scope, Scope::User) << c.browser;
@@ -243,10 +327,10 @@ TEST_F(RegistrationsTest, PoliciesAsTheBrowsersTakeThem) {
       {"1", "com.other"}};
   reg.strings["SOFTWARE\\Policies\\Microsoft\\Edge\\ExtensionInstallBlocklist"] = {{"1", "*"}};
   reg.machineStrings["SOFTWARE\\Policies\\Microsoft\\Edge\\ExtensionInstallAllowlist"] = {
-      {"1", extensionID}};
+      {"1", allowed.extensionIDs.front()}};
   // Chromium: every host blocked by the user's policy.
   reg.strings["SOFTWARE\\Policies\\Chromium\\NativeMessagingBlocklist"] = {{"1", "*"}};
-  auto checks = CheckRegistrations(reg, origin);
+  auto checks = CheckRegistrations(reg, allowed);
   ASSERT_EQ(checks.size(), 4u);
   EXPECT_EQ(checks[0].scope, Scope::Machine);
   EXPECT_EQ(checks[0].hostPath, machineHost);
@@ -263,7 +347,7 @@ TEST_F(RegistrationsTest, PoliciesAsTheBrowsersTakeThem) {
 
   // Without the MSI, Chrome is left without a host, and says which policy and what to ask.
   for (auto& [key, value] : machine.machineKeys) reg.machineKeys.erase(key);
-  checks = CheckRegistrations(reg, origin);
+  checks = CheckRegistrations(reg, allowed);
   EXPECT_EQ(checks[0].scope, Scope::None);
   EXPECT_EQ(checks[0].problem,
             "o registro do usuario e ignorado pela politica e nao ha registro para todo o "
@@ -278,7 +362,7 @@ TEST_F(RegistrationsTest, PoliciesAsTheBrowsersTakeThem) {
 // A manifest that names a program that is not there.
 TEST_F(RegistrationsTest, AManifestWhoseHostIsMissing) {
   ASSERT_TRUE(install::RemoveFile(machineHost));
-  const auto checks = CheckRegistrations(machine, origin);
+  const auto checks = CheckRegistrations(machine, allowed);
   EXPECT_EQ(checks[0].problem, "o manifesto aponta para " + machineHost + ", que nao existe");
 }
 
@@ -431,7 +515,7 @@ TEST_F(ReportTest, APolicyThatStopsTheHostIsShownAndCountsAsNotRegistered) {
       JudgePolicies({.nativeBlock = {{"*"},
                                      "HKEY_CURRENT_USER\\SOFTWARE\\Policies\\Google\\Chrome\\"
                                      "NativeMessagingBlocklist"}},
-                    false, "x");
+                    false, std::vector<std::string>{"x"});
   const std::string text = ReportText(report);
   EXPECT_NE(
       text.find("    POLITICA: a politica NativeMessagingBlocklist bloqueia com.quillory.host: "
@@ -477,8 +561,8 @@ class PackagedManifestsTest : public ::testing::Test {
   }
   void TearDown() override { (void)install::RemoveAll(root); }
 
-  void write(const install::Target& t, install::ManifestForm form, const std::string& allowed) {
-    const auto m = install::newManifest(install::PackagedHostPath, form, {&allowed, 1});
+  void write(const install::Target& t, install::ManifestForm form, const std::string& entry) {
+    const auto m = install::newManifest(install::PackagedHostPath, form, {&entry, 1});
     ASSERT_TRUE(install::writeManifestFile(install::JoinPath({root, t.ManifestDir}), m));
   }
   void writeAll() {
@@ -489,8 +573,7 @@ class PackagedManifestsTest : public ::testing::Test {
   // The problems of the four browsers, in table order, with the host in the state given.
   std::vector<std::string> problems(FileState host) {
     std::vector<std::string> out;
-    for (const RegistrationCheck& c :
-         CheckPackagedManifests(root, Origin, AddonID, probeAs(host))) {
+    for (const RegistrationCheck& c : CheckPackagedManifests(root, allowed, probeAs(host))) {
       out.push_back(c.problem);
     }
     return out;
@@ -503,19 +586,19 @@ class PackagedManifestsTest : public ::testing::Test {
   }
 
   static constexpr char AddonID[] = "assinatura@quillory.example";
+  const Allowed allowed{{"abc"}, {AddonID}};
   std::string root;
 };
 
 TEST_F(PackagedManifestsTest, NoneThereMeansNotInstalled) {
-  EXPECT_TRUE(
-      CheckPackagedManifests(root, Origin, AddonID, probeAs(FileState::Executable)).empty());
+  EXPECT_TRUE(CheckPackagedManifests(root, allowed, probeAs(FileState::Executable)).empty());
 }
 
 TEST_F(PackagedManifestsTest, EachBrowserJudgedWithItsFormAndTheHostItNames) {
   writeAll();
   const std::string ok;
   EXPECT_EQ(problems(FileState::Executable), std::vector<std::string>(4, ok));
-  const auto checks = CheckPackagedManifests(root, Origin, AddonID, probeAs(FileState::Executable));
+  const auto checks = CheckPackagedManifests(root, allowed, probeAs(FileState::Executable));
   EXPECT_EQ(checks[3].browser, "Mozilla Firefox");
   EXPECT_EQ(
       checks[3].manifest,
@@ -546,7 +629,7 @@ TEST_F(PackagedManifestsTest, ReportExitStatusAndAdvice) {
   r.host = {"/q/quillory-host", 10, "", HostState::Answers, "0.2.4"};
   r.registrations = {
       {"Chromium", "/home/a/.config/chromium/NativeMessagingHosts", "/m", "manifesto ausente"}};
-  r.package = CheckPackagedManifests(root, Origin, AddonID, probeAs(FileState::Executable));
+  r.package = CheckPackagedManifests(root, allowed, probeAs(FileState::Executable));
   EXPECT_EQ(ExitStatus(r), 0);
   std::string text = ReportText(r);
   EXPECT_NE(
@@ -555,11 +638,19 @@ TEST_F(PackagedManifestsTest, ReportExitStatusAndAdvice) {
                     {root, "/etc/opt/chrome/native-messaging-hosts/com.quillory.host.json"})),
       std::string::npos)
       << text;
+  EXPECT_NE(text.find("  Mozilla Firefox: ok\n    " +
+                      install::JoinPath({root,
+                                         "/usr/lib/mozilla/native-messaging-hosts/"
+                                         "com.quillory.host.json"}) +
+                      "\n    Admite: assinatura@quillory.example\n"),
+            std::string::npos)
+      << text;
   auto j = nlohmann::json::parse(ReportJSON(r));
   EXPECT_EQ(j["package_manifests"].size(), 4u);
   EXPECT_EQ(j["package_manifests"][3]["ok"], true);
+  EXPECT_EQ(j["package_manifests"][0]["admits"], nlohmann::json::array({Origin}));
 
-  r.package = CheckPackagedManifests(root, Origin, AddonID, probeAs(FileState::Missing));
+  r.package = CheckPackagedManifests(root, allowed, probeAs(FileState::Missing));
   EXPECT_EQ(ExitStatus(r), 1);
   text = ReportText(r);
   EXPECT_NE(

@@ -159,10 +159,11 @@ StoreCheck checkStore() {
 }  // namespace
 
 Report Gather(install::Registry* registry) {
-  const std::string origin = extensionOrigin();
+  const Allowed allowed = buildAllowed();
   Report r;
-  if (registry) r.registrations = CheckRegistrations(*registry, origin);
-  r.host = checkHost(HostToAsk(r.registrations), origin);
+  if (registry) r.registrations = CheckRegistrations(*registry, allowed);
+  // The host answers VERSION whoever asks; it is asked as our own extension would.
+  r.host = checkHost(HostToAsk(r.registrations), extensionOrigin(allowed.extensionIDs.front()));
   r.store = checkStore();
   return r;
 }

@@ -1,6 +1,6 @@
 // quillory-package-manifests ROOT: writes the Debian package's native-messaging manifests into
 // the package's staging folder ROOT, one per browser folder of install::PackageTargets, with the
-// setup's own writer, naming the packaged host and this build's extension and add-on.
+// setup's own writer, naming the packaged host and every extension and add-on this build admits.
 #include <string>
 
 #include "base/stdio.h"
@@ -16,11 +16,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string root = argv[1];
-  const std::string origin = setup::extensionOrigin();
-  const std::string addonID = setup::firefoxAddonID;
+  const setup::Allowed allowed = setup::buildAllowed();
   for (const install::Target& t : install::PackageTargets()) {
-    const std::string& allowed = t.Form == install::ManifestForm::Firefox ? addonID : origin;
-    const auto manifest = install::newManifest(install::PackagedHostPath, t.Form, {&allowed, 1});
+    const auto manifest =
+        install::newManifest(install::PackagedHostPath, t.Form, allowed.entries(t.Form));
     if (auto written =
             install::writeManifestFile(install::JoinPath({root, t.ManifestDir}), manifest);
         !written) {

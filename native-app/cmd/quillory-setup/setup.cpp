@@ -66,9 +66,10 @@ base::Status runInstall(setup& s) {
 
   auto installed = install::InstallBinary(staging->path);
   if (!installed) return base::Fail(installed.error());
-  const std::string origin = extensionOrigin();
-  const std::string addonID = firefoxAddonID;
-  if (auto registered = install::Install(*installed, {&origin, 1}, {&addonID, 1}, s.registry);
+  const Allowed allowed = buildAllowed();
+  if (auto registered =
+          install::Install(*installed, allowed.entries(install::ManifestForm::Chromium),
+                           allowed.entries(install::ManifestForm::Firefox), s.registry);
       !registered) {
     return registered;
   }

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "allowed.h"
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/io.h"
@@ -13,13 +14,7 @@
 namespace quillory::setup {
 
 // Fixed at build time.
-inline constexpr char extensionID[] = QUILLORY_EXTENSION_ID;
-inline constexpr char firefoxAddonID[] = QUILLORY_FIREFOX_ADDON_ID;
 inline constexpr char supportEmail[] = QUILLORY_SUPPORT_EMAIL;
-// The extension as Chromium-based browsers name it in a manifest's allowed_origins.
-inline std::string extensionOrigin() {
-  return std::string("chrome-extension://") + extensionID + "/";
-}
 
 inline constexpr char stagingPrefix[] = "quillory-setup-";
 inline constexpr char stagedFileName[] = "quillory-host.exe";

@@ -14,6 +14,19 @@
 namespace quillory::setup {
 namespace {
 
+// Each manifest form names every ID of its list, as origins for Chromium, in the list's order.
+TEST(Allowed, EveryIDInItsForm) {
+  const Allowed allowed{{"ours", "store"}, {"a@b", "{x}"}};
+  EXPECT_EQ(allowed.entries(install::ManifestForm::Chromium),
+            (std::vector<std::string>{"chrome-extension://ours/", "chrome-extension://store/"}));
+  EXPECT_EQ(allowed.entries(install::ManifestForm::Firefox),
+            (std::vector<std::string>{"a@b", "{x}"}));
+  const Allowed built = buildAllowed();
+  ASSERT_FALSE(built.extensionIDs.empty());
+  ASSERT_FALSE(built.addonIDs.empty());
+  EXPECT_EQ(built.extensionIDs.front().size(), 32u);
+}
+
 TEST(ParseOptions, Table) {
   struct testCase {
     std::vector<std::string> args;
@@ -116,23 +129,23 @@ TEST_F(FlowTest, InstallThenUninstall) {
     EXPECT_TRUE(stagingGone());
   }
   const std::string manifests = install::JoinPath({local, "Quillory", "NativeMessagingHosts"});
-  const std::string origin = extensionOrigin();
-  const std::string addonID = firefoxAddonID;
+  // Every extension and add-on this build admits, in the build's order.
+  const Allowed allowed = buildAllowed();
   const struct {
     std::string file;
     install::ManifestForm form;
-    const std::string& allowed;
+    std::vector<std::string> allowed;
   } written[] = {
       {install::JoinPath({manifests, "com.quillory.host.json"}), install::ManifestForm::Chromium,
-       origin},
+       allowed.entries(install::ManifestForm::Chromium)},
       {install::JoinPath({manifests, "Firefox", "com.quillory.host.json"}),
-       install::ManifestForm::Firefox, addonID},
+       install::ManifestForm::Firefox, allowed.entries(install::ManifestForm::Firefox)},
   };
   for (const auto& w : written) {
     auto text = install::ReadWholeFile(w.file);
     ASSERT_TRUE(text) << w.file;
     EXPECT_EQ(base::AsText(*text),
-              install::encodeManifest(install::newManifest(installed, w.form, {&w.allowed, 1})));
+              install::encodeManifest(install::newManifest(installed, w.form, w.allowed)));
   }
 
   for (int run = 0; run < 2; ++run) {

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "allowed.h"
 #include "base/base64.h"
 #include "front_door.h"
 #include "host_process.h"
@@ -279,7 +280,19 @@ class LinuxHostOf : public ::testing::Test {
     Session::Options o;
     o.kind = Kind;
     o.program = browser;
-    o.allowed = {firefox ? AddonID : Origin};
+    // The manifest as the setup, the MSI and the Debian package write it: every extension and
+    // add-on this build admits. The test presets admit the test extension second, as a release
+    // built with a store's ID admits that one: the test extension, under a key that is not ours,
+    // connects and signs through it, and the product extension under ours serves the page.
+    const install::ManifestForm form =
+        firefox ? install::ManifestForm::Firefox : install::ManifestForm::Chromium;
+    o.allowed = setup::buildAllowed().entries(form);
+    if (std::ranges::find(o.allowed, firefox ? AddonID : Origin) == o.allowed.end()) {
+      broken =
+          "this build does not admit the test extension: configure it with the linux-debug "
+          "preset, which admits it beside ours";
+      return;
+    }
     frontDoor = new FrontDoor;
     if (!AddFrontDoor(*frontDoor, *session, o, "main", {QUILLORY_HOST_PATH}, skip, broken)) return;
     std::vector<Step> steps = {LinuxPortStep(), LinuxMessagesStep()};
@@ -378,6 +391,19 @@ TEST_F(FirefoxLinuxHost, BatchesAskTheDialogOnThePathTheBrowserPassed) {
 
 FRONT_DOOR_TESTS(LinuxHost, true)
 FRONT_DOOR_TESTS(FirefoxLinuxHost, true)
+
+// The manifest names ours first, then the second extension; both served above.
+TEST_F(LinuxHost, ManifestOfTheBuildAdmitsOurKeyFirstAndTheSecond) {
+  std::ifstream in(session->ManifestFile(BrowserKind::Chromium));
+  const json manifest = json::parse(in, nullptr, false);
+  EXPECT_EQ(manifest.value("allowed_origins", json()),
+            json({"chrome-extension://" + frontDoor->ProductID() + "/", Origin}));
+}
+TEST_F(FirefoxLinuxHost, ManifestOfTheBuildAdmitsOurAddOnFirstAndTheSecond) {
+  std::ifstream in(session->ManifestFile(BrowserKind::Firefox));
+  const json manifest = json::parse(in, nullptr, false);
+  EXPECT_EQ(manifest.value("allowed_extensions", json()), json({frontDoor->ProductID(), AddonID}));
+}
 
 TEST_F(LinuxHost, FixedKeyGivesTheAllowedIdentifier) {
   std::ifstream in(fs::path(QUILLORY_EXTENSION_DIR) / "manifest.json");

@@ -92,7 +92,9 @@ base::Status FrontDoor::Add(Session& s, Session::Options& o, const std::string& 
   if (auto wrote = WriteRecordingHost(script, hostCommand, recordDir); !wrote) return wrote;
   const bool firefox = kind == BrowserKind::Firefox;
   o.hostPath = script;
-  o.allowed.push_back(firefox ? product.addonID : "chrome-extension://" + product.chromiumID + "/");
+  const std::string admitted =
+      firefox ? product.addonID : "chrome-extension://" + product.chromiumID + "/";
+  if (std::ranges::find(o.allowed, admitted) == o.allowed.end()) o.allowed.push_back(admitted);
   o.product = firefox ? product.firefoxXPI : product.chromiumDir;
   o.productAddonID = product.addonID;
   flows = pageFlows;

@@ -17,7 +17,8 @@ class FrontDoor {
  public:
   // Builds the product extension into the session's folder and adds it, the test page with
   // `pageFlows`, and a recording script around `hostCommand` (the manifest's "path", allowing the
-  // product extension beside what `o.allowed` holds) to the session's options.
+  // product extension beside what `o.allowed` holds, unless that names it already) to the
+  // session's options.
   base::Status Add(Session& session, Session::Options& o, const std::string& pageFlows,
                    const std::vector<std::string>& hostCommand);
   // After the run.
@@ -29,6 +30,10 @@ class FrontDoor {
   std::vector<RecordedHost> ProductHosts() const;
   // The arguments a browser gives the host it starts for the product extension, after the host.
   std::vector<std::string> ProductCaller() const;
+  // The product extension's ID in this browser: Chromium's from its key, or the add-on ID.
+  const std::string& ProductID() const {
+    return kind == BrowserKind::Firefox ? product.addonID : product.chromiumID;
+  }
   // The wrapper script, for a manifest the page puts in place.
   const std::string& HostScript() const { return script; }
 

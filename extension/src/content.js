@@ -64,7 +64,7 @@
       return;
     }
     open.set(id, port);
-    reply({ quillory: 'accepted', id });
+    reply({ quillory: 'accepted', id, pings: true });
     port.onMessage.addListener((answer) => {
       if (!open.delete(id)) return;
       reply({ quillory: 'answer', id, answer });

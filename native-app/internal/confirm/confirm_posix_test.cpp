@@ -5,12 +5,11 @@
 
 #include <chrono>
 #include <csignal>
-#include <thread>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "confirm/confirm.h"
 #include "confirm/pin.h"

@@ -78,11 +78,11 @@ export function manifests() {
   return { chromium, firefox, store, version };
 }
 
-/** The files of the extension besides its manifest, as paths relative to here, sorted. */
+/** The files of the extension besides its manifest (scripts and pages), relative to here, sorted. */
 function sources() {
-  const folder = (dir, ending) => readdirSync(join(here, dir)).filter((name) => name.endsWith(ending))
+  const folder = (dir, ending) => readdirSync(join(here, dir)).filter((name) => ending.test(name))
     .sort().map((name) => `${dir}/${name}`);
-  return [...folder('icons', '.png'), ...folder('src', '.js')];
+  return [...folder('icons', /\.png$/), ...folder('src', /\.(js|html|css)$/)];
 }
 
 /** A form's files: its manifest, then the sources, each with its path in the form. */

@@ -175,7 +175,7 @@ export async function signPdf(pdf, options) {
   const certificate = listed(options?.certificate);
   const prepared = await preparePdf(pdf, { ...options, certificate });
   checkSignal(options.signal);
-  const signature = await sign({ certificateId: certificate.id, digest: prepared.digest, documentName: nameOf(pdf) });
+  const signature = await sign({ certificateId: certificate.id, digest: prepared.digest, documentName: nameOf(pdf), signal: options.signal });
   checkSignal(options.signal);
   return prepared.finish(signature);
 }
@@ -190,7 +190,7 @@ export async function signDetached(data, options) {
   const certificate = listed(options?.certificate);
   const prepared = await prepareDetached(data, { ...options, certificate });
   checkSignal(options.signal);
-  const signature = await sign({ certificateId: certificate.id, digest: prepared.digest, documentName: nameOf(data) });
+  const signature = await sign({ certificateId: certificate.id, digest: prepared.digest, documentName: nameOf(data), signal: options.signal });
   checkSignal(options.signal);
   return prepared.finish(signature);
 }
@@ -226,6 +226,7 @@ async function signEach(documents, prepare, certificate, signal) {
   const results = await signBatch({
     certificateId: certificate.id,
     documents: prepared.map((p, i) => ({ digest: p.digest, name: typeof documents[i].name === 'string' ? documents[i].name : undefined })),
+    signal,
   });
   checkSignal(signal);
   return Promise.all(prepared.map(async (p, i) => {

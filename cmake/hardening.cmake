@@ -17,8 +17,11 @@ if(WIN32)
   # ASLR with 64-bit entropy and no executable data: ld's defaults, stated so that none is lost.
   add_link_options("$<${cxx_link}:-Wl,--dynamicbase;-Wl,--high-entropy-va;-Wl,--nxcompat>")
 else()
+  # The standard library's bounds checks (operator[], front, back and the like) cost the host
+  # under 2 % of its start and nothing measurable per request (README, Performance).
   add_compile_options("$<${cxx}:-fPIE;-fstack-protector-strong;-fstack-clash-protection>"
-                      "$<${cxx}:-fcf-protection;-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>")
+                      "$<${cxx}:-fcf-protection;-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>"
+                      "$<${cxx}:-D_GLIBCXX_ASSERTIONS>")
   # A position-independent program (ASLR of the program itself), the GOT read-only after
   # every symbol is bound at start, and a stack that is never executable.
   add_link_options("$<${cxx_link}:-pie;-Wl,-z,relro;-Wl,-z,now;-Wl,-z,noexecstack>")

@@ -4,8 +4,9 @@
 # it calls the canary's and the checked functions' failure paths. The static libcrypto brings
 # such calls of its own, and no program here can carry the CET marking (docs/security.md), so
 # the compiler's protections are read from our objects of the same tree: each marked for CET, and
-# between them calls of the canary's failure path, of checked functions, and stack probes (the
-# host has no frame above a page; the setup has).
+# between them calls of the canary's failure path, of checked functions and of the standard
+# library's failed bounds check, and stack probes (the host has no frame above a page; the setup
+# has).
 #   hardening-linux.sh RELEASE_TREE PROGRAM...
 # Exits 77 (skipped) when the release tree's programs have not been built.
 set -uo pipefail
@@ -53,12 +54,14 @@ marked=$(readelf -W --notes "${objects[@]}" | grep -c 'x86 feature: IBT, SHSTK')
 undefined=$(nm -A --undefined-only "${objects[@]}")
 canary=$(grep -E ' U __stack_chk_fail$' <<<"$undefined" | cut -d: -f1 | sort -u | wc -l)
 checked=$(grep -E ' U __[a-z_]+_chk$' <<<"$undefined" | cut -d: -f1 | sort -u | wc -l)
+asserting=$(grep -E ' U _ZSt21__glibcxx_assert_fail' <<<"$undefined" | cut -d: -f1 | sort -u | wc -l)
 # A frame above a page is touched page by page: `sub $0x1000,%rsp`, then `or $0x0,(%rsp)`.
 probes=$(objdump -d --no-show-raw-insn "${objects[@]}" | grep -cE 'orq?[[:space:]]+\$0x0,\(%rsp\)')
 [ "$canary" -gt 0 ] || fail "no object checks a canary (-fstack-protector-strong)"
 [ "$checked" -gt 0 ] || fail "no object calls a checked function (_FORTIFY_SOURCE)"
 [ "$probes" -gt 0 ] || fail "no object probes a large frame (-fstack-clash-protection)"
+[ "$asserting" -gt 0 ] || fail "no object checks the standard library's bounds (-D_GLIBCXX_ASSERTIONS)"
 
 [ "$failures" = 0 ] || exit 1
 echo "ok: $# programs hardened; ${#objects[@]} objects marked for CET, $canary with canaries," \
-  "$checked with checked calls, $probes stack probes"
+  "$checked with checked calls, $probes stack probes, $asserting with the library's bounds checks"

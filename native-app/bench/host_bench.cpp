@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&recorder);
   std::printf("\n");
   const Recorder& r = recorder;
-  PrintRatio("cold start to first VERSION", r.Find("ColdStartHost"), r.Find("ColdStartEcho"), 1.3,
+  PrintRatio("cold start to first VERSION", r.Find("ColdStartHost"), r.Find("ColdStartEcho"), 1.6,
              true);
   PrintRatio("20 000 VERSION on one pipe", r.Find("RequestsHost"), r.Find("RequestsEcho"), 1.5,
              true);

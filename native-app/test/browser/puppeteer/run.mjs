@@ -1,0 +1,63 @@
+#!/usr/bin/env node
+// Runs the real-browser tests of the product extension in one browser, started once:
+//   node run.mjs --browser chromium|firefox --program PATH --host PATH --source TREE [--only NAME]
+// Exits 77 (skipped, for CTest) when the browser or the token's tools are missing, 1 when a test
+// failed.
+import { existsSync } from 'node:fs';
+import { parseArgs } from 'node:util';
+import { Session } from './session.mjs';
+import { tests } from './tests.mjs';
+
+const { values } = parseArgs({
+  options: {
+    browser: { type: 'string' }, program: { type: 'string' }, host: { type: 'string' },
+    source: { type: 'string' }, only: { type: 'string' },
+  },
+});
+const kind = values.browser;
+if ((kind !== 'chromium' && kind !== 'firefox') || !values.program || !values.host || !values.source) {
+  console.error('usage: run.mjs --browser chromium|firefox --program PATH --host PATH --source TREE');
+  process.exit(2);
+}
+if (!existsSync(values.program)) {
+  console.log(`skipped: ${values.program} is missing (scripts/deps installs it)`);
+  process.exit(77);
+}
+
+const started = Date.now();
+/** @type {Session} */
+let session;
+try {
+  session = await Session.start({
+    kind, program: values.program, host: values.host, source: values.source, sites: 12,
+  });
+} catch (e) {
+  const text = e instanceof Error ? e.message : String(e);
+  if (/ is missing \(/.test(text)) {
+    console.log(`skipped: ${text}`);
+    process.exit(77);
+  }
+  console.error(`the session did not start: ${e instanceof Error ? e.stack : text}`);
+  process.exit(1);
+}
+console.log(`${kind}: started in ${Date.now() - started} ms`);
+
+let failed = 0;
+try {
+  for (const test of tests) {
+    if (values.only && !test.name.includes(values.only)) continue;
+    if (test.only && test.only !== kind) continue;
+    const at = Date.now();
+    try {
+      await test.run(session);
+      console.log(`ok ${test.name} (${Date.now() - at} ms)`);
+    } catch (e) {
+      failed++;
+      console.log(`FAILED ${test.name} (${Date.now() - at} ms): ${e instanceof Error ? e.stack : e}`);
+    }
+  }
+} finally {
+  await session.close();
+}
+console.log(`${kind}: ${failed ? `${failed} failed` : 'all passed'} in ${Date.now() - started} ms`);
+process.exit(failed ? 1 : 0);

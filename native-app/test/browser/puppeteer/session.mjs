@@ -1,0 +1,169 @@
+// One browser start for the tests: a fresh profile in a folder of its own, the product extension
+// as each browser takes it, the host manifest (naming the recording wrapper around the host)
+// where that browser looks for it, and the fake zenity first on the PATH the browser passes on
+// to its hosts. Chromium is driven over CDP, Firefox over WebDriver BiDi.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import puppeteer from 'puppeteer-core';
+import {
+  Zenity, buildExtension, makeToken, recordedRequests, writeHostManifest, writeRecordingHost,
+} from './machine.mjs';
+import { startSites } from './sites.mjs';
+
+// Fixes the Firefox extension's moz-extension:// host, so that the test can open its pages.
+const firefoxUUID = '5d7f3b1c-0a3e-4c55-9a11-6b1f2e3d4c5a';
+
+// This machine has no network: without these the browser keeps trying to reach it.
+const chromiumArgs = [
+  '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+  '--disable-sync', '--no-first-run', '--disable-quic',
+];
+
+// An unattended Firefox without network: unsigned extensions, no updates, telemetry or safe
+// browsing; the services that cannot be switched off go to a closed loopback port.
+/** @type {Record<string, unknown>} */
+const firefoxPrefs = {
+  'xpinstall.signatures.required': false,
+  'extensions.update.enabled': false,
+  'extensions.getAddons.cache.enabled': false,
+  'extensions.blocklist.enabled': false,
+  'extensions.systemAddon.update.enabled': false,
+  'app.update.disabledForTesting': true,
+  'browser.safebrowsing.malware.enabled': false,
+  'browser.safebrowsing.phishing.enabled': false,
+  'browser.safebrowsing.downloads.enabled': false,
+  'browser.safebrowsing.update.enabled': false,
+  'datareporting.policy.dataSubmissionEnabled': false,
+  'toolkit.telemetry.server': 'http://127.0.0.1:1',
+  'network.captive-portal-service.enabled': false,
+  'network.connectivity-service.enabled': false,
+  'media.gmp-manager.url': 'http://127.0.0.1:1',
+  'services.settings.server': 'http://127.0.0.1:1',
+};
+
+/**
+ * @typedef {object} SessionOptions
+ * @property {'chromium' | 'firefox'} kind
+ * @property {string} program  the browser
+ * @property {string} host  the host program
+ * @property {string} source  the tree
+ * @property {number} sites  how many loopback origins
+ */
+
+export class Session {
+  /** @param {SessionOptions} options */
+  static async start(options) {
+    const session = new Session(options);
+    try {
+      await session.launch();
+    } catch (e) {
+      await session.close();
+      throw e;
+    }
+    return session;
+  }
+
+  /** @param {SessionOptions} options */
+  constructor(options) {
+    this.options = options;
+    this.dir = mkdtempSync(join(tmpdir(), 'quillory-puppeteer-'));
+    this.zenity = new Zenity(join(this.dir, 'zenity'));
+    this.recordDir = join(this.dir, 'hosts');
+    /** @type {import('puppeteer-core').Browser | null} */
+    this.browser = null;
+    /** @type {{origins: string[], close(): void} | null} */
+    this.sites = null;
+    this.origins = /** @type {string[]} */ ([]);
+    this.extensionOrigin = '';
+  }
+
+  async launch() {
+    const { kind, source } = this.options;
+    const token = makeToken(source, join(this.dir, 'token'));
+    if ('missing' in token) throw new Error(`${token.missing} is missing (scripts/deps installs it)`);
+    const extension = await buildExtension(source, join(this.dir, 'extension'));
+    const wrapper = join(this.dir, 'host.sh');
+    writeRecordingHost(wrapper, this.options.host, this.recordDir);
+    this.sites = await startSites(join(source, 'web'), this.options.sites);
+    this.origins = this.sites.origins;
+
+    const profile = join(this.dir, 'profile');
+    const home = join(this.dir, 'home');
+    /** @type {Record<string, string>} */
+    const env = {
+      ...Object.fromEntries(Object.entries(process.env).filter(([, v]) => v !== undefined)),
+      PATH: `${this.zenity.bin}:${process.env.PATH ?? '/usr/bin:/bin'}`,
+      FAKE_ZENITY_DIR: this.zenity.dir,
+      SOFTHSM2_CONF: token.conf,
+      // The sanitizer build's host: LeakSanitizer needs ptrace, which a sandboxed child lacks.
+      ASAN_OPTIONS: 'detect_leaks=0',
+    };
+    if (kind === 'chromium') {
+      writeHostManifest(join(profile, 'NativeMessagingHosts'), wrapper,
+                        { chromiumID: extension.chromiumID });
+      this.browser = await puppeteer.launch({
+        browser: 'chrome',
+        executablePath: this.options.program,
+        headless: true,
+        pipe: true,
+        userDataDir: profile,
+        env,
+        ignoreDefaultArgs: ['--disable-extensions'],
+        args: [...chromiumArgs, `--load-extension=${extension.chromiumDir}`,
+               `--disable-extensions-except=${extension.chromiumDir}`],
+      });
+      this.extensionOrigin = `chrome-extension://${extension.chromiumID}`;
+      // The extension's worker is up once its target shows.
+      await this.browser.waitForTarget(
+        (t) => t.type() === 'service_worker' && t.url().startsWith(this.extensionOrigin),
+        { timeout: 15000 });
+    } else {
+      // Firefox keeps more than the profile under HOME: nothing outside the session is touched.
+      env.HOME = home;
+      writeHostManifest(join(home, '.mozilla', 'native-messaging-hosts'), wrapper,
+                        { addonID: extension.addonID });
+      this.browser = await puppeteer.launch({
+        browser: 'firefox',
+        executablePath: this.options.program,
+        headless: true,
+        userDataDir: profile,
+        env,
+        extraPrefsFirefox: {
+          ...firefoxPrefs,
+          'extensions.webextensions.uuids': JSON.stringify({ [extension.addonID]: firefoxUUID }),
+        },
+      });
+      await this.browser.installExtension(extension.firefoxDir);
+      this.extensionOrigin = `moz-extension://${firefoxUUID}`;
+    }
+  }
+
+  /** Every request the hosts read, in each host's order. */
+  hostRequests() {
+    return recordedRequests(this.recordDir);
+  }
+
+  /**
+   * A new tab on the test page of an origin, once the library is loaded.
+   * @param {string} origin
+   */
+  async open(origin) {
+    if (this.browser === null) throw new Error('no browser');
+    const page = await this.browser.newPage();
+    await page.goto(`${origin}/page.html`);
+    await page.waitForFunction(() => 'test' in window, { timeout: 10000 });
+    return page;
+  }
+
+  async close() {
+    try {
+      await this.browser?.close();
+    } finally {
+      this.sites?.close();
+      this.zenity.hold(false);
+      if (!process.env.QUILLORY_KEEP) rmSync(this.dir, { recursive: true, force: true });
+      else writeFileSync(join(this.dir, 'kept'), '');
+    }
+  }
+}

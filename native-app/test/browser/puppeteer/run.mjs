@@ -1,26 +1,27 @@
 #!/usr/bin/env node
 // Runs the real-browser tests of the product extension in one browser, started once:
-//   node run.mjs --browser chromium|firefox --program PATH --host PATH --source TREE [--only NAME]
-// Exits 77 (skipped, for CTest) when the browser or the token's tools are missing, 1 when a test
-// failed.
-import { existsSync } from 'node:fs';
+//   node run.mjs --browser chromium|firefox --host PATH --source TREE [--only TEXT]
+// The browser is chromium or firefox-esr from PATH. Exits 77 (skipped, for CTest) when it or the
+// token's tools are missing, 1 when a test failed.
 import { parseArgs } from 'node:util';
+import { onPath } from './machine.mjs';
 import { Session } from './session.mjs';
 import { tests } from './tests.mjs';
 
 const { values } = parseArgs({
   options: {
-    browser: { type: 'string' }, program: { type: 'string' }, host: { type: 'string' },
+    browser: { type: 'string' }, host: { type: 'string' },
     source: { type: 'string' }, only: { type: 'string' },
   },
 });
 const kind = values.browser;
-if ((kind !== 'chromium' && kind !== 'firefox') || !values.program || !values.host || !values.source) {
-  console.error('usage: run.mjs --browser chromium|firefox --program PATH --host PATH --source TREE');
+if ((kind !== 'chromium' && kind !== 'firefox') || !values.host || !values.source) {
+  console.error('usage: run.mjs --browser chromium|firefox --host PATH --source TREE');
   process.exit(2);
 }
-if (!existsSync(values.program)) {
-  console.log(`skipped: ${values.program} is missing (scripts/deps installs it)`);
+const program = onPath(kind === 'chromium' ? 'chromium' : 'firefox-esr');
+if (!program) {
+  console.log(`skipped: the ${kind} browser is missing (scripts/deps installs it)`);
   process.exit(77);
 }
 
@@ -29,7 +30,7 @@ const started = Date.now();
 let session;
 try {
   session = await Session.start({
-    kind, program: values.program, host: values.host, source: values.source, sites: 12,
+    kind, program, host: values.host, source: values.source, sites: 12,
   });
 } catch (e) {
   const text = e instanceof Error ? e.message : String(e);

@@ -129,6 +129,8 @@ export class Session {
         headless: true,
         userDataDir: profile,
         env,
+        // Lets the test open the extension's own pages (moz-extension://) in a tab.
+        args: ['--remote-allow-system-access'],
         extraPrefsFirefox: {
           ...firefoxPrefs,
           'extensions.webextensions.uuids': JSON.stringify({ [extension.addonID]: firefoxUUID }),

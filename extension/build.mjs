@@ -60,9 +60,9 @@ export function manifests() {
   return { chromium, firefox, version };
 }
 
-/** The files of the extension besides its manifest, as paths relative to here, sorted. */
+/** The files of the extension besides its manifest (scripts and pages), relative to here, sorted. */
 function sources() {
-  return readdirSync(join(here, 'src')).filter((name) => name.endsWith('.js')).sort()
+  return readdirSync(join(here, 'src')).filter((name) => /\.(js|html|css)$/.test(name)).sort()
     .map((name) => `src/${name}`);
 }
 

@@ -28,33 +28,53 @@ export function configure(settings: {
 /**
  * @typedef {{signature: Uint8Array} | {error: QuilloryError}} BatchResult
  */
-/** @returns {Promise<Status>} */
-export function status(): Promise<Status>;
-/** @returns {Promise<Certificate[]>} the certificates fit for signing documents */
-export function listCertificates(): Promise<Certificate[]>;
 /**
- * Signs one SHA-256 digest. The person confirms in a dialog that names this site, the document
- * name and the certificate.
- * @param {{certificateId: string, digest: Uint8Array | ArrayBuffer, documentName?: string}} request
+ * @typedef {object} CallOptions
+ * @property {AbortSignal} [signal]  gives up the call: it rejects with the code "aborted", and a
+ *   signing that waits for the person is cancelled (its dialog closes)
+ */
+/**
+ * @param {CallOptions} [call]
+ * @returns {Promise<Status>}
+ */
+export function status({ signal }?: CallOptions): Promise<Status>;
+/**
+ * The certificates the person shares with this site. Unless they chose "Lembrar para este site"
+ * before, the extension asks them in a window of its own, which waits up to two minutes.
+ * @param {CallOptions} [call]
+ * @returns {Promise<Certificate[]>} the certificates fit for signing documents
+ */
+export function listCertificates({ signal }?: CallOptions): Promise<Certificate[]>;
+/**
+ * @typedef {object} SigningOptions
+ * @property {AbortSignal} [signal]  see CallOptions
+ * @property {number} [userInteractionTimeout]  milliseconds the person may take to answer the
+ *   dialog, 10 000 to 600 000 (default 120 000); then the dialog closes and the call rejects
+ *   with "timeout"
+ */
+/**
+ * Signs one SHA-256 digest with a certificate the person shared with this site. The person
+ * confirms in a dialog that names this site, the document name and the certificate.
+ * @param {{certificateId: string, digest: Uint8Array | ArrayBuffer, documentName?: string} & SigningOptions} request
  * @returns {Promise<Uint8Array>} PKCS #1 v1.5 for RSA keys, DER ECDSA for elliptic-curve keys
  */
-export function sign({ certificateId, digest, documentName }: {
+export function sign({ certificateId, digest, documentName, signal, userInteractionTimeout }: {
     certificateId: string;
     digest: Uint8Array | ArrayBuffer;
     documentName?: string;
-}): Promise<Uint8Array>;
+} & SigningOptions): Promise<Uint8Array>;
 /**
  * Signs 1 to 20 digests with one certificate after one confirmation.
- * @param {{certificateId: string, documents: {digest: Uint8Array | ArrayBuffer, name?: string}[]}} request
+ * @param {{certificateId: string, documents: {digest: Uint8Array | ArrayBuffer, name?: string}[]} & SigningOptions} request
  * @returns {Promise<BatchResult[]>} one entry per document, in order
  */
-export function signBatch({ certificateId, documents }: {
+export function signBatch({ certificateId, documents, signal, userInteractionTimeout }: {
     certificateId: string;
     documents: {
         digest: Uint8Array | ArrayBuffer;
         name?: string;
     }[];
-}): Promise<BatchResult[]>;
+} & SigningOptions): Promise<BatchResult[]>;
 /**
  * The SHA-256 digest of a file or of bytes, with the browser's WebCrypto.
  * @param {Blob | ArrayBuffer | ArrayBufferView} data
@@ -100,15 +120,21 @@ export function toBase64(bytes: Uint8Array): string;
  */
 export function fromBase64(value: unknown): Uint8Array;
 /**
- * @typedef {'extension_missing' | 'host_missing' | 'host_forbidden' | 'host_outdated' |
- *   'host_failed' | 'busy' | 'timeout' | 'invalid_request' | 'no_certificate' | 'user_cancelled' |
- *   'signing_failed'} ErrorCode
+ * @typedef {'extension_missing' | 'extension_reloaded' | 'host_missing' | 'host_forbidden' |
+ *   'host_outdated' | 'host_failed' | 'busy' | 'timeout' | 'aborted' | 'permission_denied' |
+ *   'invalid_request' | 'no_certificate' | 'user_cancelled' | 'signing_failed'} ErrorCode
  */
 /**
  * The codes of a QuilloryError.
  * @type {readonly ErrorCode[]}
  */
 export const errorCodes: readonly ErrorCode[];
+/** How long a signing may wait for the person, as the page may choose it. */
+export const userInteractionTimeouts: Readonly<{
+    default: 120000;
+    min: 10000;
+    max: 600000;
+}>;
 /** A failure of the library, the extension or the host. */
 export class QuilloryError extends Error {
     /**
@@ -166,6 +192,25 @@ export type BatchResult = {
 } | {
     error: QuilloryError;
 };
+export type CallOptions = {
+    /**
+     * gives up the call: it rejects with the code "aborted", and a
+     * signing that waits for the person is cancelled (its dialog closes)
+     */
+    signal?: AbortSignal | undefined;
+};
+export type SigningOptions = {
+    /**
+     * see CallOptions
+     */
+    signal?: AbortSignal | undefined;
+    /**
+     * milliseconds the person may take to answer the
+     * dialog, 10 000 to 600 000 (default 120 000); then the dialog closes and the call rejects
+     * with "timeout"
+     */
+    userInteractionTimeout?: number | undefined;
+};
 /**
  * one DER element
  */
@@ -175,4 +220,4 @@ export type Element = {
     start: number;
     end: number;
 };
-export type ErrorCode = "extension_missing" | "host_missing" | "host_forbidden" | "host_outdated" | "host_failed" | "busy" | "timeout" | "invalid_request" | "no_certificate" | "user_cancelled" | "signing_failed";
+export type ErrorCode = "extension_missing" | "extension_reloaded" | "host_missing" | "host_forbidden" | "host_outdated" | "host_failed" | "busy" | "timeout" | "aborted" | "permission_denied" | "invalid_request" | "no_certificate" | "user_cancelled" | "signing_failed";

@@ -5,9 +5,9 @@
 // Portuguese userMessage that tells the person what to do.
 
 /**
- * @typedef {'extension_missing' | 'host_missing' | 'host_forbidden' | 'host_outdated' |
- *   'host_failed' | 'busy' | 'timeout' | 'invalid_request' | 'no_certificate' | 'user_cancelled' |
- *   'signing_failed'} ErrorCode
+ * @typedef {'extension_missing' | 'extension_reloaded' | 'host_missing' | 'host_forbidden' |
+ *   'host_outdated' | 'host_failed' | 'busy' | 'timeout' | 'aborted' | 'permission_denied' |
+ *   'invalid_request' | 'no_certificate' | 'user_cancelled' | 'signing_failed'} ErrorCode
  */
 
 /**
@@ -15,11 +15,23 @@
  * @type {readonly ErrorCode[]}
  */
 export const errorCodes = Object.freeze([
-  'extension_missing', 'host_missing', 'host_forbidden', 'host_outdated', 'host_failed', 'busy',
-  'timeout', 'invalid_request', 'no_certificate', 'user_cancelled', 'signing_failed',
+  'extension_missing', 'extension_reloaded', 'host_missing', 'host_forbidden', 'host_outdated',
+  'host_failed', 'busy', 'timeout', 'aborted', 'permission_denied', 'invalid_request',
+  'no_certificate', 'user_cancelled', 'signing_failed',
 ]);
 
 const options = { downloadUrl: 'https://quillory.example/instalar', extensionWaitMs: 1000 };
+
+// Every call has a deadline a little past the extension's own limits, so that the extension's
+// answer normally comes first and the page never waits for ever.
+const answerLimitMs = 30_000;  // the extension's limit for VERSION and CERT
+const consentLimitMs = 120_000;  // the extension's consent window
+const margin = 30_000;  // a version check, or a listing ahead in the queue
+/** How long a signing may wait for the person, as the page may choose it. */
+export const userInteractionTimeouts = Object.freeze({ default: 120_000, min: 10_000, max: 600_000 });
+// While a request waits, the library asks its content script now and then whether it is still
+// there: a script whose extension went away answers nothing, or "reloaded".
+const pingEveryMs = 2000;
 
 /**
  * Sets the library's options.
@@ -48,6 +60,11 @@ const userMessages = {
     `O Quillory parou de responder. Tente de novo; se o problema continuar, execute o instalador de novo (${url}).`,
   busy: () => 'Ja existe uma assinatura aguardando confirmacao. Conclua ou cancele essa assinatura e tente de novo.',
   timeout: () => 'O Quillory demorou demais para responder. Tente de novo.',
+  aborted: () => 'O pedido foi interrompido antes de terminar. Tente de novo.',
+  permission_denied: () =>
+    'Este site não tem permissão para ver ou usar seus certificados. Se isso foi engano, aguarde um minuto, tente de novo e clique em “Permitir” na janela do Quillory.',
+  extension_reloaded: () =>
+    'A extensão Quillory foi atualizada ou reiniciada. Recarregue a página e tente de novo.',
   invalid_request: () => 'Este site fez um pedido de assinatura invalido. Avise o responsavel pelo site.',
   no_certificate: () =>
     'Nenhum certificado para assinatura foi encontrado. Conecte o cartao ou token, ou instale o certificado, e tente de novo.',
@@ -96,9 +113,18 @@ export class QuilloryError extends Error {
  * @typedef {{signature: Uint8Array} | {error: QuilloryError}} BatchResult
  */
 
-/** @returns {Promise<Status>} */
-export async function status() {
-  const answer = await ask({ type: 'VERSION' });
+/**
+ * @typedef {object} CallOptions
+ * @property {AbortSignal} [signal]  gives up the call: it rejects with the code "aborted", and a
+ *   signing that waits for the person is cancelled (its dialog closes)
+ */
+
+/**
+ * @param {CallOptions} [call]
+ * @returns {Promise<Status>}
+ */
+export async function status({ signal } = {}) {
+  const answer = await ask({ type: 'VERSION' }, signal, answerLimitMs + 5000);
   return {
     extensionVersion: text(answer.extension_version),
     hostVersion: text(answer.host_version),
@@ -106,9 +132,14 @@ export async function status() {
   };
 }
 
-/** @returns {Promise<Certificate[]>} the certificates fit for signing documents */
-export async function listCertificates() {
-  const answer = await ask({ type: 'CERT' });
+/**
+ * The certificates the person shares with this site. Unless they chose "Lembrar para este site"
+ * before, the extension asks them in a window of its own, which waits up to two minutes.
+ * @param {CallOptions} [call]
+ * @returns {Promise<Certificate[]>} the certificates fit for signing documents
+ */
+export async function listCertificates({ signal } = {}) {
+  const answer = await ask({ type: 'CERT' }, signal, answerLimitMs + consentLimitMs + margin);
   const listed = Array.isArray(answer.certificates) ? answer.certificates : [];
   return listed.map((/** @type {Record<string, unknown>} */ c) => ({
     id: text(c.id),
@@ -124,25 +155,33 @@ export async function listCertificates() {
 }
 
 /**
- * Signs one SHA-256 digest. The person confirms in a dialog that names this site, the document
- * name and the certificate.
- * @param {{certificateId: string, digest: Uint8Array | ArrayBuffer, documentName?: string}} request
+ * @typedef {object} SigningOptions
+ * @property {AbortSignal} [signal]  see CallOptions
+ * @property {number} [userInteractionTimeout]  milliseconds the person may take to answer the
+ *   dialog, 10 000 to 600 000 (default 120 000); then the dialog closes and the call rejects
+ *   with "timeout"
+ */
+
+/**
+ * Signs one SHA-256 digest with a certificate the person shared with this site. The person
+ * confirms in a dialog that names this site, the document name and the certificate.
+ * @param {{certificateId: string, digest: Uint8Array | ArrayBuffer, documentName?: string} & SigningOptions} request
  * @returns {Promise<Uint8Array>} PKCS #1 v1.5 for RSA keys, DER ECDSA for elliptic-curve keys
  */
-export async function sign({ certificateId, digest, documentName }) {
+export async function sign({ certificateId, digest, documentName, signal, userInteractionTimeout }) {
   /** @type {Record<string, unknown>} */
   const request = { type: 'SIGN', cert_id: certificateId, hash: digestBase64(digest, 'digest') };
   if (documentName !== undefined) request.document_hint = documentName;
-  const answer = await ask(request);
+  const answer = await askSigning(request, signal, userInteractionTimeout);
   return fromBase64(answer.signature);
 }
 
 /**
  * Signs 1 to 20 digests with one certificate after one confirmation.
- * @param {{certificateId: string, documents: {digest: Uint8Array | ArrayBuffer, name?: string}[]}} request
+ * @param {{certificateId: string, documents: {digest: Uint8Array | ArrayBuffer, name?: string}[]} & SigningOptions} request
  * @returns {Promise<BatchResult[]>} one entry per document, in order
  */
-export async function signBatch({ certificateId, documents }) {
+export async function signBatch({ certificateId, documents, signal, userInteractionTimeout }) {
   if (!Array.isArray(documents)) throw new QuilloryError('invalid_request', 'documents: must be an array');
   const items = documents.map((d, i) => {
     /** @type {Record<string, unknown>} */
@@ -150,7 +189,8 @@ export async function signBatch({ certificateId, documents }) {
     if (d.name !== undefined) item.document_hint = d.name;
     return item;
   });
-  const answer = await ask({ type: 'SIGN_BATCH', cert_id: certificateId, items });
+  const answer = await askSigning({ type: 'SIGN_BATCH', cert_id: certificateId, items }, signal,
+                                  userInteractionTimeout);
   const results = Array.isArray(answer.signatures) ? answer.signatures : [];
   return results.map((/** @type {Record<string, unknown>} */ r) => r.result === 'ok'
     ? { signature: fromBase64(r.signature) }
@@ -292,11 +332,34 @@ export function ecdsaRawSignature(der, size) {
 let lastID = 0;
 
 /**
- * Sends a request to the extension's content script in this frame and waits for its answer.
  * @param {Record<string, unknown>} request
+ * @param {AbortSignal | undefined} signal
+ * @param {unknown} timeout  the page's userInteractionTimeout
+ * @returns {Promise<Record<string, any>>}
+ */
+function askSigning(request, signal, timeout) {
+  const { min, max } = userInteractionTimeouts;
+  if (timeout !== undefined) {
+    if (!Number.isInteger(timeout) || /** @type {number} */ (timeout) < min ||
+        /** @type {number} */ (timeout) > max) {
+      throw new QuilloryError('invalid_request',
+                              `userInteractionTimeout: whole milliseconds from ${min} to ${max}`);
+    }
+    request.user_interaction_timeout = timeout;
+  }
+  const waits = /** @type {number} */ (timeout ?? userInteractionTimeouts.default);
+  return ask(request, signal, waits + 2 * margin);
+}
+
+/**
+ * Sends a request to the extension's content script in this frame and waits for its answer, at
+ * most `deadlineMs`, or until `signal` fires.
+ * @param {Record<string, unknown>} request
+ * @param {AbortSignal | undefined} signal
+ * @param {number} deadlineMs
  * @returns {Promise<Record<string, any>>} the answer's members when it succeeded
  */
-function ask(request) {
+function ask(request, signal, deadlineMs) {
   const id = `quillory-${Date.now()}-${++lastID}`;
   const origin = location.origin;
   if (globalThis.origin === 'null') {
@@ -305,27 +368,58 @@ function ask(request) {
     return Promise.reject(new QuilloryError('invalid_request',
                                             'a page with an opaque origin cannot ask for signatures'));
   }
+  if (signal?.aborted) return Promise.reject(new QuilloryError('aborted', 'the signal was aborted'));
   return new Promise((resolve, reject) => {
+    /** @type {ReturnType<typeof setTimeout> | undefined} */
+    let silence;
+    /** @type {ReturnType<typeof setTimeout> | undefined} */
+    let nextPing;
+    /**
+     * @param {QuilloryError | null} error
+     * @param {Record<string, any>} [answer]
+     */
+    const settle = (error, answer) => {
+      window.removeEventListener('message', listener);
+      signal?.removeEventListener('abort', aborted);
+      clearTimeout(silence);
+      clearTimeout(nextPing);
+      clearTimeout(deadline);
+      if (error) reject(error);
+      else resolve(/** @type {Record<string, any>} */ (answer));
+    };
+    /** @param {QuilloryError} error */
+    const giveUp = (error) => {
+      // The extension drops the request, and ends a signing's dialog.
+      window.postMessage({ quillory: 'cancel', id }, origin);
+      settle(error);
+    };
+    const ping = () => {
+      window.postMessage({ quillory: 'ping', id }, origin);
+      silence = setTimeout(() => settle(new QuilloryError('extension_reloaded',
+        'the Quillory extension stopped answering: updated, reloaded or disabled')), options.extensionWaitMs);
+    };
     /** @param {MessageEvent} event */
     const listener = (event) => {
       if (event.source !== window || event.origin !== origin) return;
       const data = event.data;
       if (typeof data !== 'object' || data === null || data.id !== id) return;
-      if (data.quillory === 'accepted') {
-        clearTimeout(missing);
+      if (data.quillory === 'accepted' || data.quillory === 'pending') {
+        clearTimeout(silence);
+        clearTimeout(nextPing);
+        // An extension older than the pings says nothing of them; only the deadline covers it.
+        if (data.quillory === 'pending' || data.pings === true) nextPing = setTimeout(ping, pingEveryMs);
       } else if (data.quillory === 'answer') {
-        clearTimeout(missing);
-        window.removeEventListener('message', listener);
         const answer = data.answer;
-        if (typeof answer === 'object' && answer !== null && answer.ok === true) resolve(answer);
-        else reject(failureOf(answer));
+        if (typeof answer === 'object' && answer !== null && answer.ok === true) settle(null, answer);
+        else settle(failureOf(answer));
       }
     };
-    const missing = setTimeout(() => {
-      window.removeEventListener('message', listener);
-      reject(new QuilloryError('extension_missing',
-                               'the Quillory extension did not answer: not installed, or disabled for this site'));
-    }, options.extensionWaitMs);
+    const aborted = () => giveUp(new QuilloryError('aborted', 'the signal was aborted'));
+    const deadline = setTimeout(() => giveUp(new QuilloryError('timeout',
+      `no answer within ${deadlineMs / 1000} s`)), deadlineMs);
+    silence = setTimeout(() => settle(new QuilloryError('extension_missing',
+      'the Quillory extension did not answer: not installed, or disabled for this site')), options.extensionWaitMs);
+    signal?.addEventListener('abort', aborted);
     window.addEventListener('message', listener);
     window.postMessage({ quillory: 'request', id, request }, origin);
   });

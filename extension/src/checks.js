@@ -7,13 +7,15 @@ export const maxRequestBytes = 64 * 1024;
 export const maxBatchItems = 20;
 export const digestBytes = 32;
 const hashAlgorithm = 'SHA-256';
+/** How long a signing may wait for the person, unless the page chooses within the bounds. */
+export const interactionLimits = { defaultMs: 120_000, minMs: 10_000, maxMs: 600_000 };
 
 /** The members each kind of request may carry besides "type". */
 const membersOf = /** @type {Record<string, string[]>} */ ({
   VERSION: [],
   CERT: [],
-  SIGN: ['cert_id', 'hash', 'hash_algorithm', 'document_hint'],
-  SIGN_BATCH: ['cert_id', 'items'],
+  SIGN: ['cert_id', 'hash', 'hash_algorithm', 'document_hint', 'user_interaction_timeout'],
+  SIGN_BATCH: ['cert_id', 'items', 'user_interaction_timeout'],
 });
 const itemMembers = ['hash', 'hash_algorithm', 'document_hint'];
 
@@ -22,17 +24,19 @@ const itemMembers = ['hash', 'hash_algorithm', 'document_hint'];
  * @typedef {{type: string, cert_id?: string, hash?: string, hash_algorithm?: string,
  *            document_hint?: string, items?: HostItem[]}} HostRequest
  *   a request as the host takes it, still without nonce and origin
+ * @typedef {{request: HostRequest, interactionMs: number}} CheckedRequest
+ *   interactionMs: how long a signing may wait for the person (the extension's, never the host's)
  */
 
 class Refusal extends Error {}
 
 /**
  * @param {unknown} text  the page's request as JSON text
- * @returns {{request: HostRequest} | {error: string}}  error names the member at fault
+ * @returns {CheckedRequest | {error: string}}  error names the member at fault
  */
 export function checkPageRequest(text) {
   try {
-    return { request: check(text) };
+    return check(text);
   } catch (e) {
     if (e instanceof Refusal) return { error: e.message };
     throw e;
@@ -41,7 +45,7 @@ export function checkPageRequest(text) {
 
 /**
  * @param {unknown} text
- * @returns {HostRequest}
+ * @returns {CheckedRequest}
  */
 function check(text) {
   if (typeof text !== 'string') refuse('request: not JSON text');
@@ -80,7 +84,21 @@ function check(text) {
     request.cert_id = certificateID(page.cert_id);
     request.items = items(page.items);
   }
-  return request;
+  return { request, interactionMs: interaction(page.user_interaction_timeout) };
+}
+
+/**
+ * @param {unknown} value  milliseconds, or undefined for the default
+ * @returns {number}
+ */
+function interaction(value) {
+  if (value === undefined) return interactionLimits.defaultMs;
+  const { minMs, maxMs } = interactionLimits;
+  if (!Number.isInteger(value) || /** @type {number} */ (value) < minMs ||
+      /** @type {number} */ (value) > maxMs) {
+    refuse(`user_interaction_timeout: whole milliseconds from ${minMs} to ${maxMs}`);
+  }
+  return /** @type {number} */ (value);
 }
 
 /**

@@ -1,41 +1,93 @@
 // Relays between the page and the extension's background. Takes only messages that the page's
-// own window posted from its own origin, and answers only to that origin. Every request is
-// acknowledged at once, so that the page knows the extension is there; its answer follows.
+// own window posted from its own origin, and answers only to that origin. A request is
+// acknowledged once its port to the background is open, so that a page never waits on an
+// extension that is gone: when this script outlived its extension (updated, reloaded, disabled),
+// the page hears extension_reloaded. The page may ask whether a request is still alive ("ping")
+// and may give one up ("cancel"), which ends its port: the background then drops it.
 (() => {
   const api = globalThis.browser ?? globalThis.chrome;
   const origin = location.origin;
+  /** @type {Map<string, chrome.runtime.Port>} requests waiting for their answer, by the page's id */
+  const open = new Map();
 
   /** @param {object} message */
   function reply(message) {
     window.postMessage(message, origin);
   }
 
+  /**
+   * @param {string} id
+   * @param {string} code
+   * @param {string} message
+   */
+  function fail(id, code, message) {
+    reply({ quillory: 'answer', id, answer: { ok: false, code, message } });
+  }
+
+  // After an update or reload, the old script's context is invalidated and loses its runtime id.
+  const alive = () => {
+    try {
+      return typeof api?.runtime?.id === 'string';
+    } catch {
+      return false;
+    }
+  };
+  const reloaded = 'the Quillory extension was updated, reloaded or disabled since this page loaded';
+
   window.addEventListener('message', (event) => {
     if (event.source !== window || event.origin !== origin) return;
     const data = event.data;
-    if (typeof data !== 'object' || data === null || data.quillory !== 'request') return;
+    if (typeof data !== 'object' || data === null) return;
     const id = data.id;
     if (typeof id !== 'string' || id.length > 64) return;
-    reply({ quillory: 'accepted', id });
-    let text;
-    try {
-      text = JSON.stringify(data.request);
-    } catch {
-      text = undefined;
+    if (data.quillory === 'ping') {
+      if (open.has(id) && alive()) reply({ quillory: 'pending', id });
+      else fail(id, 'extension_reloaded', reloaded);
+    } else if (data.quillory === 'cancel') {
+      open.get(id)?.disconnect();
+      open.delete(id);
+    } else if (data.quillory === 'request' && !open.has(id)) {
+      relay(id, data.request);
     }
-    const port = api.runtime.connect({ name: 'quillory' });
-    let answered = false;
+  });
+
+  /**
+   * @param {string} id
+   * @param {unknown} request
+   */
+  function relay(id, request) {
+    let port;
+    try {
+      port = api.runtime.connect({ name: 'quillory' });
+    } catch {
+      fail(id, 'extension_reloaded', reloaded);
+      return;
+    }
+    open.set(id, port);
+    reply({ quillory: 'accepted', id, pings: true });
     port.onMessage.addListener((answer) => {
-      answered = true;
+      if (!open.delete(id)) return;
       reply({ quillory: 'answer', id, answer });
       port.disconnect();
     });
     port.onDisconnect.addListener(() => {
-      if (answered) return;
-      reply({ quillory: 'answer', id,
-              answer: { ok: false, code: 'host_failed',
-                        message: 'the extension ended the request without an answer' } });
+      if (!open.delete(id)) return;
+      if (alive()) fail(id, 'host_failed', 'the extension ended the request without an answer');
+      else fail(id, 'extension_reloaded', reloaded);
     });
-    port.postMessage({ text });
-  });
+    let text;
+    try {
+      text = JSON.stringify(request);
+    } catch {
+      text = undefined;
+    }
+    try {
+      port.postMessage({ text });
+    } catch (e) {
+      open.delete(id);
+      port.disconnect();
+      if (alive()) fail(id, 'invalid_request', `the browser refused to carry the request: ${String(e)}`);
+      else fail(id, 'extension_reloaded', reloaded);
+    }
+  }
 })();

@@ -8,7 +8,8 @@ export const hostCodes = ['invalid_request', 'no_certificate', 'user_cancelled',
  * @type {readonly string[]}
  */
 export const errorCodes = [
-  'host_missing', 'host_forbidden', 'host_outdated', 'host_failed', 'busy', 'timeout', ...hostCodes,
+  'host_missing', 'host_forbidden', 'host_outdated', 'host_failed', 'busy', 'timeout',
+  'permission_denied', 'extension_reloaded', 'aborted', ...hostCodes,
 ];
 
 /**

@@ -2,7 +2,8 @@
 // message, never from anything the page says. The dialog names this site.
 
 /**
- * @typedef {{origin?: string, url?: string}} Sender  what the browser tells about a message's sender
+ * @typedef {{origin?: string, url?: string, frameId?: number, tab?: {url?: string}}} Sender
+ *   what the browser tells about a message's sender
  */
 
 /**
@@ -25,6 +26,22 @@ export function senderOrigin(sender) {
     return { error: `origin ${JSON.stringify(origin)} is not https:// or a local development server` };
   }
   return { origin };
+}
+
+/**
+ * The origin of the tab's top-level page around the asking frame, from the browser's record of the
+ * tab (a frame cannot say where it is). For the top frame itself, its own origin.
+ * @param {Sender | undefined} sender
+ * @param {string} frameOrigin  senderOrigin's result for the same sender
+ * @returns {string | null} null when the browser did not tell
+ */
+export function topLevelOrigin(sender, frameOrigin) {
+  if (sender?.frameId === 0) return frameOrigin;
+  try {
+    return typeof sender?.tab?.url === 'string' ? new URL(sender.tab.url).origin : null;
+  } catch {
+    return null;
+  }
 }
 
 /**

@@ -1,9 +1,11 @@
 // One host for the browser session: started on the first request over a native port, fed one
 // request at a time in arrival order, ended after a few idle minutes or when it misbehaves. The
 // next request after an end starts a new host. At most one signing is in flight; VERSION and CERT
-// give up after 30 s, signings wait for the person as long as they take.
+// give up after 30 s; a signing waits for the person as long as the page allowed, and a signing
+// whose page went away or that waited too long ends its host, which closes its dialog.
 import { pageAnswer } from './answers.js';
 import { encodeBase64 } from './base64.js';
+import { interactionLimits } from './checks.js';
 import { disconnectFailure, failure } from './errors.js';
 import { isOutdated, minimumHostVersion, parseVersion } from './version.js';
 
@@ -19,7 +21,7 @@ export const idleLimitMs = 5 * 60_000;
  * @typedef {(events: LinkEvents) => Link} Connect  opens a port to the host
  * @typedef {{setTimeout(f: () => void, ms: number): unknown, clearTimeout(t: unknown): void}} Clock
  * @typedef {{request: HostRequest, origin: string, finish(answer: PageAnswer): void,
- *            done: boolean, timer: unknown}} Job
+ *            done: boolean, timer: unknown, interactionMs: number}} Job
  * @typedef {{job: Job | null, type: string, nonce: string, items: number, timer: unknown}} Written
  *   the request the host is working on; job is null for the extension's own VERSION check
  */
@@ -55,10 +57,12 @@ export class HostSession {
    * Hands one checked request to the host.
    * @param {HostRequest} request
    * @param {string} origin  the asking page's origin, as the browser reported it
-   * @param {AbortSignal} [signal]  the page went away: a request not yet written is dropped
+   * @param {AbortSignal} [signal]  the page went away or gave up: a request not yet written is
+   *   dropped, a signing waiting for the person ends its host
+   * @param {number} [interactionMs]  how long a signing may wait for the person once written
    * @returns {Promise<PageAnswer>}
    */
-  request(request, origin, signal) {
+  request(request, origin, signal, interactionMs = interactionLimits.defaultMs) {
     const signing = signingTypes.includes(request.type);
     if (signing && this.signing) {
       return Promise.resolve(failure('busy', 'another signing is already waiting for the user'));
@@ -67,7 +71,7 @@ export class HostSession {
     return new Promise((resolve) => {
       /** @type {Job} */
       const job = {
-        request, origin, done: false, timer: null,
+        request, origin, done: false, timer: null, interactionMs,
         finish: (answer) => {
           if (job.done) return;
           job.done = true;
@@ -79,10 +83,12 @@ export class HostSession {
       if (!signing) {
         job.timer = this.clock.setTimeout(() => this.expire(job), answerLimitMs);
       }
-      signal?.addEventListener('abort', () => {
-        if (this.drop(job)) job.finish(failure('host_failed', 'the page went away'));
-      });
       this.queue.push(job);
+      if (signal?.aborted) {
+        this.abandon(job);
+        return;
+      }
+      signal?.addEventListener('abort', () => this.abandon(job));
       this.pump();
     });
   }
@@ -114,7 +120,37 @@ export class HostSession {
     const job = /** @type {Job} */ (this.queue.shift());
     const { type, ...members } = job.request;
     const wire = type === 'VERSION' ? { type } : { type, origin: job.origin, ...members };
-    this.write(link, job, wire);
+    const written = this.write(link, job, wire);
+    if (signingTypes.includes(type)) {
+      written.timer = this.clock.setTimeout(() => {
+        job.finish(failure('timeout', `the user did not answer within ${job.interactionMs / 1000} s`));
+        this.endWritten(written);
+      }, job.interactionMs);
+    }
+  }
+
+  /**
+   * The page of a request went away, or gave up on it.
+   * @param {Job} job
+   */
+  abandon(job) {
+    if (job.done) return;
+    job.finish(failure('aborted', 'the page went away or gave up on the request'));
+    if (this.drop(job)) return;
+    // A signing waits for the person: its host is ended, which closes its dialog. A listing is
+    // left to finish; its answer goes nowhere.
+    const written = this.written;
+    if (written?.job === job && signingTypes.includes(written.type)) this.endWritten(written);
+  }
+
+  /**
+   * Ends the host that is still working on `written`; a new host serves the requests behind it.
+   * @param {Written} written
+   */
+  endWritten(written) {
+    if (this.written !== written) return;
+    this.close();
+    this.pump();
   }
 
   /**
@@ -222,11 +258,8 @@ export class HostSession {
     if (job.done) return;
     job.finish(failure('timeout', `no answer from the Quillory host within ${answerLimitMs / 1000} s`));
     if (this.drop(job)) return;
-    if (this.written?.job === job) {
-      // The host is stuck on it: a new host serves the requests behind it.
-      this.close();
-      this.pump();
-    }
+    // The host is stuck on it: a new host serves the requests behind it.
+    if (this.written?.job === job) this.endWritten(this.written);
   }
 
   /**

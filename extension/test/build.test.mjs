@@ -20,7 +20,8 @@ test('the forms carry the setup\'s IDs, the tree\'s version and no broad permiss
   assert.equal(library.version, version, 'web/package.json has the version of CMakeLists.txt');
   for (const m of [chromium, firefox]) {
     assert.equal(m.manifest_version, 3);
-    assert.deepEqual(m.permissions, ['nativeMessaging']);
+    assert.deepEqual(m.permissions, ['nativeMessaging', 'storage']);
+    assert.equal(m.action.default_popup, 'src/popup.html');
     assert.equal(m.host_permissions, undefined);
     assert.deepEqual(m.content_scripts[0].matches, ['https://*/*', 'http://localhost/*', 'http://127.0.0.1/*']);
   }

@@ -25,6 +25,10 @@ test('requests that pass reach the host rebuilt, with SHA-256 filled in', () => 
     assert.ok('request' in result, `${JSON.stringify(page)}: ${result.error}`);
     if (host) assert.deepEqual(result.request, host);
   }
+  // How long a signing waits is the extension's own limit: the host never sees it.
+  const chosen = checkPageRequest(JSON.stringify({ type: 'SIGN', cert_id: 'c1', hash: digest, user_interaction_timeout: 10_000 }));
+  assert.deepEqual(chosen, { request: { type: 'SIGN', cert_id: 'c1', hash: digest, hash_algorithm: 'SHA-256' }, interactionMs: 10_000 });
+  assert.equal(checkPageRequest(JSON.stringify({ type: 'SIGN_BATCH', cert_id: 'c1', items: [item()] })).interactionMs, 120_000);
 });
 
 test('refusals name the member at fault', () => {
@@ -60,6 +64,11 @@ test('refusals name the member at fault', () => {
     [{ type: 'SIGN_BATCH', cert_id: 'c', items: [item(), { hash: 'AA==' }] }, /^items\[1\]\.hash: a SHA-256 digest has 32 bytes, not 1/],
     [{ type: 'SIGN_BATCH', cert_id: 'c', items: [item({ origin: 'x' })] }, /^items\[0\]\.origin: not a member of a batch item/],
     [{ type: 'SIGN_BATCH', cert_id: 'c', items: [item({ hash_algorithm: 'sha-256' })] }, /^items\[0\]\.hash_algorithm: /],
+    [{ type: 'SIGN', cert_id: 'c', hash: digest, user_interaction_timeout: 9_999 }, /^user_interaction_timeout: whole milliseconds from 10000 to 600000/],
+    [{ type: 'SIGN_BATCH', cert_id: 'c', items: [item()], user_interaction_timeout: 600_001 }, /^user_interaction_timeout: /],
+    [{ type: 'SIGN', cert_id: 'c', hash: digest, user_interaction_timeout: 20_000.5 }, /^user_interaction_timeout: /],
+    [{ type: 'SIGN', cert_id: 'c', hash: digest, user_interaction_timeout: '20000' }, /^user_interaction_timeout: /],
+    [{ type: 'CERT', user_interaction_timeout: 20_000 }, /^user_interaction_timeout: not a member of a CERT request/],
   ];
   for (const [page, expected] of cases) {
     const text = typeof page === 'string' || typeof page === 'number' ? page : JSON.stringify(page);

@@ -132,7 +132,7 @@ test('VERSION and CERT time out 30 s after they were asked, also behind a dialog
   await settle();
   h.clock.advance(1);
   assert.equal((await listing).code, 'timeout');
-  h.clock.advance(10 * answerLimitMs);
+  h.clock.advance(2 * answerLimitMs);
   h.answer({ signature: 'AAAA' });
   assert.equal((await signing).ok, true);
   assert.equal(h.host().written.filter((m) => m.type === 'CERT').length, 0, 'the listing was never written');
@@ -161,7 +161,7 @@ test('a request whose page went away before it was written never reaches the hos
   const gone = new AbortController();
   const second = h.session.request({ type: 'CERT' }, origin, gone.signal);
   gone.abort();
-  assert.equal((await second).code, 'host_failed');
+  assert.equal((await second).code, 'aborted');
   h.answerVersion();
   h.answer({ signature: 'AAAA' });
   await first;
@@ -188,4 +188,83 @@ test('answers that do not fit their request are host failures', async () => {
   h.answerVersion();
   h.answer({ result: 'user_cancelled' });
   assert.deepEqual(await refused, { ok: false, code: 'user_cancelled', message: 'the user did not allow the signing' });
+});
+
+test('a signing waits for the person as long as the page allowed: then its host ends and the next request gets a new one', async () => {
+  const h = harness();
+  const signing = h.session.request(sign, origin, undefined, 10_000);
+  h.answerVersion();
+  const listing = h.session.request({ type: 'CERT' }, origin);
+  h.clock.advance(9_999);
+  await settle();
+  assert.equal(h.hosts[0].closed, false);
+  h.clock.advance(1);
+  assert.deepEqual(await signing, { ok: false, code: 'timeout', message: 'the user did not answer within 10 s' });
+  assert.equal(h.hosts[0].closed, true, 'the host, and with it its dialog, ended');
+  assert.equal(h.hosts.length, 2);
+  h.answerVersion();
+  assert.equal(h.last().type, 'CERT');
+  h.answer({ certificates: [] });
+  assert.equal((await listing).ok, true);
+  // The signing mark is free again.
+  h.session.request(sign, origin);
+  assert.equal(h.last().type, 'SIGN');
+});
+
+test('a signing abandoned while its dialog is open ends its host, frees the mark, and the next request gets a new host', async () => {
+  const h = harness();
+  const gone = new AbortController();
+  const signing = h.session.request(sign, origin, gone.signal);
+  h.answerVersion();
+  const other = h.session.request(sign, 'https://other.example');
+  assert.equal((await other).code, 'busy');
+  gone.abort();
+  assert.equal((await signing).code, 'aborted');
+  assert.equal(h.hosts[0].closed, true);
+  const next = h.session.request(sign, 'https://other.example');
+  assert.equal(h.hosts.length, 2);
+  h.answerVersion();
+  h.answer({ signature: 'AAAA' });
+  assert.equal((await next).ok, true);
+  // A listing abandoned in flight is left to finish on the same host.
+  const listingGone = new AbortController();
+  const listing = h.session.request({ type: 'CERT' }, origin, listingGone.signal);
+  listingGone.abort();
+  assert.equal((await listing).code, 'aborted');
+  assert.equal(h.hosts[1].closed, false);
+  // An already aborted signal never reaches the host.
+  const before = h.host().written.length;
+  const aborted = AbortSignal.abort();
+  assert.equal((await h.session.request(sign, origin, aborted)).code, 'aborted');
+  h.answer({ certificates: [] });
+  assert.equal(h.host().written.length, before);
+});
+
+test('a host that never answers the version check fails the request behind it after 30 s, also a signing', async () => {
+  const h = harness();
+  const signing = h.session.request(sign, origin);
+  h.clock.advance(answerLimitMs);
+  assert.deepEqual(await signing, { ok: false, code: 'host_failed', message: 'the Quillory host did not answer VERSION' });
+  assert.equal(h.hosts[0].closed, true);
+  h.session.request({ type: 'CERT' }, origin);
+  assert.equal(h.hosts.length, 2);
+});
+
+test('a late message or end from a host already replaced does not touch the new host\'s request', async () => {
+  const h = harness();
+  const stuck = h.session.request({ type: 'CERT' }, origin);
+  h.answerVersion();
+  h.clock.advance(answerLimitMs);
+  assert.equal((await stuck).code, 'timeout');
+  const old = h.hosts[0];
+  const listing = h.session.request({ type: 'CERT' }, origin);
+  h.answerVersion();
+  const written = h.last();
+  old.events.message({ nonce: written.nonce, api: '1.0', result: 'ok', certificates: [] });
+  old.events.ended('Native host has exited.');
+  await settle();
+  assert.equal(h.hosts[1].closed, false);
+  h.answer({ certificates: [{ id: 'x' }] });  // the new host's own (malformed) answer is the one taken
+  assert.equal((await listing).code, 'host_failed');
+  assert.match((await listing).message, /malformed/);
 });

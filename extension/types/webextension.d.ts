@@ -6,6 +6,7 @@ declare namespace chrome.runtime {
     url?: string;
     origin?: string;
     frameId?: number;
+    tab?: { id?: number; url?: string };
   }
   interface Port {
     name: string;
@@ -19,13 +20,32 @@ declare namespace chrome.runtime {
   }
   interface Event<T> {
     addListener(callback: T): void;
+    removeListener(callback: T): void;
   }
   const id: string;
   const lastError: { message?: string } | undefined;
   function connectNative(application: string): Port;
   function connect(info: { name: string }): Port;
   function getManifest(): { version: string };
+  function getURL(path: string): string;
   const onConnect: Event<(port: Port) => void>;
+}
+
+declare namespace chrome.storage {
+  interface StorageArea {
+    get(keys: string | null): Promise<Record<string, unknown>>;
+    set(items: Record<string, unknown>): Promise<void>;
+    remove(keys: string): Promise<void>;
+  }
+  const local: StorageArea;
+  /** Emptied when the browser closes. */
+  const session: StorageArea;
+}
+
+declare namespace chrome.windows {
+  function create(data: { url: string; type: 'popup'; width: number; height: number }): Promise<{ id?: number }>;
+  function remove(windowId: number): Promise<void>;
+  const onRemoved: chrome.runtime.Event<(windowId: number) => void>;
 }
 
 declare var browser: typeof chrome | undefined;

@@ -1,0 +1,66 @@
+// The consent window: shows which site asks and the certificates fit for signing, and sends the
+// person's choice to the background. Closing the window, Escape and "Não permitir" refuse; the
+// background treats the end of this page's port as a refusal too.
+const api = /** @type {typeof chrome} */ (globalThis.browser ?? globalThis.chrome);
+const port = api.runtime.connect({ name: 'consent' });
+let decided = false;
+
+/**
+ * @param {string} id
+ * @returns {HTMLElement}
+ */
+const $ = (id) => /** @type {HTMLElement} */ (document.getElementById(id));
+
+/** @param {string[]} allowed */
+function decide(allowed, remember = false) {
+  if (decided) return;
+  decided = true;
+  port.postMessage({ allowed, remember });
+  window.close();
+}
+
+/**
+ * @param {string} text  a date as the host writes it
+ * @returns {string}
+ */
+function dateOf(text) {
+  const date = new Date(text);
+  return Number.isNaN(date.getTime()) ? text : date.toLocaleDateString('pt-BR', { timeZone: 'UTC' });
+}
+
+/** @param {import('./permissions.js').Question} question */
+function show(question) {
+  $('site').textContent = question.origin;
+  if (question.topOrigin !== question.origin) {
+    $('embedder').textContent = question.topOrigin === null
+      ? ', dentro de uma página de outro site,' : `, dentro de ${question.topOrigin},`;
+    $('embedder').hidden = false;
+  }
+  for (const c of question.certificates) {
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    box.name = 'certificate';
+    box.value = c.id;
+    const label = document.createElement('label');
+    label.append(box, ` ${c.holder} — emitido por ${c.issuer}, válido até ${dateOf(c.notAfter)}`);
+    const item = document.createElement('li');
+    item.append(label);
+    $('certificates').append(item);
+  }
+  $('deny').focus();
+}
+
+port.onMessage.addListener(show);
+port.onDisconnect.addListener(() => window.close());
+port.postMessage({ key: new URLSearchParams(location.search).get('key') ?? '' });
+
+$('deny').addEventListener('click', () => decide([]));
+$('allow').addEventListener('click', () => {
+  const checked = document.querySelectorAll('input[name=certificate]:checked');
+  decide(Array.from(checked, (box) => /** @type {HTMLInputElement} */ (box).value),
+         /** @type {HTMLInputElement} */ ($('remember')).checked);
+});
+document.addEventListener('keydown', (event) => {
+  if (event.key === 'Escape') decide([]);
+});
+$('deny').focus();

@@ -70,6 +70,23 @@ export class Zenity {
     });
   }
 
+  /**
+   * Each fake zenity still running and the program of its parent, from /proc: one left by a host
+   * that ended has been handed to init or to the browser's subreaper.
+   */
+  left() {
+    return this.running().map((pid) => {
+      try {
+        const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+        const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+        const program = readFileSync(`/proc/${parent}/cmdline`, 'utf8').split('\0')[0];
+        return `zenity ${pid}, child of ${parent} ${program}`;
+      } catch {
+        return `zenity ${pid}`;
+      }
+    });
+  }
+
   /** The process IDs of fake zenity calls still running, from /proc. */
   running() {
     /** @type {number[]} */

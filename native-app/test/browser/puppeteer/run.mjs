@@ -30,7 +30,7 @@ const started = Date.now();
 let session;
 try {
   session = await Session.start({
-    kind, program, host: values.host, source: values.source, sites: 12,
+    kind, program, host: values.host, source: values.source, sites: 20,
   });
 } catch (e) {
   const text = e instanceof Error ? e.message : String(e);
@@ -47,7 +47,6 @@ let failed = 0;
 try {
   for (const test of tests) {
     if (values.only && !test.name.includes(values.only)) continue;
-    if (test.only && test.only !== kind) continue;
     const at = Date.now();
     try {
       await test.run(session);

@@ -141,6 +141,78 @@ export class Session {
     }
   }
 
+  /**
+   * The address a page of the extension has in a tab or window; Firefox's automation does not
+   * follow navigations of the extension's pages, so the page itself is asked.
+   * @param {import('puppeteer-core').Page} page
+   */
+  async addressOf(page) {
+    if (this.options.kind === 'chromium') return page.url();
+    try {
+      return await Promise.race([
+        page.evaluate(() => location.href),
+        new Promise((resolve) => setTimeout(() => resolve(''), 1000)),
+      ]);
+    } catch {
+      return '';  // between documents
+    }
+  }
+
+  /**
+   * The open page of the extension at `path` (e.g. src/consent.html), once it shows.
+   * @param {string} path
+   * @param {number} timeoutMs
+   */
+  async extensionPage(path, timeoutMs) {
+    if (this.browser === null) throw new Error('no browser');
+    const want = `${this.extensionOrigin}/${path}`;
+    const deadline = Date.now() + timeoutMs;
+    do {
+      for (const page of await this.browser.pages()) {
+        if ((await this.addressOf(page)).startsWith(want)) return page;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    } while (Date.now() < deadline);
+    throw new Error(`no ${path} open after ${timeoutMs} ms`);
+  }
+
+  /**
+   * A page of the extension opened in a new tab.
+   * @param {string} path
+   */
+  async openExtensionPage(path) {
+    if (this.browser === null) throw new Error('no browser');
+    const page = await this.browser.newPage();
+    const url = `${this.extensionOrigin}/${path}`;
+    if (this.options.kind === 'chromium') {
+      await page.goto(url);
+      return page;
+    }
+    page.goto(url).catch(() => {});  // never reports the end of this navigation
+    const deadline = Date.now() + 10000;
+    while ((await this.addressOf(page)) !== url) {
+      if (Date.now() > deadline) throw new Error(`${url} did not open`);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    await page.waitForFunction(() => document.readyState === 'complete');
+    return page;
+  }
+
+  /** Reloads the extension, as an update does: from its worker, or from a page of its own. */
+  async reloadExtension() {
+    if (this.browser === null) throw new Error('no browser');
+    if (this.options.kind === 'chromium') {
+      const target = await this.browser.waitForTarget(
+        (t) => t.type() === 'service_worker' && t.url().startsWith(this.extensionOrigin));
+      const worker = await target.worker();
+      await worker?.evaluate(() => { setTimeout(() => chrome.runtime.reload(), 0); });
+      return;
+    }
+    const page = await this.openExtensionPage('src/popup.html');
+    await page.evaluate(() => { setTimeout(() => /** @type {any} */ (globalThis).browser.runtime.reload(), 0); })
+      .catch(() => {});
+  }
+
   /** Every request the hosts read, in each host's order. */
   hostRequests() {
     return recordedRequests(this.recordDir);

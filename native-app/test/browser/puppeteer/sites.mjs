@@ -19,6 +19,10 @@ const calls = {
     const signature = await quillory.sign({ ...request, digest: new Uint8Array(32).fill(7) });
     return signature.length;
   },
+  batch: async (request) => {
+    const results = await quillory.signBatch({ ...request, documents: [{ digest: new Uint8Array(32).fill(7), name: 'a.pdf' }] });
+    return results.map((r) => ('signature' in r ? r.signature.length : r.error.code));
+  },
 };
 const pending = new Map();
 window.test = {

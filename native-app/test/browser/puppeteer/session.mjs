@@ -168,8 +168,9 @@ export class Session {
     const want = `${this.extensionOrigin}/${path}`;
     const deadline = Date.now() + timeoutMs;
     do {
-      for (const page of await this.browser.pages()) {
-        if ((await this.addressOf(page)).startsWith(want)) return page;
+      // Newest first; Firefox's automation may keep listing extension pages that have closed.
+      for (const page of (await this.browser.pages()).reverse()) {
+        if (!page.isClosed() && (await this.addressOf(page)).startsWith(want)) return page;
       }
       await new Promise((resolve) => setTimeout(resolve, 100));
     } while (Date.now() < deadline);
@@ -205,12 +206,18 @@ export class Session {
       const target = await this.browser.waitForTarget(
         (t) => t.type() === 'service_worker' && t.url().startsWith(this.extensionOrigin));
       const worker = await target.worker();
-      await worker?.evaluate(() => { setTimeout(() => chrome.runtime.reload(), 0); });
+      await worker?.evaluate(() => { setTimeout(() => /** @type {any} */ (globalThis).chrome.runtime.reload(), 0); });
       return;
     }
     const page = await this.openExtensionPage('src/popup.html');
     await page.evaluate(() => { setTimeout(() => /** @type {any} */ (globalThis).browser.runtime.reload(), 0); })
       .catch(() => {});
+    // The extension's pages close with it.
+    const deadline = Date.now() + 10000;
+    while (!page.isClosed() && (await this.addressOf(page)).startsWith(this.extensionOrigin)) {
+      if (Date.now() > deadline) throw new Error('the extension did not reload');
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
   }
 
   /** Every request the hosts read, in each host's order. */

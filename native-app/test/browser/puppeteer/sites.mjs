@@ -30,7 +30,7 @@ window.test = {
     try {
       return { value: await calls[name](request) };
     } catch (e) {
-      return { error: { code: e.code, message: e.message } };
+      return { error: { code: e.code, message: e.message, userMessage: e.userMessage } };
     }
   },
   start(key, name, request) { pending.set(key, window.test.call(name, request)); },
@@ -73,6 +73,7 @@ function handler(webDir) {
  * @param {number} count
  */
 export async function startSites(webDir, count) {
+  /** @type {import('node:http').Server[]} */
   const servers = [];
   /** @type {string[]} */
   const origins = [];

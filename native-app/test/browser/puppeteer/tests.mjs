@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
  * @typedef {import('./session.mjs').Session} Session
  * @typedef {import('puppeteer-core').Page} Page
  * @typedef {import('puppeteer-core').Frame} Frame
- * @typedef {{value?: any, error?: {code: string, message: string}}} Outcome
+ * @typedef {{value?: any, error?: {code: string, message: string, userMessage?: string}}} Outcome
  */
 
 const consentPath = 'src/consent.html';
@@ -232,11 +232,8 @@ export const tests = [
       const page = await s.open(s.origins[1]);
       const { outcome } = await listAnswered(s, page, { refuse: 'escape' });
       assertCode(outcome, 'permission_denied');
-      const userMessage = await page.evaluate(async () => {
-        const q = await import('/web/quillory.js');
-        return new q.QuilloryError('permission_denied', '').userMessage;
-      });
-      assert.match(userMessage, /permit|compartilh/i);
+      // What to do if refusing was a mistake.
+      assert.match(outcome.error?.userMessage ?? '', /Permitir/);
 
       const { result, opened } = await windowsDuring(s, () => call(page, 'list'));
       assertCode(result, 'permission_denied');
@@ -412,15 +409,23 @@ export const tests = [
     },
   },
   {
-    name: 'the extension reloaded under an open page: extension_reloaded within the deadline',
+    name: 'the extension reloaded under an open page: a waiting call gets extension_reloaded',
     async run(s) {
       const page = await s.open(s.origins[18]);
       assert.ok((await call(page, 'status')).value, 'no status before the reload');
+      const listing = await start(page, 'reloaded', 'list');
+      await s.extensionPage(consentPath, 15000);
       await s.reloadExtension();
-      await sleep(1000);
       const at = Date.now();
-      const outcome = await call(page, 'status');
-      assertCode(outcome, 'extension_reloaded');
+      // Well within the listing's own deadline, which waits for the person.
+      assertCode(await settledWithin(listing, 10000) ?? { error: { code: 'none in 10 s', message: '' } },
+                 'extension_reloaded');
+      // A new call: Chromium leaves the page's content script without its extension; Firefox
+      // puts the reloaded extension's content script into the open page, which answers.
+      const next = await settledWithin(await start(page, 'after', 'status'), 35000);
+      assert.ok(next, 'a call after the reload never settled');
+      if (s.options.kind === 'chromium') assertCode(next, 'extension_reloaded');
+      else assert.ok(next.value?.hostVersion || next.error?.code === 'extension_reloaded', JSON.stringify(next));
       assert.ok(Date.now() - at < 35000);
       await page.close();
     },

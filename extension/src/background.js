@@ -68,7 +68,10 @@ function pagePort(port) {
     try {
       port.postMessage(answer);
     } catch (e) {
-      port.postMessage(failure('host_failed', `the browser did not carry the answer: ${String(e)}`));
+      // Too large to carry, or the frame went away meanwhile (then nothing can be told).
+      try {
+        port.postMessage(failure('host_failed', `the browser did not carry the answer: ${String(e)}`));
+      } catch {}
     }
   });
 }

@@ -1,0 +1,157 @@
+// The consent decisions with a clock the test moves: the pause after a refusal, the window's own
+// time limit, a page that goes away while its window is open, and what storage keeps.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { Grants, commonName } from '../src/grants.js';
+import { Permissions, consentLimitMs, decisionOf, refusalPauseMs } from '../src/permissions.js';
+import { listed } from './fakes.mjs';
+
+class Clock {
+  now = 0;
+  timers = new Map();
+  last = 0;
+  setTimeout(f, ms) { this.timers.set(++this.last, { at: this.now + ms, f }); return this.last; }
+  clearTimeout(id) { this.timers.delete(id); }
+  advance(ms) {
+    this.now += ms;
+    for (const [id, t] of [...this.timers]) if (t.at <= this.now) { this.timers.delete(id); t.f(); }
+  }
+}
+
+function area() {
+  const items = new Map();
+  return {
+    items,
+    async get(key) { return key === null ? Object.fromEntries(items) : items.has(key) ? { [key]: items.get(key) } : {}; },
+    async set(values) { for (const [k, v] of Object.entries(values)) items.set(k, v); },
+    async remove(key) { items.delete(key); },
+  };
+}
+
+/** Permissions whose consent window the test answers through `answer`. */
+function harness() {
+  const clock = new Clock();
+  const local = area();
+  const session = area();
+  const asked = [];
+  const grants = new Grants({ local, session });
+  const permissions = new Permissions({
+    grants, clock, now: () => clock.now,
+    ask: (question, signal) => new Promise((resolve) => {
+      asked.push({ question, resolve, signal });
+      signal.addEventListener('abort', () => resolve(null));
+    }),
+  });
+  const listing = async () => ({ ok: true, certificates: [listed('c1', 'Ana'), listed('c2', 'Bia')] });
+  const list = (origin = 'https://a.example', signal = new AbortController().signal) =>
+    permissions.list(origin, origin, listing, signal);
+  const opened = async (count) => { while (asked.length < count) await new Promise(setImmediate); };
+  return { clock, local, session, asked, grants, permissions, list, opened };
+}
+
+test('a refusal pauses the site\'s listings for a minute, then the window opens again', async () => {
+  const h = harness();
+  const first = h.list();
+  await h.opened(1);
+  h.asked[0].resolve({ allowed: [], remember: false });
+  assert.equal((await first).code, 'permission_denied');
+  h.clock.advance(refusalPauseMs - 1);
+  assert.equal((await h.list()).code, 'permission_denied');
+  assert.equal(h.asked.length, 1);
+  // Another site is not paused.
+  const other = h.list('https://b.example');
+  await h.opened(2);
+  h.asked[1].resolve({ allowed: ['c1'], remember: false });
+  assert.equal((await other).ok, true);
+  h.clock.advance(1);
+  const again = h.list();
+  await h.opened(3);
+  h.asked[2].resolve({ allowed: ['c2'], remember: false });
+  assert.deepEqual((await again).certificates.map((c) => c.id), ['c2']);
+});
+
+test('the window waits two minutes; a page that goes away closes it; both pause the site', async () => {
+  const h = harness();
+  const unanswered = h.list();
+  await h.opened(1);
+  h.clock.advance(consentLimitMs);
+  assert.equal(h.asked[0].signal.aborted, true, 'the window is closed');
+  assert.equal((await unanswered).code, 'timeout');
+  assert.equal((await h.list()).code, 'permission_denied');
+
+  const gone = new AbortController();
+  const abandoned = h.list('https://b.example', gone.signal);
+  await h.opened(2);
+  gone.abort();
+  assert.equal((await abandoned).code, 'aborted');
+  assert.equal(h.asked[1].signal.aborted, true);
+  assert.equal((await h.list('https://b.example')).code, 'permission_denied', 'a frame cannot loop the window by going away');
+});
+
+test('one window at a time: later listings wait their turn, and one that gives up while waiting leaves the line', async () => {
+  const h = harness();
+  const a = h.list('https://a.example');
+  await h.opened(1);
+  const leaving = new AbortController();
+  const b = h.list('https://b.example', leaving.signal);
+  const c = h.list('https://c.example');
+  await new Promise(setImmediate);
+  assert.equal(h.asked.length, 1);
+  leaving.abort();
+  assert.equal((await b).code, 'aborted');
+  h.asked[0].resolve({ allowed: ['c1'], remember: true });
+  await a;
+  await h.opened(2);
+  assert.equal(h.asked[1].question.origin, 'https://c.example');
+  h.asked[1].resolve({ allowed: ['c1'], remember: false });
+  assert.equal((await c).ok, true);
+  // A listing of the same site waiting behind its own window takes the remembered answer.
+  assert.deepEqual((await h.list('https://a.example')).certificates.map((x) => x.id), ['c1']);
+  assert.equal(h.asked.length, 2);
+});
+
+test('what is shared: the session always, storage.local only with "Lembrar"; signing only with a shared certificate', async () => {
+  const h = harness();
+  const first = h.list();
+  await h.opened(1);
+  h.asked[0].resolve({ allowed: ['c2', 'not-listed'], remember: false });
+  assert.deepEqual((await first).certificates.map((c) => c.id), ['c2']);
+  assert.equal(h.local.items.size, 0);
+  assert.equal(await h.permissions.mayUse('https://a.example', 'c2'), true);
+  assert.equal(await h.permissions.mayUse('https://a.example', 'c1'), false);
+  assert.equal(await h.permissions.mayUse('https://b.example', 'c2'), false);
+  const second = h.list();
+  await h.opened(2);
+  h.asked[1].resolve({ allowed: ['c1'], remember: true });
+  await second;
+  assert.deepEqual(await h.grants.all(), [{ origin: 'https://a.example',
+    certificates: [{ id: 'c1', holder: 'Ana', issuer: 'AC Teste', notAfter: '2027-06-30T00:00:00Z' }] }]);
+  assert.equal(await h.permissions.mayUse('https://a.example', 'c2'), true, 'still shared in this session');
+  await h.grants.forget('https://a.example');
+  assert.deepEqual(await h.grants.all(), []);
+  assert.equal(await h.permissions.mayUse('https://a.example', 'c1'), false);
+  assert.equal(await h.permissions.mayUse('https://a.example', 'c2'), false);
+  // Storage that holds something else is not taken as a grant.
+  h.local.items.set('grant:https://x.example', [{ id: 1 }]);
+  h.local.items.set('other', []);
+  assert.deepEqual(await h.grants.all(), []);
+});
+
+test('a listing that fails, or has nothing to share, opens no window', async () => {
+  const h = harness();
+  for (const answer of [{ ok: false, code: 'host_missing', message: 'm' }, { ok: true, certificates: [] }]) {
+    assert.deepEqual(await h.permissions.list('https://a.example', null, async () => answer, new AbortController().signal), answer);
+  }
+  assert.equal(h.asked.length, 0);
+});
+
+test('the window\'s message and the names it shows', () => {
+  assert.deepEqual(decisionOf({ allowed: ['a'], remember: true }), { allowed: ['a'], remember: true });
+  for (const bad of [null, 'x', { allowed: 'a', remember: true }, { allowed: [1], remember: false }, { allowed: [] }]) {
+    assert.equal(decisionOf(bad), null, JSON.stringify(bad));
+  }
+  assert.equal(commonName('CN=Ana Lima:12345678900,OU=RFB,O=ICP-Brasil,C=BR'), 'Ana Lima:12345678900');
+  assert.equal(commonName('O=Org,CN=Silva\\, Ana'), 'Silva, Ana');
+  assert.equal(commonName('O=Only Org'), 'O=Only Org');
+});

@@ -1,0 +1,288 @@
+// The real page library, content script, background and session together, against a fake
+// browser (fakes.mjs): the checks that keep a page to its own messages and its own certificates,
+// the consent window, and the calls that must never hang.
+import assert from 'node:assert/strict';
+import { mock, test } from 'node:test';
+
+import { answering, extensionBase, fakeBrowser, later, listed, settle } from './fakes.mjs';
+
+const q = await import('../../web/quillory.js');
+
+// The extension's own timers (an idle host's end after minutes) must not keep this process alive.
+const setTimer = globalThis.setTimeout;
+globalThis.setTimeout = /** @type {any} */ ((f, ms, ...args) => setTimer(f, ms, ...args).unref());
+
+let loads = 0;
+/** A browser with the real background loaded into it. */
+async function started(options) {
+  const browser = fakeBrowser(options);
+  globalThis.chrome = browser.api;
+  try {
+    await import(`../src/background.js?instance=${++loads}`);
+  } finally {
+    delete globalThis.chrome;
+  }
+  return browser;
+}
+
+/** Makes `frame` the one where the library runs. */
+function inFrame(frame) {
+  globalThis.window = frame.window;
+  globalThis.location = { origin: frame.origin };
+  globalThis.origin = frame.origin;
+  return frame;
+}
+
+const digest = new Uint8Array(32).fill(1);
+/** A call whose failure the test examines later: marked handled, so that node does not report it first. */
+const later_ = (promise) => { promise.catch(() => {}); return promise; };
+const two = [listed('c1', 'Ana Lima'), listed('c2', 'Bruno Dias')];
+
+test('a listing asks the person; the page gets only what they checked and may sign only with that', async () => {
+  const b = await started();
+  answering(b, two);
+  const page = inFrame(b.frame('https://shop.example/cart'));
+  const listing = later_(q.listCertificates());
+  const { question, window } = await b.consent(() => ({ allowed: ['c2'], remember: false }));
+  assert.equal(window.type, 'popup');
+  assert.ok(window.url.startsWith(`${extensionBase}src/consent.html?key=`));
+  assert.deepEqual(question, {
+    origin: 'https://shop.example', topOrigin: 'https://shop.example',
+    certificates: [{ id: 'c1', holder: 'Ana Lima', issuer: 'AC Teste', notAfter: '2027-06-30T00:00:00Z' },
+                   { id: 'c2', holder: 'Bruno Dias', issuer: 'AC Teste', notAfter: '2027-06-30T00:00:00Z' }],
+  });
+  assert.deepEqual((await listing).map((c) => c.id), ['c2']);
+  assert.equal(window.open, false, 'the window closes with the decision');
+
+  await assert.rejects(q.sign({ certificateId: 'c1', digest }), { code: 'permission_denied' });
+  assert.equal(b.hosts.flatMap((h) => h.received).filter((m) => m.type === 'SIGN').length, 0,
+               'a certificate not shared never reaches the host');
+  assert.deepEqual(await q.sign({ certificateId: 'c2', digest }), new Uint8Array([0, 0, 0]));
+  const signed = b.hosts.flatMap((h) => h.received).find((m) => m.type === 'SIGN');
+  assert.equal(signed.origin, 'https://shop.example');
+
+  // Not remembered: the next listing asks again; another site has no share at all.
+  const again = q.listCertificates();
+  await b.consent(() => ({ allowed: ['c1', 'c2'], remember: true }));
+  assert.deepEqual((await again).map((c) => c.id), ['c1', 'c2']);
+  // Remembered: no window, and only the remembered certificates the host still lists.
+  b.hosts.forEach((h) => { h.onRequest = (m) => (m.type === 'CERT' ? h.answer({ certificates: [two[1]] }) : h.answer({ host_version: '0.2.4' })); });
+  const windows = b.windows.length;
+  assert.deepEqual((await q.listCertificates()).map((c) => c.id), ['c2']);
+  assert.equal(b.windows.length, windows);
+  inFrame(b.frame('https://other.example/'));
+  await assert.rejects(q.sign({ certificateId: 'c2', digest }), { code: 'permission_denied' });
+  inFrame(page);
+});
+
+test('a refusal, Escape or a closed window gives permission_denied, and the site\'s listings are refused for a while', async () => {
+  for (const refuse of [() => ({ allowed: [], remember: true }), () => null, () => ({ allowed: ['c1'] })]) {
+    const b = await started();
+    answering(b, two);
+    inFrame(b.frame('https://shop.example/'));
+    const listing = later_(q.listCertificates());
+    await b.consent(refuse);
+    await assert.rejects(listing, (e) => e.code === 'permission_denied' && e.userMessage.includes('Permitir'));
+    const windows = b.windows.length;
+    await assert.rejects(q.listCertificates(), { code: 'permission_denied', message: /less than 60 s ago/ });
+    assert.equal(b.windows.length, windows, 'no window in the pause');
+    assert.equal(b.api.storage.local.items.size, 0);
+  }
+});
+
+test('a frame inside another site: the window names both, from the browser\'s records', async () => {
+  const b = await started();
+  answering(b, two);
+  inFrame(b.frame('https://pay.example/widget', { top: 'https://shop.example/checkout' }));
+  const listing = later_(q.listCertificates());
+  const { question } = await b.consent(() => null);
+  assert.equal(question.origin, 'https://pay.example');
+  assert.equal(question.topOrigin, 'https://shop.example');
+  await assert.rejects(listing, { code: 'permission_denied' });
+});
+
+test('one consent window at a time: a second site waits, then gets its own', async () => {
+  const b = await started();
+  answering(b, two);
+  inFrame(b.frame('https://a.example/'));
+  const a = q.listCertificates();
+  while (b.windows.length === 0) await later();
+  // The second site asks past the library, in its own frame.
+  const other = b.frame('https://b.example/');
+  other.window.postMessage({ quillory: 'request', id: 'second', request: { type: 'CERT' } }, other.origin);
+  await settle();
+  assert.equal(b.windows.length, 1);
+  await b.consent(() => ({ allowed: ['c1'], remember: false }));
+  assert.deepEqual((await a).map((c) => c.id), ['c1']);
+  const { question } = await b.consent(() => ({ allowed: ['c2'], remember: false }));
+  assert.equal(question.origin, 'https://b.example');
+  const answer = other.posted.find((m) => m.quillory === 'answer').answer;
+  assert.deepEqual(answer.certificates.map((c) => c.id), ['c2']);
+});
+
+test('messages from another window or origin never reach the extension; answers from them never reach the library', async () => {
+  const b = await started();
+  answering(b, two);
+  const page = inFrame(b.frame('https://shop.example/'));
+  const stranger = { postMessage() {} };
+  for (const [source, origin] of [[stranger, 'https://shop.example'], [page.window, 'https://evil.example']]) {
+    page.window.deliver({ source, origin, data: { quillory: 'request', id: 'forged', request: { type: 'VERSION' } } });
+  }
+  await settle();
+  assert.equal(b.hosts.length, 0);
+  assert.deepEqual(page.posted, [], 'the content script answered nothing');
+
+  // An answer forged by another window for the library's own request is not taken.
+  const pending = q.status();
+  const id = page.posted.find((m) => m.quillory === 'request').id;
+  for (const [source, origin] of [[stranger, 'https://shop.example'], [page.window, 'https://evil.example']]) {
+    page.window.deliver({ source, origin, data: { quillory: 'answer', id, answer: { ok: true, host_version: 'forged' } } });
+  }
+  assert.equal((await pending).hostVersion, '0.2.4');
+});
+
+test('the background answers only ports of its own extension', async () => {
+  const b = await started();
+  answering(b, two);
+  const page = b.frame('https://shop.example/');
+  const answers = [];
+  for (const sender of [{ ...page.sender, id: 'another-extension' }, { ...page.sender, id: undefined }]) {
+    const port = { name: 'quillory', sender, onMessage: { addListener(f) { port.deliver = f; } },
+                   onDisconnect: { addListener() {} }, postMessage: (m) => answers.push(m) };
+    b.onConnect.fire(port);
+    port.deliver?.({ text: JSON.stringify({ type: 'VERSION' }) });
+  }
+  await settle();
+  assert.deepEqual(answers, []);
+  assert.equal(b.hosts.length, 0);
+  // A consent port from a page that is not the consent window gets nothing either.
+  const consentAnswers = [];
+  const port = { name: 'consent', sender: page.sender, onMessage: { addListener(f) { port.deliver = f; } },
+                 onDisconnect: { addListener() {} }, postMessage: (m) => consentAnswers.push(m), disconnect() {} };
+  b.onConnect.fire(port);
+  port.deliver?.({ key: 'x' });
+  assert.deepEqual(consentAnswers, []);
+});
+
+test('an extension gone under the page: extension_reloaded, never silence', async () => {
+  // The content script outlived its extension: connecting fails at once.
+  let b = await started();
+  answering(b, two);
+  let page = inFrame(b.frame('https://shop.example/'));
+  page.invalidate();
+  await assert.rejects(q.status(), (e) => e.code === 'extension_reloaded' && e.userMessage.startsWith('A extensão Quillory'));
+
+  // Reloaded while a signing waits: the port ends and the script knows why.
+  b = await started();
+  answering(b, two, { holdSigning: true });
+  page = inFrame(b.frame('https://shop.example/'));
+  await b.api.storage.session.set({ 'grant:https://shop.example': [{ id: 'c1', holder: 'A', issuer: 'B', notAfter: 'x' }] });
+  const signing = later_(q.sign({ certificateId: 'c1', digest }));
+  while (!b.hosts.some((h) => h.received.some((m) => m.type === 'SIGN'))) await later();
+  page.invalidate();
+  b.reload();
+  await assert.rejects(signing, { code: 'extension_reloaded' });
+
+  // The script was removed with its extension and answers nothing: the library's pings notice.
+  b = await started();
+  answering(b, two, { holdSigning: true });
+  page = inFrame(b.frame('https://shop.example/'));
+  await b.api.storage.session.set({ 'grant:https://shop.example': [{ id: 'c1', holder: 'A', issuer: 'B', notAfter: 'x' }] });
+  mock.timers.enable({ apis: ['setTimeout'] });
+  try {
+    const waiting = later_(q.sign({ certificateId: 'c1', digest }));
+    while (!b.hosts.some((h) => h.received.some((m) => m.type === 'SIGN'))) await later();
+    mock.timers.tick(2000);  // a ping, answered
+    await settle();
+    assert.equal(page.posted.filter((m) => m.quillory === 'pending').length, 1);
+    page.unload();
+    mock.timers.tick(2000);
+    await settle();
+    mock.timers.tick(1000);
+    await assert.rejects(waiting, { code: 'extension_reloaded' });
+  } finally {
+    mock.timers.reset();
+  }
+});
+
+test('a signing given up by the page ends its host and its dialog; the next signing gets a new host at once', async () => {
+  const b = await started();
+  const held = answering(b, two, { holdSigning: true });
+  inFrame(b.frame('https://shop.example/'));
+  await b.api.storage.session.set({ 'grant:https://shop.example': [{ id: 'c1', holder: 'A', issuer: 'B', notAfter: 'x' }] });
+  const stop = new AbortController();
+  const signing = later_(q.sign({ certificateId: 'c1', digest, signal: stop.signal }));
+  while (held.length === 0) await later();
+  stop.abort();
+  await assert.rejects(signing, (e) => e.code === 'aborted' && e.userMessage.includes('interrompido'));
+  await settle();
+  assert.equal(b.hosts[0].ended, true, 'the host, and with it its dialog, ended');
+  const next = q.sign({ certificateId: 'c1', digest });
+  while (held.length === 1) await later();
+  assert.equal(b.hosts.length, 2);
+  held[1].answer({ signature: 'AAAA' });
+  assert.equal((await next).length, 3);
+  // An aborted signal is refused before anything is sent.
+  await assert.rejects(q.status({ signal: AbortSignal.abort() }), { code: 'aborted' });
+});
+
+test('at most 4 requests per site and 16 in the browser wait; beyond that busy at once', async () => {
+  const b = await started();
+  // A host that never answers: every request stays waiting.
+  const frames = ['a', 'b', 'c', 'd', 'e'].map((name) => b.frame(`https://${name}.example/`));
+  const answers = [];
+  const ask = (frame, n) => {
+    const id = `r${n}`;
+    frame.window.postMessage({ quillory: 'request', id, request: { type: 'VERSION' } }, frame.origin);
+  };
+  let n = 0;
+  for (let i = 0; i < 5; i++) ask(frames[0], ++n);
+  await settle();
+  const busy = (frame) => frame.posted.filter((m) => m.quillory === 'answer' && m.answer.code === 'busy').length;
+  assert.equal(busy(frames[0]), 1);
+  for (const frame of frames.slice(1, 4)) for (let i = 0; i < 4; i++) ask(frame, ++n);
+  ask(frames[4], ++n);
+  await settle();
+  assert.equal(busy(frames[4]), 1, 'the sixteenth waiting request fills the browser');
+  for (const frame of frames.slice(1, 4)) assert.equal(busy(frame), 0);
+  answers.push(...frames[0].posted);
+  assert.ok(answers.some((m) => m.quillory === 'accepted'));
+});
+
+test('the library gives up at its deadline and tells the content script, which ends the request\'s port', async () => {
+  // A background that takes the request and never answers.
+  const b = fakeBrowser();
+  const ports = [];
+  b.onConnect.addListener((port) => ports.push(port));
+  const page = inFrame(b.frame('https://shop.example/'));
+  mock.timers.enable({ apis: ['setTimeout'] });
+  try {
+    const pending = later_(q.status());
+    await settle();
+    for (let t = 0; t < 34_000; t += 2000) {
+      mock.timers.tick(2000);
+      await settle();
+    }
+    assert.equal(ports[0].connected, true, 'still waiting: the pings were answered');
+    mock.timers.tick(1000);
+    await assert.rejects(pending, { code: 'timeout', message: 'no answer within 35 s' });
+    await settle();
+    assert.ok(page.posted.some((m) => m.quillory === 'cancel'));
+    assert.equal(ports[0].connected, false);
+  } finally {
+    mock.timers.reset();
+  }
+});
+
+test('a request the browser will not carry is invalid_request; a failure inside the background is host_failed', async () => {
+  let b = await started({ messageLimit: 1000 });
+  answering(b, two);
+  inFrame(b.frame('https://shop.example/'));
+  await assert.rejects(q.sign({ certificateId: 'x'.repeat(2000), digest }),
+                       { code: 'invalid_request', message: /refused to carry/ });
+  b = await started();
+  answering(b, two);
+  inFrame(b.frame('https://shop.example/'));
+  b.api.storage.local.failing = true;
+  await assert.rejects(q.listCertificates(), { code: 'host_failed', message: /storage is not available/ });
+});

@@ -76,6 +76,15 @@ export class Session {
     this.sites = null;
     this.origins = /** @type {string[]} */ ([]);
     this.extensionOrigin = '';
+    /** @type {import('puppeteer-core').Target[]} every target since the start, in order */
+    this.targets = [];
+  }
+
+  /** @param {import('puppeteer-core').Browser} browser */
+  follow(browser) {
+    this.browser = browser;
+    browser.on('targetcreated', (t) => this.targets.push(t));
+    return browser;
   }
 
   async launch() {
@@ -102,7 +111,7 @@ export class Session {
     if (kind === 'chromium') {
       writeHostManifest(join(profile, 'NativeMessagingHosts'), wrapper,
                         { chromiumID: extension.chromiumID });
-      this.browser = await puppeteer.launch({
+      const browser = this.follow(await puppeteer.launch({
         browser: 'chrome',
         executablePath: this.options.program,
         headless: true,
@@ -112,10 +121,10 @@ export class Session {
         ignoreDefaultArgs: ['--disable-extensions'],
         args: [...chromiumArgs, `--load-extension=${extension.chromiumDir}`,
                `--disable-extensions-except=${extension.chromiumDir}`],
-      });
+      }));
       this.extensionOrigin = `chrome-extension://${extension.chromiumID}`;
       // The extension's worker is up once its target shows.
-      await this.browser.waitForTarget(
+      await browser.waitForTarget(
         (t) => t.type() === 'service_worker' && t.url().startsWith(this.extensionOrigin),
         { timeout: 15000 });
     } else {
@@ -123,7 +132,7 @@ export class Session {
       env.HOME = home;
       writeHostManifest(join(home, '.mozilla', 'native-messaging-hosts'), wrapper,
                         { addonID: extension.addonID });
-      this.browser = await puppeteer.launch({
+      const browser = this.follow(await puppeteer.launch({
         browser: 'firefox',
         executablePath: this.options.program,
         headless: true,
@@ -135,8 +144,8 @@ export class Session {
           ...firefoxPrefs,
           'extensions.webextensions.uuids': JSON.stringify({ [extension.addonID]: firefoxUUID }),
         },
-      });
-      await this.browser.installExtension(extension.firefoxDir);
+      }));
+      await browser.installExtension(extension.firefoxDir);
       this.extensionOrigin = `moz-extension://${firefoxUUID}`;
     }
   }
@@ -159,18 +168,20 @@ export class Session {
   }
 
   /**
-   * The open page of the extension at `path` (e.g. src/consent.html), once it shows.
+   * The page of the extension at `path` (e.g. src/consent.html) opened as the `since`th target
+   * of the browser or later, once it shows.
    * @param {string} path
    * @param {number} timeoutMs
+   * @param {number} since
    */
-  async extensionPage(path, timeoutMs) {
-    if (this.browser === null) throw new Error('no browser');
+  async extensionPage(path, timeoutMs, since) {
     const want = `${this.extensionOrigin}/${path}`;
     const deadline = Date.now() + timeoutMs;
     do {
-      // Newest first; Firefox's automation may keep listing extension pages that have closed.
-      for (const page of (await this.browser.pages()).reverse()) {
-        if (!page.isClosed() && (await this.addressOf(page)).startsWith(want)) return page;
+      // Only the new ones: Firefox's automation keeps extension pages that have closed.
+      for (const target of this.targets.slice(since).reverse()) {
+        const page = target.type() === 'page' ? await target.page() : null;
+        if (page && !page.isClosed() && (await this.addressOf(page)).startsWith(want)) return page;
       }
       await new Promise((resolve) => setTimeout(resolve, 100));
     } while (Date.now() < deadline);

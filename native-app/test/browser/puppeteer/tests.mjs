@@ -81,9 +81,10 @@ async function shown(consent) {
  * `holders` ("Permitir"), or refuses with the deny button, Escape or by closing the window.
  * @param {Session} s
  * @param {{share?: string[], remember?: boolean, refuse?: 'button' | 'escape' | 'close'}} answer
+ * @param {number} since  the number of the browser's targets before the window was asked for
  */
-async function answerConsent(s, answer) {
-  const consent = await s.extensionPage(consentPath, 15000);
+async function answerConsent(s, answer, since) {
+  const consent = await s.extensionPage(consentPath, 15000, since);
   const window = await shown(consent);
   // The window may close before the browser has finished the key press or click that closed it:
   // the page's outcome tells whether the answer arrived.
@@ -108,8 +109,9 @@ async function answerConsent(s, answer) {
  * @param {Parameters<typeof answerConsent>[1]} answer
  */
 async function listAnswered(s, where, answer) {
+  const since = s.targets.length;
   const listing = await start(where, `list-${Math.random()}`, 'list');
-  const window = await answerConsent(s, answer);
+  const window = await answerConsent(s, answer, since);
   return { window, outcome: await listing.result() };
 }
 
@@ -413,8 +415,9 @@ export const tests = [
     async run(s) {
       const page = await s.open(s.origins[18]);
       assert.ok((await call(page, 'status')).value, 'no status before the reload');
+      const since = s.targets.length;
       const listing = await start(page, 'reloaded', 'list');
-      await s.extensionPage(consentPath, 15000);
+      await s.extensionPage(consentPath, 15000, since);
       await s.reloadExtension();
       const at = Date.now();
       // Well within the listing's own deadline, which waits for the person.

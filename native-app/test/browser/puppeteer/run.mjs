@@ -54,6 +54,7 @@ try {
     } catch (e) {
       failed++;
       console.log(`FAILED ${test.name} (${Date.now() - at} ms): ${e instanceof Error ? e.stack : e}`);
+      await session.closePages();
     }
   }
 } finally {

@@ -248,6 +248,13 @@ export class Session {
     return page;
   }
 
+  /** Closes every tab and window but the first, so that a failed test leaves no window open. */
+  async closePages() {
+    for (const page of (await this.browser?.pages() ?? []).slice(1)) {
+      await page.close().catch(() => {});
+    }
+  }
+
   async close() {
     try {
       await this.browser?.close();

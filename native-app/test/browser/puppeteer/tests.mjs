@@ -237,8 +237,9 @@ export const tests = [
       // What to do if refusing was a mistake.
       assert.match(outcome.error?.userMessage ?? '', /Permitir/);
 
-      const { result, opened } = await windowsDuring(s, () => call(page, 'list'));
-      assertCode(result, 'permission_denied');
+      const { result, opened } = await windowsDuring(
+        s, async () => settledWithin(await start(page, 'cool-down', 'list'), 5000));
+      assertCode(result ?? { error: { code: 'none in 5 s', message: '' } }, 'permission_denied');
       assert.equal(opened, 0, 'a window opened during the cool-down');
       await page.close();
     },

@@ -5,8 +5,6 @@
 // token's tools are missing, 1 when a test failed.
 import { parseArgs } from 'node:util';
 import { onPath } from './machine.mjs';
-import { Session } from './session.mjs';
-import { tests } from './tests.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -25,8 +23,15 @@ if (!program) {
   process.exit(77);
 }
 
+// puppeteer-core comes from the tree's node_modules, which npm ci fills.
+const loaded = await Promise.all([import('./session.mjs'), import('./tests.mjs')]).catch((e) => {
+  console.error(`${e instanceof Error ? e.message : e}\nrun npm ci at the tree's root (scripts/check-format does)`);
+  process.exit(1);
+});
+const [{ Session }, { tests }] = loaded;
+
 const started = Date.now();
-/** @type {Session} */
+/** @type {import('./session.mjs').Session} */
 let session;
 try {
   session = await Session.start({

@@ -175,17 +175,30 @@ export class Session {
    * @param {number} since
    */
   async extensionPage(path, timeoutMs, since) {
-    const want = `${this.extensionOrigin}/${path}`;
     const deadline = Date.now() + timeoutMs;
     do {
-      // Only the new ones: Firefox's automation keeps extension pages that have closed.
-      for (const target of this.targets.slice(since).reverse()) {
-        const page = target.type() === 'page' ? await target.page() : null;
-        if (page && !page.isClosed() && (await this.addressOf(page)).startsWith(want)) return page;
-      }
+      const [page] = await this.extensionPages(path, since);
+      if (page) return page;
       await new Promise((resolve) => setTimeout(resolve, 100));
     } while (Date.now() < deadline);
     throw new Error(`no ${path} open after ${timeoutMs} ms`);
+  }
+
+  /**
+   * The pages of the extension at `path` opened as the `since`th target or later and still
+   * open, newest first. Only the new ones: Firefox's automation keeps extension pages that have
+   * closed.
+   * @param {string} path
+   * @param {number} since
+   */
+  async extensionPages(path, since) {
+    const want = `${this.extensionOrigin}/${path}`;
+    const pages = [];
+    for (const target of this.targets.slice(since).reverse()) {
+      const page = target.type() === 'page' ? await target.page() : null;
+      if (page && !page.isClosed() && (await this.addressOf(page)).startsWith(want)) pages.push(page);
+    }
+    return pages;
   }
 
   /**

@@ -245,12 +245,24 @@ export const tests = [
     },
   },
   {
-    name: 'closing the consent window refuses',
+    name: 'one consent window at a time: another site waits; closing the window refuses',
     async run(s) {
-      const page = await s.open(s.origins[2]);
-      const { outcome } = await listAnswered(s, page, { refuse: 'close' });
-      assertCode(outcome, 'permission_denied');
-      await page.close();
+      const [first, second] = await Promise.all([s.open(s.origins[2]), s.open(s.origins[19])]);
+      const since = s.targets.length;
+      const firstListing = await start(first, 'first', 'list');
+      await s.extensionPage(consentPath, 15000, since);
+      const secondListing = await start(second, 'second', 'list');
+      await sleep(1500);
+      const open = await s.extensionPages(consentPath, since);
+      assert.equal(open.length, 1, 'a second consent window opened beside the first');
+      assert.equal((await shown(open[0])).site, s.origins[2]);
+      await open[0].close();
+      assertCode(await firstListing.result(), 'permission_denied');
+      // Then the waiting site's turn.
+      const window = await answerConsent(s, { refuse: 'button' }, since);
+      assert.equal(window.site, s.origins[19]);
+      assertCode(await secondListing.result(), 'permission_denied');
+      await Promise.all([first.close(), second.close()]);
     },
   },
   {

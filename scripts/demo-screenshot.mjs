@@ -2,7 +2,7 @@
 // The demo page's picture for the README (docs/screenshots/demo.png): headless Chromium with the
 // extension as built here and the Linux host on its test signer, driven over the DevTools
 // protocol on a pipe (--remote-debugging-pipe: requests on descriptor 3, answers on 4, each a
-// JSON text ended by NUL). The page lists the certificate, two files are chosen and signed as one
+// JSON text ended by NUL). The page lists the certificate (allowed in the consent window), two files are chosen and signed as one
 // batch (a fake zenity approves), and the picture is taken once both signatures are checked.
 //   node scripts/demo-screenshot.mjs CHROMIUM HOST OUT.png
 import { spawn, execFileSync } from 'node:child_process';
@@ -86,8 +86,20 @@ try {
   const page = targetInfos.find((t) => t.type === 'page');
   const { sessionId } = await send('Target.attachToTarget', { targetId: page.targetId, flatten: true });
   await send('Page.navigate', { url }, sessionId);
-  await until(sessionId, "document.body?.dataset.ready === 'true' && " +
-              "document.querySelector('input[name=certificate]') !== null", 'the listing');
+  await until(sessionId, "document.body?.dataset.ready === 'true'", 'the status');
+  // The listing opens the extension's consent window: the certificate is checked and allowed.
+  await send('Runtime.evaluate', { expression: "document.getElementById('list').click()" }, sessionId);
+  let consent;
+  for (let i = 0; i < 100 && !consent; i++) {
+    consent = (await send('Target.getTargets')).targetInfos.find((t) => t.url.includes('/src/consent.html'));
+    if (!consent) await new Promise((r) => setTimeout(r, 100));
+  }
+  if (!consent) throw new Error('demo screenshot: the consent window never opened');
+  const window = (await send('Target.attachToTarget', { targetId: consent.targetId, flatten: true })).sessionId;
+  await until(window, "document.querySelector('input[name=certificate]') !== null", 'the consent window');
+  await send('Runtime.evaluate', { expression: "document.querySelector('input[name=certificate]').click();" +
+                                   "document.getElementById('allow').click()" }, window);
+  await until(sessionId, "document.querySelector('input[name=certificate]') !== null", 'the listing');
   const { root: document } = await send('DOM.getDocument', {}, sessionId);
   const { nodeId } = await send('DOM.querySelector', { nodeId: document.nodeId, selector: '#files' }, sessionId);
   await send('DOM.setFileInputFiles', { files, nodeId }, sessionId);

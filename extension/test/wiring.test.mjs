@@ -155,13 +155,23 @@ test('the background answers only ports of its own extension', async () => {
   await settle();
   assert.deepEqual(answers, []);
   assert.equal(b.hosts.length, 0);
-  // A consent port from a page that is not the consent window gets nothing either.
-  const consentAnswers = [];
+  // A content script (a page's renderer) cannot play the consent window, even with its key.
+  page.window.postMessage({ quillory: 'request', id: 'list', request: { type: 'CERT' } }, page.origin);
+  const window = await b.nextWindow();
+  const key = new URL(window.url).searchParams.get('key');
+  const shown = [];
   const port = { name: 'consent', sender: page.sender, onMessage: { addListener(f) { port.deliver = f; } },
-                 onDisconnect: { addListener() {} }, postMessage: (m) => consentAnswers.push(m), disconnect() {} };
+                 onDisconnect: { addListener() {} }, postMessage: (m) => shown.push(m), disconnect() {} };
   b.onConnect.fire(port);
-  port.deliver?.({ key: 'x' });
-  assert.deepEqual(consentAnswers, []);
+  port.deliver?.({ key });
+  port.deliver?.({ allowed: ['c1'], remember: true });
+  await settle();
+  assert.deepEqual(shown, []);
+  assert.equal(b.api.storage.local.items.size, 0);
+  assert.equal(page.posted.filter((m) => m.quillory === 'answer').length, 0);
+  await b.api.windows.remove(window.id);
+  await settle();
+  assert.equal(page.posted.find((m) => m.quillory === 'answer').answer.code, 'permission_denied');
 });
 
 test('an extension gone under the page: extension_reloaded, never silence', async () => {

@@ -1,4 +1,4 @@
-// The demo page: lists the certificates, signs the chosen files one by one or as one batch, and
+// The demo page: lists the certificates the person shares with it, signs the chosen files one by one or as one batch, and
 // checks every signature here with the certificate's public key (verifySignature, WebCrypto). Every failure is shown with the
 // library's userMessage, and its code and message for the developer.
 import * as quillory from '../quillory.js';
@@ -226,5 +226,7 @@ $('files').addEventListener('change', () => chooseFiles().catch(showError));
 $('sign').addEventListener('click', signEach);
 $('sign-batch').addEventListener('click', signBatch);
 
-if (await showStatus()) await listCertificates();
+// The listing waits for the person's click: it opens the extension's window where they choose
+// which certificates this site may see (unless they chose "Lembrar para este site" before).
+await showStatus();
 document.body.dataset.ready = 'true';

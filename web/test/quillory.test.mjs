@@ -177,3 +177,23 @@ test('ecdsaRawSignature pads short numbers and drops the sign byte', () => {
   assert.equal(Buffer.from(raw).toString('hex'), r + '00'.repeat(31) + '01');
   assert.throws(() => q.ecdsaRawSignature(new Uint8Array([0x30, 0x03, 0x02, 0x01, 0x01]), 32), /not a DER ECDSA/);
 });
+
+test('a signing carries the page\'s userInteractionTimeout within its bounds; an aborted signal sends nothing', async () => {
+  const ext = extension(() => ({ ok: true, signature: der('01') }));
+  try {
+    await q.sign({ certificateId: 'c1', digest: new Uint8Array(32), userInteractionTimeout: 10_000 });
+    await q.signBatch({ certificateId: 'c1', documents: [{ digest: new Uint8Array(32) }], userInteractionTimeout: 600_000 })
+      .catch(() => {});
+    assert.equal(ext.seen[0].user_interaction_timeout, 10_000);
+    assert.equal(ext.seen[1].user_interaction_timeout, 600_000);
+    for (const bad of [9_999, 600_001, 15_000.5, '20000']) {
+      await assert.rejects(q.sign({ certificateId: 'c1', digest: new Uint8Array(32), userInteractionTimeout: bad }),
+                           { code: 'invalid_request', message: /userInteractionTimeout/ });
+    }
+    await assert.rejects(q.listCertificates({ signal: AbortSignal.abort() }),
+                         (e) => e.code === 'aborted' && e.userMessage === 'O pedido foi interrompido antes de terminar. Tente de novo.');
+    assert.equal(ext.seen.length, 2);
+  } finally {
+    ext.remove();
+  }
+});

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "confirm/confirm.h"
 #include "confirm/pin.h"
@@ -16,13 +21,18 @@ namespace {
 namespace fs = std::filesystem;
 
 // A fake zenity first on PATH: it records its arguments (NUL-separated) and where its standard
-// streams lead, prints FAKE_ZENITY_PRINT, then ends as FAKE_ZENITY_EXIT says ("signal" kills it).
+// streams lead, prints FAKE_ZENITY_PRINT, then ends as FAKE_ZENITY_EXIT says ("signal" kills it;
+// "wait" writes its process ID and stays open, as a dialog nobody answers).
 constexpr char FakeZenity[] = R"(#!/bin/sh
 printf '%s\0' "$@" > "$FAKE_ZENITY_RECORD.args"
 fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)
 printf '%s\n' "$fds" > "$FAKE_ZENITY_RECORD.fds"
 printf '%s' "$FAKE_ZENITY_PRINT"
 [ "$FAKE_ZENITY_EXIT" = signal ] && kill -TERM $$
+if [ "$FAKE_ZENITY_EXIT" = wait ]; then
+  echo $$ > "$FAKE_ZENITY_RECORD.tmp" && mv "$FAKE_ZENITY_RECORD.tmp" "$FAKE_ZENITY_RECORD.pid"
+  exec sleep 300
+fi
 exit "$FAKE_ZENITY_EXIT"
 )";
 
@@ -121,6 +131,46 @@ TEST_F(ZenityTest, NothingRunsForACancelledContext) {
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(cancelled.error().SameAs(base::ErrCanceled()));
   EXPECT_FALSE(Ran());
+}
+
+// A process that no longer runs: gone, or a zombie its new parent has not reaped yet.
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && line.compare(close + 2, 1, "Z") == 0;
+}
+
+// The browser ends a host with SIGTERM or SIGKILL when its page goes away: an open dialog must
+// end with it, not stay on the desktop.
+TEST_F(ZenityTest, DialogEndsWithTheProcessThatAskedIt) {
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    fs::remove(record.string() + ".pid");
+    setenv("FAKE_ZENITY_EXIT", "wait", 1);
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+      (void)Confirm(base::Context::Background(), {.Origin = "https://a.example"});
+      _exit(0);
+    }
+    pid_t dialog = 0;
+    for (int i = 0; i < 500 && dialog == 0; i++) {
+      std::ifstream(record.string() + ".pid") >> dialog;
+      if (dialog == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(dialog, 0) << "the fake dialog never started";
+    ASSERT_FALSE(Ended(dialog));
+    kill(host, signal);
+    ASSERT_EQ(waitpid(host, nullptr, 0), host);
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; i++) {
+      ended = Ended(dialog);
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended) << "the dialog outlived its host (signal " << signal << ")";
+    if (!ended) kill(dialog, SIGKILL);
+  }
 }
 
 TEST_F(ZenityTest, MissingProgramIsAnError) {

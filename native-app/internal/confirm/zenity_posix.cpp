@@ -1,12 +1,15 @@
 #include "confirm/zenity_posix.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "base/unique_fd.h"
@@ -21,18 +24,43 @@ using base::Fail;
 
 std::string errnoText(int code) { return std::error_code(code, std::generic_category()).message(); }
 
-// Owns the file actions of one spawn.
-class fileActions {
- public:
-  fileActions() { posix_spawn_file_actions_init(&actions); }
-  ~fileActions() { posix_spawn_file_actions_destroy(&actions); }
-  fileActions(const fileActions&) = delete;
-  fileActions& operator=(const fileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions; }
+// The first executable `name` on PATH, as execvp would find it; empty when there is none. Found
+// before the fork, since the child may only make async-signal-safe calls.
+std::string findOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (;;) {
+    const std::size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return "";
+    dirs.remove_prefix(colon + 1);
+  }
+}
 
- private:
-  posix_spawn_file_actions_t actions;
-};
+// In the child between fork and exec: the dialog dies with the host, however the host ends
+// (the browser may SIGKILL it when the page goes away), so that no dialog outlives its request.
+// Then its standard streams (never the host's protocol pipes), then zenity. Reports a failure's
+// errno through `report` (close-on-exec: it closes unwritten when the exec succeeds).
+[[noreturn]] void execChild(pid_t parent, const char* program, char* const* argv, int stdoutFd,
+                            int report) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) _exit(127);
+  // The host may have ended before the line above took effect.
+  if (getppid() != parent) _exit(127);
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0 ||
+      dup2(stdoutFd >= 0 ? stdoutFd : null, STDOUT_FILENO) < 0) {
+    const int code = errno;
+    (void)!write(report, &code, sizeof code);
+    _exit(127);
+  }
+  execve(program, argv, environ);
+  const int code = errno;
+  (void)!write(report, &code, sizeof code);
+  _exit(127);
+}
 
 // Reads everything from `fd` into `answer`; false when it did not all fit.
 bool readAll(int fd, base::Secret& answer) {
@@ -65,21 +93,31 @@ base::Result<int> runZenity(std::vector<std::string> args, base::Secret* answer)
     readEnd = base::UniqueFd(fds[0]);
     writeEnd = base::UniqueFd(fds[1]);
   }
-  fileActions actions;
-  const bool prepared =
-      posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) ==
-          0 &&
-      posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0) ==
-          0 &&
-      (answer != nullptr
-           ? posix_spawn_file_actions_adddup2(actions.get(), writeEnd.Get(), STDOUT_FILENO) == 0
-           : posix_spawn_file_actions_adddup2(actions.get(), STDERR_FILENO, STDOUT_FILENO) == 0);
-  if (!prepared) return Fail(Error::New("confirm: prepare zenity: " + errnoText(errno)));
+  const std::string program = findOnPath("zenity");
+  if (program.empty()) return Fail(Error::New("confirm: run zenity: " + errnoText(ENOENT)));
+  int reportFds[2];
+  if (pipe2(reportFds, O_CLOEXEC) != 0) {
+    return Fail(Error::New("confirm: prepare zenity: " + errnoText(errno)));
+  }
+  base::UniqueFd reportRead(reportFds[0]), reportWrite(reportFds[1]);
 
-  pid_t pid = 0;
-  if (int rc = posix_spawnp(&pid, "zenity", actions.get(), nullptr, argv.data(), environ);
-      rc != 0) {
-    return Fail(Error::New("confirm: run zenity: " + errnoText(rc)));
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) return Fail(Error::New("confirm: run zenity: " + errnoText(errno)));
+  if (pid == 0) {
+    execChild(parent, program.c_str(), argv.data(), writeEnd ? writeEnd.Get() : -1,
+              reportWrite.Get());
+  }
+  reportWrite.Reset();
+  int execError = 0;
+  ssize_t got = 0;
+  do {
+    got = read(reportRead.Get(), &execError, sizeof execError);
+  } while (got < 0 && errno == EINTR);
+  if (got == sizeof execError) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return Fail(Error::New("confirm: run zenity: " + errnoText(execError)));
   }
   bool fits = true;
   if (answer != nullptr) {

@@ -354,7 +354,8 @@ export const tests = [
         await start(closing.page, 'abandoned', 'sign', { certificateId: closing.ids[ec] });
         await dialogShown(s, before);
         await closing.page.close();
-        assert.deepEqual(await zenityLeft(s, 5000), [], 'a dialog outlived its tab');
+        // Firefox gives a host whose port closed 3 s to end before it kills it.
+        assert.deepEqual(await zenityLeft(s, 10000), [], 'a dialog outlived its tab');
       } finally {
         s.zenity.hold(false);
       }
@@ -374,7 +375,7 @@ export const tests = [
         const waited = Date.now() - at;
         assertCode(outcome, 'timeout');
         assert.ok(waited >= 9500, `timed out after ${waited} ms, before the page's 10 s`);
-        assert.deepEqual(await zenityLeft(s, 5000), [], 'the dialog outlived the timeout');
+        assert.deepEqual(await zenityLeft(s, 10000), [], 'the dialog outlived the timeout');
       } finally {
         s.zenity.hold(false);
       }

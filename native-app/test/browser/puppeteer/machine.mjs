@@ -3,7 +3,7 @@
 // certificates (the host's own token signer reads it), a fake zenity that records its calls and
 // answers as the test asks, a wrapper that records what every host read, and the host manifest
 // where each browser looks for user-level hosts.
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import {
   chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync,
 } from 'node:fs';
@@ -182,17 +182,23 @@ export async function buildExtension(source, out) {
 }
 
 /**
- * A SoftHSM2 token with two signing certificates (native-app/test/softhsm-token.sh), or null
- * with the reason when its tools are missing.
+ * Starts making a SoftHSM2 token with two signing certificates
+ * (native-app/test/softhsm-token.sh): its configuration file at once, or the reason when its
+ * tools are missing, and the promise of the token.
  * @param {string} source
  * @param {string} dir
- * @returns {{conf: string} | {missing: string}}
+ * @returns {{conf: string, made: Promise<void>} | {missing: string}}
  */
 export function makeToken(source, dir) {
   for (const tool of ['softhsm2-util', 'pkcs11-tool', 'openssl']) {
     if (!onPath(tool)) return { missing: tool };
   }
-  execFileSync('bash', [join(source, 'native-app', 'test', 'softhsm-token.sh'), dir],
-               { stdio: ['ignore', 'ignore', 'inherit'] });
-  return { conf: join(dir, 'softhsm2.conf') };
+  const script = join(source, 'native-app', 'test', 'softhsm-token.sh');
+  const made = new Promise((resolve, reject) => {
+    execFile('bash', [script, dir], (error, _stdout, stderr) => {
+      if (error) reject(new Error(`softhsm-token.sh: ${stderr || error.message}`));
+      else resolve(undefined);
+    });
+  });
+  return { conf: join(dir, 'softhsm2.conf'), made };
 }

@@ -91,6 +91,8 @@ export class Session {
     const { kind, source } = this.options;
     const token = makeToken(source, join(this.dir, 'token'));
     if ('missing' in token) throw new Error(`${token.missing} is missing (scripts/deps installs it)`);
+    // Made while the browser starts; no host starts before the first test.
+    token.made.catch(() => {});
     const extension = await buildExtension(source, join(this.dir, 'extension'));
     const wrapper = join(this.dir, 'host.sh');
     writeRecordingHost(wrapper, this.options.host, this.recordDir);
@@ -148,6 +150,7 @@ export class Session {
       await browser.installExtension(extension.firefoxDir);
       this.extensionOrigin = `moz-extension://${firefoxUUID}`;
     }
+    await token.made;
   }
 
   /**

@@ -97,7 +97,8 @@ export class Permissions {
    */
   async consult(origin, topOrigin, listing, signal) {
     const answer = await listing();
-    if (!answer.ok || signal.aborted) return answer;
+    if (signal.aborted) return failure('aborted', 'the page went away or gave up');
+    if (!answer.ok) return answer;
     const listed = certificatesOf(answer);
     // With nothing to share there is nothing to ask.
     if (listed.length === 0) return answer;

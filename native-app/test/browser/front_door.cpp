@@ -191,8 +191,8 @@ void FrontDoor::ExpectOriginAndNonceFromTheExtension() const {
       EXPECT_TRUE(origin == session->PageOrigin() || origin == session->FrameOrigin()) << r.dump();
     }
   }
-  // The page asked for a listing, a signing, a batch of three, the busy pair and the frame's.
-  EXPECT_GE(requests, 5u);
+  // The extension's version check, and the listings of the page and of the frame.
+  EXPECT_GE(requests, 3u);
   EXPECT_EQ(origins.count(session->PageOrigin()), 1u) << "no request from the page";
   EXPECT_EQ(origins.count(session->FrameOrigin()), 1u) << "no request from the frame";
 }
@@ -210,6 +210,27 @@ void FrontDoor::ExpectDigestOf33BytesNeverReachesTheHost() const {
         auto bytes = base::Base64Decode(d);
         EXPECT_TRUE(bytes && bytes->size() == 32) << r.dump();
       }
+    }
+  }
+}
+
+void FrontDoor::ExpectListingsGivenUpWhileTheConsentWindowWaits() const {
+  const json listings = Report("listings");
+  EXPECT_EQ(Code(listings["page"]), "aborted") << listings.dump();
+  EXPECT_EQ(Code(listings["frame"]), "aborted") << listings.dump();
+  EXPECT_EQ(listings["frame"].value("origin", ""), session->FrameOrigin()) << listings.dump();
+}
+
+void FrontDoor::ExpectUnsharedCertificateNeverReachesTheHost() const {
+  const json refused = Report("refused");
+  EXPECT_EQ(refused["unshared"].value("code", ""), "permission_denied") << refused.dump();
+  const std::string digest = refused.value("unsharedDigest", "");
+  ASSERT_FALSE(digest.empty()) << refused.dump();
+  for (const RecordedHost& host : ProductHosts()) {
+    for (const json& r : host.requests) {
+      EXPECT_NE(r.value("type", ""), "SIGN") << "a signing reached the host: " << r.dump();
+      const auto digests = Digests(r);
+      EXPECT_TRUE(std::find(digests.begin(), digests.end(), digest) == digests.end()) << r.dump();
     }
   }
 }

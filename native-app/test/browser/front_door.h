@@ -40,6 +40,11 @@ class FrontDoor {
   void ExpectOriginAndNonceFromTheExtension() const;
   void ExpectDigestOf33BytesNeverReachesTheHost() const;
   void ExpectSecondSigningBusy() const;
+  // The listings of the page and of its frame reach the host, then wait for the consent window,
+  // which nobody answers here; the page gives them up.
+  void ExpectListingsGivenUpWhileTheConsentWindowWaits() const;
+  // A signing with a certificate not shared with the page is refused before the host.
+  void ExpectUnsharedCertificateNeverReachesTheHost() const;
   // `zenity`: the fake zenity's texts are there to check (not under Wine).
   void ExpectFrameSignsUnderItsOwnOrigin(bool zenity) const;
   // All of the product extension's requests went to one host.

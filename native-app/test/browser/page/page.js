@@ -1,9 +1,11 @@
 // The test page: drives the page library through the product extension and reports every result
-// to the harness that serves it (see session.h). ?flows=main runs the signing flows on this
-// origin and then in a frame of the other loopback origin (?flows=frame there); ?flows=front the
-// failures of a missing and of an old host; ?flows=token lists a token's certificates and signs
-// with each. Signatures are checked here with WebCrypto against the listed certificate, and again
-// by the harness.
+// to the harness that serves it (see session.h). ?flows=main runs the flows that need no click in
+// the extension's consent window on this origin and in a frame of the other loopback origin
+// (?flows=frame there); ?flows=front the failures of a missing and of an old host; ?flows=token
+// lists a token's certificates and signs with each. Signatures are checked here with WebCrypto
+// against the listed certificate, and again by the harness. A listing opens the consent window,
+// which only a harness that drives the browser's automation protocol can answer: the flows that
+// sign with a listed certificate run only where one does.
 import * as quillory from '/web/quillory.js';
 
 const params = new URLSearchParams(location.search);
@@ -104,41 +106,48 @@ async function batchOf(names) {
   return Promise.all(names.map(async (name) => ({ name, ...(await documentOf(200)) })));
 }
 
+// The test signer's certificate, never shared with this page: a signing with it is refused.
+const testCertificateID = 'memory-test-cert';
+// How long a listing waits before the page gives it up: the extension has asked the host by then,
+// and waits for the consent window.
+const listingWaitMs = 5000;
+
+/** A listing given up while the consent window waits. */
+async function abandonedListing() {
+  const stop = new AbortController();
+  const listing = outcome(quillory.listCertificates({ signal: stop.signal }));
+  await new Promise((resolve) => setTimeout(resolve, listingWaitMs));
+  stop.abort();
+  return listing;
+}
+
 const flows = {
   async main() {
     await harness('/ready');
     const status = await outcome(quillory.status());
     await report('status', status);
 
-    const listed = await quillory.listCertificates();
-    await report('certificates', listed.map(described));
-    const certificate = listed[0];
-    await report('sign', await signedOne(certificate, 'contrato.pdf'));
-    await report('batch', await signedBatch(certificate, await batchOf(['a.pdf', 'b.pdf', 'c.pdf'])));
-
     // Past the library, as a hostile page would: an origin or a nonce of its own, a digest of
-    // 33 bytes (the library refuses it itself, so that is asked too).
+    // 33 bytes (the library refuses it itself, so that is asked too), a certificate not shared.
     const long = base64(crypto.getRandomValues(new Uint8Array(33)));
+    const digest = base64(crypto.getRandomValues(new Uint8Array(32)));
     await report('refused', {
       origin: await raw({ type: 'CERT', origin: 'https://banco.example' }),
       nonce: await raw({ type: 'VERSION', nonce: 'escolhido-pela-pagina' }),
-      long: await raw({ type: 'SIGN', cert_id: certificate.id, hash: long }),
-      longItem: await raw({ type: 'SIGN_BATCH', cert_id: certificate.id,
+      long: await raw({ type: 'SIGN', cert_id: testCertificateID, hash: long }),
+      longItem: await raw({ type: 'SIGN_BATCH', cert_id: testCertificateID,
                             items: [{ hash: long, document_hint: 'longo.pdf' }] }),
       longLibrary: await outcome(quillory.sign({
-        certificateId: certificate.id, digest: new Uint8Array(33) })),
+        certificateId: testCertificateID, digest: new Uint8Array(33) })),
+      unshared: await raw({ type: 'SIGN', cert_id: testCertificateID, hash: digest }),
+      unsharedDigest: digest,
     });
 
-    // The first signing's dialog stays open while the second is asked.
-    await harness('/dialog/hold');
-    const first = signedBatch(certificate, await batchOf(['primeiro.pdf']));
-    await harness('/dialog/wait');
-    const other = await documentOf(10);
-    const second = await outcome(quillory.sign({ certificateId: certificate.id, digest: other.digest }));
-    await harness('/dialog/release');
-    await report('busy', { first: await first, second, secondDigest: base64(other.digest) });
-
-    await report('frame', await inFrame(`${params.get('other')}/page/index.html?flows=frame`));
+    // Listings here and then in the frame reach the host under each one's origin; nobody answers
+    // the consent windows (one at a time), and both are given up.
+    const page = await abandonedListing();
+    const frame = await inFrame(`${params.get('other')}/page/index.html?flows=frame`);
+    await report('listings', { page, frame });
   },
 
   // A token's certificates (the host's token signer): each one signs, then the first a batch.
@@ -151,18 +160,9 @@ const flows = {
     await report('batch', await signedBatch(listed[0], await batchOf(['a.pdf', 'b.pdf', 'c.pdf'])));
   },
 
-  // In a frame of another origin: lists and signs, and tells the page that holds it.
+  // In a frame of another origin: a listing given up, reported to the page that holds it.
   async frame() {
-    let result;
-    try {
-      const [certificate] = await quillory.listCertificates();
-      result = { origin: location.origin,
-                 batch: await signedBatch(certificate, await batchOf(['quadro.pdf'])),
-                 certificate: base64(certificate.certificate) };
-    } catch (e) {
-      result = { exception: String(e) };
-    }
-    window.parent.postMessage({ frameResult: result }, '*');
+    window.parent.postMessage({ frameResult: { origin: location.origin, ...(await abandonedListing()) } }, '*');
   },
 
   async front() {

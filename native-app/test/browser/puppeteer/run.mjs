@@ -35,7 +35,7 @@ const started = Date.now();
 let session;
 try {
   session = await Session.start({
-    kind, program, host: values.host, source: values.source, sites: 20,
+    kind, program, host: values.host, source: values.source, sites: 21,
   });
 } catch (e) {
   const text = e instanceof Error ? e.message : String(e);

@@ -11,17 +11,24 @@ const page = `<!doctype html>
 <title>Quillory</title>
 <script type="module">
 import * as quillory from '/web/quillory.js';
-const described = (c) => ({ id: c.id, subject: c.subject, issuer: c.issuer });
+const base64 = (bytes) => quillory.toBase64(bytes);
+const described = (c) => ({
+  id: c.id, subject: c.subject, issuer: c.issuer, certificate: base64(c.certificate) });
+// A document of random bytes, given back with its signature for the test to check.
+const signed = async (document, signature) => ({ data: base64(document), signature: base64(signature) });
+const randomDocument = () => crypto.getRandomValues(new Uint8Array(1000));
 const calls = {
   status: (options) => quillory.status(options),
   list: async (options) => (await quillory.listCertificates(options)).map(described),
   sign: async (request) => {
-    const signature = await quillory.sign({ ...request, digest: new Uint8Array(32).fill(7) });
-    return signature.length;
+    const document = randomDocument();
+    return signed(document, await quillory.sign({ ...request, digest: await quillory.sha256(document) }));
   },
   batch: async (request) => {
-    const results = await quillory.signBatch({ ...request, documents: [{ digest: new Uint8Array(32).fill(7), name: 'a.pdf' }] });
-    return results.map((r) => ('signature' in r ? r.signature.length : r.error.code));
+    const documents = [randomDocument(), randomDocument(), randomDocument()];
+    const results = await quillory.signBatch({ ...request, documents: await Promise.all(
+      documents.map(async (d, i) => ({ digest: await quillory.sha256(d), name: i + '.pdf' }))) });
+    return Promise.all(results.map((r, i) => ('signature' in r ? signed(documents[i], r.signature) : r.error.code)));
   },
 };
 const pending = new Map();

@@ -2,6 +2,7 @@
 // one per loopback port), so that the grants and refusals one leaves behind reach no other. The
 // token holds two signing certificates: "Ana Assinante RSA" and "Ana Assinante EC".
 import assert from 'node:assert/strict';
+import { X509Certificate, verify } from 'node:crypto';
 
 /**
  * @typedef {import('./session.mjs').Session} Session
@@ -162,6 +163,21 @@ async function dialogShown(s, before) {
 const dialogs = (s) => s.zenity.calls().filter((c) => !c.entry).length;
 
 /**
+ * Checks a signature of the page with OpenSSL (node's crypto) against the certificate the page
+ * was given: over the signed document, and not over one altered byte of it.
+ * @param {{data: string, signature: string}} signed  base64
+ * @param {string} certificate  base64 DER
+ */
+function assertVerified(signed, certificate) {
+  const key = new X509Certificate(Buffer.from(certificate, 'base64')).publicKey;
+  const data = Buffer.from(signed.data, 'base64');
+  const signature = Buffer.from(signed.signature, 'base64');
+  assert.ok(verify('sha256', data, key, signature), 'the signature does not verify');
+  data[0] ^= 1;
+  assert.ok(!verify('sha256', data, key, signature), 'the signature verifies over other bytes');
+}
+
+/**
  * @param {Outcome} outcome
  * @param {string} code
  */
@@ -192,7 +208,10 @@ async function pageSharing(s, origin, holders) {
   /** @type {Record<string, string>} */
   const ids = {};
   for (const c of window.certificates) ids[c.text.includes(rsa) ? rsa : ec] = c.id;
-  return { page, ids };
+  /** @type {Record<string, string>} the DER the page was given, by holder */
+  const certificates = {};
+  for (const c of outcome.value) certificates[c.subject.includes(rsa) ? rsa : ec] = c.certificate;
+  return { page, ids, certificates };
 }
 
 /** @type {{name: string, run: (s: Session) => Promise<void>}[]} */
@@ -308,9 +327,30 @@ export const tests = [
 
       // The shared one signs, after the host's own dialog.
       const signed = await call(page, 'sign', { certificateId: ids[ec] });
-      assert.ok(signed.value > 0, JSON.stringify(signed));
+      assert.ok(signed.value?.signature, JSON.stringify(signed));
       assert.equal(dialogs(s), dialogsBefore + 1);
       await Promise.all([page.close(), stranger.close()]);
+    },
+  },
+  {
+    name: 'each shared certificate signs and a batch of three, verified with OpenSSL; the PIN after each dialog',
+    async run(s) {
+      const { page, ids, certificates } = await pageSharing(s, s.origins[20], [rsa, ec]);
+      const before = s.zenity.calls().length;
+      for (const holder of [rsa, ec]) {
+        const signed = await call(page, 'sign', { certificateId: ids[holder], documentName: 'contrato.pdf' });
+        assert.ok(signed.value?.signature, JSON.stringify(signed));
+        assertVerified(signed.value, certificates[holder]);
+      }
+      const batch = await call(page, 'batch', { certificateId: ids[rsa] });
+      assert.equal(batch.value?.length, 3, JSON.stringify(batch));
+      for (const signed of batch.value) assertVerified(signed, certificates[rsa]);
+      // Per request: the dialog naming the site, then the token's PIN prompt.
+      const calls = s.zenity.calls().slice(before);
+      assert.deepEqual(calls.map((c) => c.entry), [false, true, false, true, false, true]);
+      for (const c of calls.filter((x) => !x.entry)) assert.ok(c.text.includes(s.origins[20]), c.text);
+      assert.ok(calls[0].text.includes('contrato.pdf'), calls[0].text);
+      await page.close();
     },
   },
   {
@@ -335,6 +375,12 @@ export const tests = [
       assert.equal(window.site, inner);
       assert.ok(window.embedder?.includes(`dentro de ${top}`), JSON.stringify(window));
       assertListed(outcome, [rsa]);
+      // The frame signs under its own origin.
+      const before = s.zenity.calls().length;
+      const signed = await call(frame, 'sign', { certificateId: outcome.value[0].id });
+      assert.ok(signed.value?.signature, JSON.stringify(signed));
+      const dialog = s.zenity.calls().slice(before).find((c) => !c.entry);
+      assert.ok(dialog?.text.includes(inner) && !dialog.text.includes(top), dialog?.text);
       // The site around it learned nothing from the frame's grant.
       const around = await listAnswered(s, page, { refuse: 'button' });
       assert.equal(around.window.site, top);
@@ -360,7 +406,7 @@ export const tests = [
         s.zenity.hold(false);
       }
       const signed = await call(other.page, 'sign', { certificateId: other.ids[ec] });
-      assert.ok(signed.value > 0, JSON.stringify(signed));
+      assert.ok(signed.value?.signature, JSON.stringify(signed));
       await other.page.close();
     },
   },
@@ -380,12 +426,12 @@ export const tests = [
         s.zenity.hold(false);
       }
       const signed = await call(page, 'sign', { certificateId: ids[ec] });
-      assert.ok(signed.value > 0, JSON.stringify(signed));
+      assert.ok(signed.value?.signature, JSON.stringify(signed));
       await page.close();
     },
   },
   {
-    name: 'the queue: 4 unanswered requests per origin, 16 in the browser, busy at once beyond',
+    name: 'the queue: a second signing busy; 4 unanswered requests per origin, 16 in the browser, busy at once beyond',
     async run(s) {
       const signer = await pageSharing(s, s.origins[12], [ec]);
       const pages = await Promise.all(s.origins.slice(13, 18).map((o) => s.open(o)));
@@ -396,6 +442,9 @@ export const tests = [
         const before = dialogs(s);
         const signing = await start(signer.page, 'held', 'sign', { certificateId: signer.ids[ec] });
         await dialogShown(s, before);
+        const second = await settledWithin(
+          await start(signer.page, 'second', 'sign', { certificateId: signer.ids[ec] }), 5000);
+        assertCode(second ?? {}, 'busy');
         /** @type {(i: number, n: number) => Promise<void>} */
         const wait = async (i, n) => {
           for (let k = 0; k < n; k++) waiting.push(await start(pages[i], `q${i}-${k}`, 'status'));
@@ -413,7 +462,7 @@ export const tests = [
           assert.equal(await settledWithin(w, 10), null, `queued request ${i} was answered early`);
         }
         s.zenity.hold(false);
-        assert.ok((await signing.result()).value > 0);
+        assert.ok((await signing.result()).value?.signature);
         for (const w of waiting) {
           const outcome = await w.result();
           assert.ok(outcome.value?.hostVersion, JSON.stringify(outcome));

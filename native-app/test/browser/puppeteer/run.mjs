@@ -28,14 +28,14 @@ const loaded = await Promise.all([import('./session.mjs'), import('./tests.mjs')
   console.error(`${e instanceof Error ? e.message : e}\nrun npm ci at the tree's root (scripts/check-format does)`);
   process.exit(1);
 });
-const [{ Session }, { tests }] = loaded;
+const [{ Session }, { tests, sitesNeeded }] = loaded;
 
 const started = Date.now();
 /** @type {import('./session.mjs').Session} */
 let session;
 try {
   session = await Session.start({
-    kind, program, host: values.host, source: values.source, sites: 21,
+    kind, program, host: values.host, source: values.source, sites: sitesNeeded,
   });
 } catch (e) {
   const text = e instanceof Error ? e.message : String(e);

@@ -11,6 +11,9 @@ import { X509Certificate, verify } from 'node:crypto';
  * @typedef {{value?: any, error?: {code: string, message: string, userMessage?: string}}} Outcome
  */
 
+/** How many loopback origins the tests take (session.origins). */
+export const sitesNeeded = 21;
+
 const consentPath = 'src/consent.html';
 const rsa = 'Ana Assinante RSA';
 const ec = 'Ana Assinante EC';

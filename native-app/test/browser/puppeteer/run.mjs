@@ -2,7 +2,8 @@
 // Runs the real-browser tests of the product extension in one browser, started once:
 //   node run.mjs --browser chromium|firefox --host PATH --source TREE [--only TEXT]
 // The browser is chromium or firefox-esr from PATH. Exits 77 (skipped, for CTest) when it or the
-// token's tools are missing, 1 when a test failed.
+// token's tools are missing, 1 when a test failed. QUILLORY_KEEP=1 keeps the session's folder
+// (profile, host records, zenity calls) in /tmp.
 import { parseArgs } from 'node:util';
 import { onPath } from './machine.mjs';
 

@@ -1,0 +1,507 @@
+// The tests, in the order they run in one browser. Each takes origins of its own (session.origins,
+// one per loopback port), so that the grants and refusals one leaves behind reach no other. The
+// token holds two signing certificates: "Ana Assinante RSA" and "Ana Assinante EC".
+import assert from 'node:assert/strict';
+import { X509Certificate, verify } from 'node:crypto';
+
+/**
+ * @typedef {import('./session.mjs').Session} Session
+ * @typedef {import('puppeteer-core').Page} Page
+ * @typedef {import('puppeteer-core').Frame} Frame
+ * @typedef {{value?: any, error?: {code: string, message: string, userMessage?: string}}} Outcome
+ */
+
+/** How many loopback origins the tests take (session.origins). */
+export const sitesNeeded = 21;
+
+const consentPath = 'src/consent.html';
+const rsa = 'Ana Assinante RSA';
+const ec = 'Ana Assinante EC';
+
+/** @param {number} ms */
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/**
+ * A library call in a page or frame, awaited.
+ * @param {Page | Frame} where
+ * @param {'status' | 'list' | 'sign' | 'batch'} name
+ * @param {object} [request]
+ * @returns {Promise<Outcome>}
+ */
+function call(where, name, request) {
+  return where.evaluate((n, r) => /** @type {any} */ (window).test.call(n, r), name, request ?? {});
+}
+
+/**
+ * A library call started in a page or frame; its outcome comes later from `result`.
+ * @param {Page | Frame} where
+ * @param {string} key
+ * @param {'status' | 'list' | 'sign' | 'batch'} name
+ * @param {object} [request]
+ */
+async function start(where, key, name, request) {
+  await where.evaluate((k, n, r) => /** @type {any} */ (window).test.start(k, n, r), key, name,
+                       request ?? {});
+  return {
+    /** @returns {Promise<Outcome>} */
+    result: () => where.evaluate((k) => /** @type {any} */ (window).test.result(k), key),
+  };
+}
+
+/**
+ * The outcome of a started call if it settles within `ms`, else null.
+ * @param {{result: () => Promise<Outcome>}} started
+ * @param {number} ms
+ */
+function settledWithin(started, ms) {
+  return Promise.race([started.result(), sleep(ms).then(() => null)]);
+}
+
+/**
+ * What the consent window shows.
+ * @param {Page} consent
+ */
+async function shown(consent) {
+  await consent.waitForSelector('#certificates li');
+  return consent.evaluate(() => {
+    const embedder = /** @type {HTMLElement} */ (document.querySelector('#embedder'));
+    return {
+      site: document.querySelector('#site')?.textContent ?? '',
+      embedder: embedder && !embedder.hidden ? embedder.textContent ?? '' : null,
+      certificates: Array.from(document.querySelectorAll('#certificates li'), (li) => {
+        const box = /** @type {HTMLInputElement} */ (li.querySelector('input[name=certificate]'));
+        return { id: box.value, checked: box.checked, text: li.textContent ?? '' };
+      }),
+      remember: /** @type {HTMLInputElement} */ (document.querySelector('#remember')).checked,
+      allow: document.querySelector('#allow')?.textContent?.trim(),
+      deny: document.querySelector('#deny')?.textContent?.trim(),
+      focus: document.activeElement?.id,
+    };
+  });
+}
+
+/**
+ * Answers the consent window that is open: shares the certificates whose text names one of
+ * `holders` ("Permitir"), or refuses with the deny button, Escape or by closing the window.
+ * @param {Session} s
+ * @param {{share?: string[], remember?: boolean, refuse?: 'button' | 'escape' | 'close'}} answer
+ * @param {number} since  the number of the browser's targets before the window was asked for
+ */
+async function answerConsent(s, answer, since) {
+  const consent = await s.extensionPage(consentPath, 15000, since);
+  const window = await shown(consent);
+  // The window may close before the browser has finished the key press or click that closed it:
+  // the page's outcome tells whether the answer arrived.
+  const last = (/** @type {Promise<void>} */ action) => action.catch(() => {});
+  if (answer.refuse === 'escape') await last(consent.keyboard.press('Escape'));
+  else if (answer.refuse === 'button') await last(consent.click('#deny'));
+  else if (answer.refuse === 'close') await consent.close();
+  else {
+    for (const c of window.certificates) {
+      if (answer.share?.some((h) => c.text.includes(h))) await consent.click(`input[value="${c.id}"]`);
+    }
+    if (answer.remember) await consent.click('#remember');
+    await last(consent.click('#allow'));
+  }
+  return window;
+}
+
+/**
+ * A listing that the person answers in the consent window.
+ * @param {Session} s
+ * @param {Page | Frame} where
+ * @param {Parameters<typeof answerConsent>[1]} answer
+ */
+async function listAnswered(s, where, answer) {
+  const since = s.targets.length;
+  const listing = await start(where, `list-${Math.random()}`, 'list');
+  const window = await answerConsent(s, answer, since);
+  return { window, outcome: await listing.result() };
+}
+
+/**
+ * Pages opened during `run`, counted by the browser's targets (not the extension's worker,
+ * which Chromium may start again at any time).
+ * @param {Session} s
+ * @param {() => Promise<any>} run
+ */
+async function windowsDuring(s, run) {
+  if (s.browser === null) throw new Error('no browser');
+  let opened = 0;
+  const count = (/** @type {import('puppeteer-core').Target} */ t) => {
+    if (t.type() === 'page') opened++;
+  };
+  s.browser.on('targetcreated', count);
+  try {
+    const result = await run();
+    await sleep(300);
+    return { result, opened };
+  } finally {
+    s.browser.off('targetcreated', count);
+  }
+}
+
+/**
+ * Waits until no fake zenity runs; the ones left after `ms`.
+ * @param {Session} s
+ * @param {number} ms
+ */
+async function zenityLeft(s, ms) {
+  const deadline = Date.now() + ms;
+  while (s.zenity.running().length > 0 && Date.now() < deadline) await sleep(50);
+  return s.zenity.left();
+}
+
+/**
+ * Waits until a confirmation dialog has been called more than `before` times.
+ * @param {Session} s
+ * @param {number} before
+ */
+async function dialogShown(s, before) {
+  const deadline = Date.now() + 15000;
+  while (s.zenity.calls().filter((c) => !c.entry).length <= before) {
+    if (Date.now() > deadline) throw new Error('no confirmation dialog shown');
+    await sleep(50);
+  }
+}
+
+/** @param {Session} s */
+const dialogs = (s) => s.zenity.calls().filter((c) => !c.entry).length;
+
+/**
+ * Checks a signature of the page with OpenSSL (node's crypto) against the certificate the page
+ * was given: over the signed document, and not over one altered byte of it.
+ * @param {{data: string, signature: string}} signed  base64
+ * @param {string} certificate  base64 DER
+ */
+function assertVerified(signed, certificate) {
+  const key = new X509Certificate(Buffer.from(certificate, 'base64')).publicKey;
+  const data = Buffer.from(signed.data, 'base64');
+  const signature = Buffer.from(signed.signature, 'base64');
+  assert.ok(verify('sha256', data, key, signature), 'the signature does not verify');
+  data[0] ^= 1;
+  assert.ok(!verify('sha256', data, key, signature), 'the signature verifies over other bytes');
+}
+
+/**
+ * @param {Outcome} outcome
+ * @param {string} code
+ */
+function assertCode(outcome, code) {
+  assert.equal(outcome.error?.code, code, JSON.stringify(outcome));
+}
+
+/**
+ * @param {Outcome} outcome
+ * @param {string[]} holders
+ */
+function assertListed(outcome, holders) {
+  assert.ok(Array.isArray(outcome.value), JSON.stringify(outcome));
+  assert.deepEqual(outcome.value.map((/** @type {{subject: string}} */ c) =>
+    holders.find((h) => c.subject.includes(h)) ?? c.subject).sort(), [...holders].sort());
+}
+
+/**
+ * A page of `origin` that has the certificates of `holders` shared for this browser session.
+ * @param {Session} s
+ * @param {string} origin
+ * @param {string[]} holders
+ */
+async function pageSharing(s, origin, holders) {
+  const page = await s.open(origin);
+  const { window, outcome } = await listAnswered(s, page, { share: holders });
+  assertListed(outcome, holders);
+  /** @type {Record<string, string>} */
+  const ids = {};
+  for (const c of window.certificates) ids[c.text.includes(rsa) ? rsa : ec] = c.id;
+  /** @type {Record<string, string>} the DER the page was given, by holder */
+  const certificates = {};
+  for (const c of outcome.value) certificates[c.subject.includes(rsa) ? rsa : ec] = c.certificate;
+  return { page, ids, certificates };
+}
+
+/** @type {{name: string, run: (s: Session) => Promise<void>}[]} */
+export const tests = [
+  {
+    name: 'grant one of two certificates: the page sees exactly that one, and the next listing asks again',
+    async run(s) {
+      const origin = s.origins[0];
+      const page = await s.open(origin);
+      const status = await call(page, 'status');
+      assert.ok(status.value?.hostVersion, JSON.stringify(status));
+
+      const { window, outcome } = await listAnswered(s, page, { share: [ec] });
+      assert.equal(window.site, origin);
+      assert.equal(window.embedder, null);
+      assert.equal(window.certificates.length, 2, JSON.stringify(window));
+      for (const holder of [rsa, ec]) {
+        const c = window.certificates.find((x) => x.text.includes(holder));
+        assert.ok(c, `${holder} is not offered: ${JSON.stringify(window)}`);
+        assert.ok(!c.checked);
+        assert.match(c.text, /válido até/);
+        assert.match(c.text, new RegExp(holder));  // self-signed: the issuer is the holder
+      }
+      assert.equal(window.remember, false);
+      assert.equal(window.allow, 'Permitir');
+      assert.equal(window.deny, 'Não permitir');
+      assert.equal(window.focus, 'deny');
+      assertListed(outcome, [ec]);
+
+      // Not remembered: asked again; Permitir with nothing checked is a refusal.
+      const again = await listAnswered(s, page, { share: [] });
+      assertCode(again.outcome, 'permission_denied');
+      await page.close();
+    },
+  },
+  {
+    name: 'deny: permission_denied, then refused at once with no window while the cool-down lasts',
+    async run(s) {
+      const page = await s.open(s.origins[1]);
+      const { outcome } = await listAnswered(s, page, { refuse: 'escape' });
+      assertCode(outcome, 'permission_denied');
+      // What to do if refusing was a mistake.
+      assert.match(outcome.error?.userMessage ?? '', /Permitir/);
+
+      const { result, opened } = await windowsDuring(
+        s, async () => settledWithin(await start(page, 'cool-down', 'list'), 5000));
+      assertCode(result ?? { error: { code: 'none in 5 s', message: '' } }, 'permission_denied');
+      assert.equal(opened, 0, 'a window opened during the cool-down');
+      await page.close();
+    },
+  },
+  {
+    name: 'one consent window at a time: another site waits; closing the window refuses',
+    async run(s) {
+      const [first, second] = await Promise.all([s.open(s.origins[2]), s.open(s.origins[19])]);
+      const since = s.targets.length;
+      const firstListing = await start(first, 'first', 'list');
+      await s.extensionPage(consentPath, 15000, since);
+      const secondListing = await start(second, 'second', 'list');
+      await sleep(1500);
+      const open = await s.extensionPages(consentPath, since);
+      assert.equal(open.length, 1, 'a second consent window opened beside the first');
+      assert.equal((await shown(open[0])).site, s.origins[2]);
+      await open[0].close();
+      assertCode(await firstListing.result(), 'permission_denied');
+      // Then the waiting site's turn.
+      const window = await answerConsent(s, { refuse: 'button' }, since);
+      assert.equal(window.site, s.origins[19]);
+      assertCode(await secondListing.result(), 'permission_denied');
+      await Promise.all([first.close(), second.close()]);
+    },
+  },
+  {
+    name: 'remember, list again with no window, withdraw in the popup, list again with a window',
+    async run(s) {
+      const origin = s.origins[3];
+      const page = await s.open(origin);
+      const first = await listAnswered(s, page, { share: [rsa], remember: true });
+      assertListed(first.outcome, [rsa]);
+      const { result, opened } = await windowsDuring(s, () => call(page, 'list'));
+      assertListed(result, [rsa]);
+      assert.equal(opened, 0, 'a window opened for a remembered grant');
+
+      const popup = await s.openExtensionPage('src/popup.html');
+      const item = `#sites li[data-origin="${origin}"]`;
+      await popup.waitForSelector(item);
+      assert.match(await popup.$eval(item, (li) => li.textContent ?? ''), new RegExp(rsa));
+      await popup.click(`${item} button.remove`);
+      await popup.waitForFunction((sel) => !document.querySelector(sel), {}, item);
+      // No other test remembers a grant.
+      assert.ok(await popup.$eval('#no-sites', (p) => !(/** @type {HTMLElement} */ (p).hidden)));
+      await popup.close();
+
+      const again = await listAnswered(s, page, { refuse: 'button' });
+      assertCode(again.outcome, 'permission_denied');
+      await page.close();
+    },
+  },
+  {
+    name: 'sign or batch with a certificate not shared: permission_denied, nothing reaches the host',
+    async run(s) {
+      const { page, ids } = await pageSharing(s, s.origins[4], [ec]);
+      // The RSA certificate's ID as another site learned it.
+      const other = await pageSharing(s, s.origins[5], [rsa]);
+      await other.page.close();
+      const signings = () => s.hostRequests().filter((r) => r.type === 'SIGN' || r.type === 'SIGN_BATCH');
+      const [hostBefore, dialogsBefore] = [signings().length, dialogs(s)];
+      assertCode(await call(page, 'sign', { certificateId: other.ids[rsa] }), 'permission_denied');
+      assertCode(await call(page, 'batch', { certificateId: other.ids[rsa] }), 'permission_denied');
+      // A site that never listed.
+      const stranger = await s.open(s.origins[6]);
+      assertCode(await call(stranger, 'sign', { certificateId: ids[ec] }), 'permission_denied');
+      assert.equal(signings().length, hostBefore, 'a refused signing reached the host');
+      assert.equal(dialogs(s), dialogsBefore, 'a refused signing showed the dialog');
+
+      // The shared one signs, after the host's own dialog.
+      const signed = await call(page, 'sign', { certificateId: ids[ec] });
+      assert.ok(signed.value?.signature, JSON.stringify(signed));
+      assert.equal(dialogs(s), dialogsBefore + 1);
+      await Promise.all([page.close(), stranger.close()]);
+    },
+  },
+  {
+    name: 'each shared certificate signs and a batch of three, verified with OpenSSL; the PIN after each dialog',
+    async run(s) {
+      const { page, ids, certificates } = await pageSharing(s, s.origins[20], [rsa, ec]);
+      const before = s.zenity.calls().length;
+      for (const holder of [rsa, ec]) {
+        const signed = await call(page, 'sign', { certificateId: ids[holder], documentName: 'contrato.pdf' });
+        assert.ok(signed.value?.signature, JSON.stringify(signed));
+        assertVerified(signed.value, certificates[holder]);
+      }
+      const batch = await call(page, 'batch', { certificateId: ids[rsa] });
+      assert.equal(batch.value?.length, 3, JSON.stringify(batch));
+      for (const signed of batch.value) assertVerified(signed, certificates[rsa]);
+      // Per request: the dialog naming the site, then the token's PIN prompt.
+      const calls = s.zenity.calls().slice(before);
+      assert.deepEqual(calls.map((c) => c.entry), [false, true, false, true, false, true]);
+      for (const c of calls.filter((x) => !x.entry)) assert.ok(c.text.includes(s.origins[20]), c.text);
+      assert.ok(calls[0].text.includes('contrato.pdf'), calls[0].text);
+      await page.close();
+    },
+  },
+  {
+    name: 'a frame of another origin: the window names both sites; the grant is the frame\'s alone',
+    async run(s) {
+      const [top, inner] = [s.origins[7], s.origins[8]];
+      const page = await s.open(top);
+      await page.evaluate((src) => {
+        const frame = document.createElement('iframe');
+        frame.src = src;
+        document.body.append(frame);
+      }, `${inner}/page.html`);
+      /** @type {Frame | undefined} */
+      let frame;
+      const deadline = Date.now() + 10000;
+      while (!(frame = page.frames().find((f) => f.url().startsWith(inner)))) {
+        if (Date.now() > deadline) throw new Error('the frame did not load');
+        await sleep(50);
+      }
+      await frame.waitForFunction(() => 'test' in window);
+      const { window, outcome } = await listAnswered(s, frame, { share: [rsa] });
+      assert.equal(window.site, inner);
+      assert.ok(window.embedder?.includes(`dentro de ${top}`), JSON.stringify(window));
+      assertListed(outcome, [rsa]);
+      // The frame signs under its own origin.
+      const before = s.zenity.calls().length;
+      const signed = await call(frame, 'sign', { certificateId: outcome.value[0].id });
+      assert.ok(signed.value?.signature, JSON.stringify(signed));
+      const dialog = s.zenity.calls().slice(before).find((c) => !c.entry);
+      assert.ok(dialog?.text.includes(inner) && !dialog.text.includes(top), dialog?.text);
+      // The site around it learned nothing from the frame's grant.
+      const around = await listAnswered(s, page, { refuse: 'button' });
+      assert.equal(around.window.site, top);
+      assert.equal(around.window.embedder, null);
+      assertCode(around.outcome, 'permission_denied');
+      await page.close();
+    },
+  },
+  {
+    name: 'a tab closed while its dialog is open: no dialog left, another site signs at once',
+    async run(s) {
+      const other = await pageSharing(s, s.origins[9], [ec]);
+      const closing = await pageSharing(s, s.origins[10], [ec]);
+      s.zenity.hold(true);
+      try {
+        const before = dialogs(s);
+        await start(closing.page, 'abandoned', 'sign', { certificateId: closing.ids[ec] });
+        await dialogShown(s, before);
+        await closing.page.close();
+        // Firefox gives a host whose port closed 3 s to end before it kills it.
+        assert.deepEqual(await zenityLeft(s, 10000), [], 'a dialog outlived its tab');
+      } finally {
+        s.zenity.hold(false);
+      }
+      const signed = await call(other.page, 'sign', { certificateId: other.ids[ec] });
+      assert.ok(signed.value?.signature, JSON.stringify(signed));
+      await other.page.close();
+    },
+  },
+  {
+    name: 'the interaction timeout ends the dialog and answers timeout',
+    async run(s) {
+      const { page, ids } = await pageSharing(s, s.origins[11], [ec]);
+      s.zenity.hold(true);
+      try {
+        const at = Date.now();
+        const outcome = await call(page, 'sign', { certificateId: ids[ec], userInteractionTimeout: 10000 });
+        const waited = Date.now() - at;
+        assertCode(outcome, 'timeout');
+        assert.ok(waited >= 9500, `timed out after ${waited} ms, before the page's 10 s`);
+        assert.deepEqual(await zenityLeft(s, 10000), [], 'the dialog outlived the timeout');
+      } finally {
+        s.zenity.hold(false);
+      }
+      const signed = await call(page, 'sign', { certificateId: ids[ec] });
+      assert.ok(signed.value?.signature, JSON.stringify(signed));
+      await page.close();
+    },
+  },
+  {
+    name: 'the queue: a second signing busy; 4 unanswered requests per origin, 16 in the browser, busy at once beyond',
+    async run(s) {
+      const signer = await pageSharing(s, s.origins[12], [ec]);
+      const pages = await Promise.all(s.origins.slice(13, 18).map((o) => s.open(o)));
+      s.zenity.hold(true);
+      /** @type {{result: () => Promise<Outcome>}[]} */
+      const waiting = [];
+      try {
+        const before = dialogs(s);
+        const signing = await start(signer.page, 'held', 'sign', { certificateId: signer.ids[ec] });
+        await dialogShown(s, before);
+        const second = await settledWithin(
+          await start(signer.page, 'second', 'sign', { certificateId: signer.ids[ec] }), 5000);
+        assertCode(second ?? {}, 'busy');
+        /** @type {(i: number, n: number) => Promise<void>} */
+        const wait = async (i, n) => {
+          for (let k = 0; k < n; k++) waiting.push(await start(pages[i], `q${i}-${k}`, 'status'));
+        };
+        // The held signing is one unanswered request: an origin may have 4, the browser 16.
+        await wait(0, 4);
+        const overOrigin = await settledWithin(await start(pages[0], 'over-origin', 'status'), 5000);
+        assertCode(overOrigin ?? {}, 'busy');
+        await wait(1, 4);
+        await wait(2, 4);
+        await wait(3, 3);
+        const overBrowser = await settledWithin(await start(pages[4], 'over-browser', 'status'), 5000);
+        assertCode(overBrowser ?? {}, 'busy');
+        for (const [i, w] of waiting.entries()) {
+          assert.equal(await settledWithin(w, 10), null, `queued request ${i} was answered early`);
+        }
+        s.zenity.hold(false);
+        assert.ok((await signing.result()).value?.signature);
+        for (const w of waiting) {
+          const outcome = await w.result();
+          assert.ok(outcome.value?.hostVersion, JSON.stringify(outcome));
+        }
+      } finally {
+        s.zenity.hold(false);
+      }
+      await Promise.all([signer.page, ...pages].map((p) => p.close()));
+    },
+  },
+  {
+    name: 'the extension reloaded under an open page: a waiting call gets extension_reloaded',
+    async run(s) {
+      const page = await s.open(s.origins[18]);
+      assert.ok((await call(page, 'status')).value, 'no status before the reload');
+      const since = s.targets.length;
+      const listing = await start(page, 'reloaded', 'list');
+      await s.extensionPage(consentPath, 15000, since);
+      await s.reloadExtension();
+      const at = Date.now();
+      // Well within the listing's own deadline, which waits for the person.
+      assertCode(await settledWithin(listing, 10000) ?? { error: { code: 'none in 10 s', message: '' } },
+                 'extension_reloaded');
+      // A new call: Chromium leaves the page's content script without its extension; Firefox
+      // puts the reloaded extension's content script into the open page, which answers.
+      const next = await settledWithin(await start(page, 'after', 'status'), 35000);
+      assert.ok(next, 'a call after the reload never settled');
+      if (s.options.kind === 'chromium') assertCode(next, 'extension_reloaded');
+      else assert.ok(next.value?.hostVersion || next.error?.code === 'extension_reloaded', JSON.stringify(next));
+      assert.ok(Date.now() - at < 35000);
+      await page.close();
+    },
+  },
+];

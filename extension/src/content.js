@@ -32,6 +32,8 @@
       return false;
     }
   };
+  // How long a port's end may come before the loss of the runtime id that explains it.
+  const settleMs = 1000;
   const reloaded = 'the Quillory extension was updated, reloaded or disabled since this page loaded';
 
   window.addEventListener('message', (event) => {
@@ -71,9 +73,14 @@
       port.disconnect();
     });
     port.onDisconnect.addListener(() => {
-      if (!open.delete(id)) return;
-      if (alive()) fail(id, 'host_failed', 'the extension ended the request without an answer');
-      else fail(id, 'extension_reloaded', reloaded);
+      if (!open.has(id)) return;
+      // Chromium ends the ports of a reloaded extension a moment before it takes this script's
+      // runtime id away: look again after a while before telling a failure from a reload.
+      setTimeout(() => {
+        if (!open.delete(id)) return;
+        if (alive()) fail(id, 'host_failed', 'the extension ended the request without an answer');
+        else fail(id, 'extension_reloaded', reloaded);
+      }, settleMs);
     });
     let text;
     try {

@@ -161,7 +161,8 @@ export function fakeBrowser({ messageLimit = Infinity } = {}) {
                 invalidate() { context.invalidated = true; },
                 /** The script itself was removed with its extension: nothing answers. */
                 unload() { listeners.clear(); } };
-    runInNewContext(contentScript, { window: win, location: { origin }, chrome, JSON, Map, String });
+    runInNewContext(contentScript, { window: win, location: { origin }, chrome, JSON, Map, String,
+                                      setTimeout: (f, ms) => globalThis.setTimeout(f, ms) });
     return f;
   }
 

@@ -182,15 +182,18 @@ test('an extension gone under the page: extension_reloaded, never silence', asyn
   page.invalidate();
   await assert.rejects(q.status(), (e) => e.code === 'extension_reloaded' && e.userMessage.startsWith('A extensão Quillory'));
 
-  // Reloaded while a signing waits: the port ends and the script knows why.
+  // Reloaded while a signing waits: the port ends and the script knows why, even when (as in
+  // Chromium) the port ends a moment before the script loses its runtime id.
   b = await started();
   answering(b, two, { holdSigning: true });
   page = inFrame(b.frame('https://shop.example/'));
   await b.api.storage.session.set({ 'grant:https://shop.example': [{ id: 'c1', holder: 'A', issuer: 'B', notAfter: 'x' }] });
   const signing = later_(q.sign({ certificateId: 'c1', digest }));
   while (!b.hosts.some((h) => h.received.some((m) => m.type === 'SIGN'))) await later();
-  page.invalidate();
   b.reload();
+  await later();
+  page.invalidate();
+  await new Promise((resolve) => setTimer(resolve, 1100));  // the script looks again after a second
   await assert.rejects(signing, { code: 'extension_reloaded' });
 
   // The script was removed with its extension and answers nothing: the library's pings notice.

@@ -2,7 +2,8 @@
 // Runs the real-browser tests of the product extension in one browser, started once:
 //   node run.mjs --browser chromium|firefox --host PATH --source TREE [--only TEXT]
 // The browser is chromium or firefox-esr from PATH. Exits 77 (skipped, for CTest) when it or the
-// token's tools are missing, 1 when a test failed.
+// token's tools are missing, 1 when a test failed. QUILLORY_KEEP=1 keeps the session's folder
+// (profile, host records, zenity calls) in /tmp.
 import { parseArgs } from 'node:util';
 import { onPath } from './machine.mjs';
 
@@ -28,14 +29,14 @@ const loaded = await Promise.all([import('./session.mjs'), import('./tests.mjs')
   console.error(`${e instanceof Error ? e.message : e}\nrun npm ci at the tree's root (scripts/check-format does)`);
   process.exit(1);
 });
-const [{ Session }, { tests }] = loaded;
+const [{ Session }, { tests, sitesNeeded }] = loaded;
 
 const started = Date.now();
 /** @type {import('./session.mjs').Session} */
 let session;
 try {
   session = await Session.start({
-    kind, program, host: values.host, source: values.source, sites: 21,
+    kind, program, host: values.host, source: values.source, sites: sitesNeeded,
   });
 } catch (e) {
   const text = e instanceof Error ? e.message : String(e);

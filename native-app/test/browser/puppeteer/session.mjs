@@ -107,7 +107,8 @@ export class Session {
       PATH: `${this.zenity.bin}:${process.env.PATH ?? '/usr/bin:/bin'}`,
       FAKE_ZENITY_DIR: this.zenity.dir,
       SOFTHSM2_CONF: token.conf,
-      // The sanitizer build's host: LeakSanitizer needs ptrace, which a sandboxed child lacks.
+      // The sanitizer build's host: its leaks are the whole-program tests' business; here the
+      // check would only delay every host's end.
       ASAN_OPTIONS: 'detect_leaks=0',
     };
     if (kind === 'chromium') {

@@ -11,6 +11,9 @@ import { X509Certificate, verify } from 'node:crypto';
  * @typedef {{value?: any, error?: {code: string, message: string, userMessage?: string}}} Outcome
  */
 
+/** How many loopback origins the tests take (session.origins). */
+export const sitesNeeded = 21;
+
 const consentPath = 'src/consent.html';
 const rsa = 'Ana Assinante RSA';
 const ec = 'Ana Assinante EC';
@@ -117,14 +120,17 @@ async function listAnswered(s, where, answer) {
 }
 
 /**
- * Pages opened during `run`, counted by the browser's targets.
+ * Pages opened during `run`, counted by the browser's targets (not the extension's worker,
+ * which Chromium may start again at any time).
  * @param {Session} s
  * @param {() => Promise<any>} run
  */
 async function windowsDuring(s, run) {
   if (s.browser === null) throw new Error('no browser');
   let opened = 0;
-  const count = () => { opened++; };
+  const count = (/** @type {import('puppeteer-core').Target} */ t) => {
+    if (t.type() === 'page') opened++;
+  };
   s.browser.on('targetcreated', count);
   try {
     const result = await run();
@@ -301,6 +307,8 @@ export const tests = [
       assert.match(await popup.$eval(item, (li) => li.textContent ?? ''), new RegExp(rsa));
       await popup.click(`${item} button.remove`);
       await popup.waitForFunction((sel) => !document.querySelector(sel), {}, item);
+      // No other test remembers a grant.
+      assert.ok(await popup.$eval('#no-sites', (p) => !(/** @type {HTMLElement} */ (p).hidden)));
       await popup.close();
 
       const again = await listAnswered(s, page, { refuse: 'button' });

@@ -245,6 +245,13 @@ void FrontDoor::ExpectListingsGivenUpWhileTheConsentWindowWaits() const {
   EXPECT_EQ(Code(listings["page"]), "aborted") << listings.dump();
   EXPECT_EQ(Code(listings["frame"]), "aborted") << listings.dump();
   EXPECT_EQ(listings["frame"].value("origin", ""), session->FrameOrigin()) << listings.dump();
+  // Each waited at its consent window, which the answerer left alone.
+  for (const std::string& site : {session->PageOrigin(), session->FrameOrigin()}) {
+    const auto windows = ConsentWindows(site);
+    EXPECT_TRUE(std::any_of(windows.begin(), windows.end(),
+                            [](const json& w) { return w.value("action", "") == "leave"; }))
+        << "no consent window left open for " << site;
+  }
 }
 
 void FrontDoor::ExpectUnsharedCertificateNeverReachesTheHost() const {

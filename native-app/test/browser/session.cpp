@@ -262,13 +262,25 @@ base::Status Session::Run(const Options& o) {
   }
   std::unique_lock lock(mu);
   const int want = static_cast<int>(o.extensions.size()) + (o.page.empty() ? 0 : 1);
-  const bool finished = changed.wait_for(lock, o.bound, [&] { return done == want; });
+  // A consent answerer that failed leaves the page waiting: that ends the wait too.
+  const auto deadline = std::chrono::steady_clock::now() + o.bound;
+  const auto answererEnded = [&] { return answerer && !answerer->Running(); };
+  bool finished = done == want;
+  while (!finished && std::chrono::steady_clock::now() < deadline && !answererEnded()) {
+    changed.wait_for(lock, std::chrono::milliseconds(500));
+    finished = done == want;
+  }
+  const bool answererFailed = !finished && answererEnded();
   const int finishedScripts = done;
   std::string received;
   for (const auto& [name, report] : reports) received += " " + name;
   lock.unlock();
   browser->reset();
   answerer.reset();
+  if (answererFailed) {
+    return base::Fail(base::Error::New("the consent answerer ended before the scripts finished: " +
+                                       AnswererLog()));
+  }
   if (!finished) {
     return base::Fail(
         base::Error::New("the extensions finished " + std::to_string(finishedScripts) + " of " +

@@ -114,7 +114,7 @@ std::vector<std::string> FirefoxCommand(const std::string& program, const std::s
                                         const std::string& url, bool automation) {
   std::vector<std::string> command = {program, "--headless", "--no-remote", "--profile", profile};
   if (automation) {
-    command.insert(command.end(), {"--remote-debugging-port", "0", "--remote-allow-system-access"});
+    command.insert(command.end(), {"--remote-debugging-port", "0"});
   }
   command.push_back(url);
   return command;

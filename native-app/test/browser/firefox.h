@@ -30,8 +30,7 @@ base::Status WriteFirefoxProfile(const std::string& profile,
                                  const std::vector<FirefoxExtension>& extensions);
 
 // Opens `url` in the browser's window. With `automation`, WebDriver BiDi listens on a loopback
-// port of the browser's choice, which it writes to the profile's WebDriverBiDiServer.json, and
-// may reach the extensions' own pages.
+// port of the browser's choice, which it writes to the profile's WebDriverBiDiServer.json.
 std::vector<std::string> FirefoxCommand(const std::string& program, const std::string& profile,
                                         const std::string& url, bool automation);
 

@@ -79,6 +79,8 @@ base::Result<std::unique_ptr<Browser>> Browser::Start(const std::vector<std::str
   return std::unique_ptr<Browser>(new Browser(pid));
 }
 
+bool Browser::Running() const { return !Ended(pid, 0ms); }
+
 Browser::~Browser() {
   // Everything it started, noted before it goes: helpers that left its process group, and the
   // native hosts, end with it.

@@ -24,6 +24,8 @@ class Browser {
   Browser& operator=(const Browser&) = delete;
 
   pid_t PID() const { return pid; }
+  // Whether the process it started is still running.
+  bool Running() const;
 
  private:
   explicit Browser(pid_t pid) : pid(pid) {}

@@ -371,33 +371,30 @@ TEST_F(FirefoxLinuxHost, BatchesAskTheDialogOnThePathTheBrowserPassed) {
   ExpectPortBatchesAskedTheDialog(*session, Report("port"));
 }
 
-// The test page through the product extension: the same flows in each browser. A listing opens
-// the extension's consent window, which this harness does not click (it drives no automation
-// protocol, and the extension has no switch to skip the window): the flows that sign with a
-// listed certificate are disabled here and run in the harness that answers the window.
-#define FRONT_DOOR_TESTS(Group, zenity)                                                         \
-  TEST_F(Group, PageStatus) { frontDoor->ExpectStatus(); }                                      \
-  TEST_F(Group, DISABLED_PageListing) { frontDoor->ExpectListing(); }                           \
-  TEST_F(Group, DISABLED_PageSignVerifiedWithWebCrypto) {                                       \
-    frontDoor->ExpectSignVerifiedInThePage();                                                   \
-  }                                                                                             \
-  TEST_F(Group, DISABLED_PageBatchOfThreeVerified) { frontDoor->ExpectBatchOfThreeVerified(); } \
-  TEST_F(Group, PageOriginAndNonceComeFromTheExtension) {                                       \
-    frontDoor->ExpectOriginAndNonceFromTheExtension();                                          \
-  }                                                                                             \
-  TEST_F(Group, PageDigestOf33BytesNeverReachesTheHost) {                                       \
-    frontDoor->ExpectDigestOf33BytesNeverReachesTheHost();                                      \
-  }                                                                                             \
-  TEST_F(Group, PageUnsharedCertificateNeverReachesTheHost) {                                   \
-    frontDoor->ExpectUnsharedCertificateNeverReachesTheHost();                                  \
-  }                                                                                             \
-  TEST_F(Group, PageAndFrameListingsGivenUp) {                                                  \
-    frontDoor->ExpectListingsGivenUpWhileTheConsentWindowWaits();                               \
-  }                                                                                             \
-  TEST_F(Group, DISABLED_PageSecondSigningIsBusy) { frontDoor->ExpectSecondSigningBusy(); }     \
-  TEST_F(Group, DISABLED_FrameOfAnotherOriginSignsUnderItsOwn) {                                \
-    frontDoor->ExpectFrameSignsUnderItsOwnOrigin(zenity);                                       \
-  }                                                                                             \
+// The test page through the product extension: the same flows in each browser. Each listing
+// opens the extension's consent window, which the session's consent answerer answers through the
+// browser's automation protocol (see session.h).
+#define FRONT_DOOR_TESTS(Group, zenity)                                                      \
+  TEST_F(Group, PageStatus) { frontDoor->ExpectStatus(); }                                   \
+  TEST_F(Group, PageListing) { frontDoor->ExpectListing(); }                                 \
+  TEST_F(Group, PageSignVerifiedWithWebCrypto) { frontDoor->ExpectSignVerifiedInThePage(); } \
+  TEST_F(Group, PageBatchOfThreeVerified) { frontDoor->ExpectBatchOfThreeVerified(); }       \
+  TEST_F(Group, PageOriginAndNonceComeFromTheExtension) {                                    \
+    frontDoor->ExpectOriginAndNonceFromTheExtension();                                       \
+  }                                                                                          \
+  TEST_F(Group, PageDigestOf33BytesNeverReachesTheHost) {                                    \
+    frontDoor->ExpectDigestOf33BytesNeverReachesTheHost();                                   \
+  }                                                                                          \
+  TEST_F(Group, PageUnsharedCertificateNeverReachesTheHost) {                                \
+    frontDoor->ExpectUnsharedCertificateNeverReachesTheHost();                               \
+  }                                                                                          \
+  TEST_F(Group, PageAndFrameListingsGivenUp) {                                               \
+    frontDoor->ExpectListingsGivenUpWhileTheConsentWindowWaits();                            \
+  }                                                                                          \
+  TEST_F(Group, PageSecondSigningIsBusy) { frontDoor->ExpectSecondSigningBusy(); }           \
+  TEST_F(Group, FrameOfAnotherOriginSignsUnderItsOwn) {                                      \
+    frontDoor->ExpectFrameSignsUnderItsOwnOrigin(zenity);                                    \
+  }                                                                                          \
   TEST_F(Group, PageRequestsShareOneHost) { frontDoor->ExpectOneHost(); }
 
 FRONT_DOOR_TESTS(LinuxHost, true)
@@ -475,8 +472,8 @@ TEST_F(FirefoxLinuxHost, AddOnOutsideAllowedExtensionsIsRefusedWithoutAHost) {
 // The Linux host with its token signer, in Chromium: a SoftHSM2 token that softhsm-token.sh makes
 // in the session's folder, which the host sees through p11-kit's proxy module (SOFTHSM2_CONF on
 // the environment the browser passes on), and the fake zenity answering the dialog and the PIN
-// prompt. The test page lists the token's certificates, signs with each, and signs a batch.
-// Disabled here: the listing waits for a click in the consent window (see FRONT_DOOR_TESTS).
+// prompt. The test page lists the token's certificates (the consent answerer sharing both),
+// signs with each, and signs a batch.
 
 class TokenHost : public ::testing::Test {
  protected:
@@ -522,17 +519,17 @@ class TokenHost : public ::testing::Test {
   static inline FrontDoor* frontDoor = nullptr;
 };
 
-TEST_F(TokenHost, DISABLED_PageListsTheTokensSigningCertificates) {
+TEST_F(TokenHost, PageListsTheTokensSigningCertificates) {
   frontDoor->ExpectTokenListing(tokenDir);
 }
-TEST_F(TokenHost, DISABLED_PageSignsWithEachCertificateVerified) {
+TEST_F(TokenHost, PageSignsWithEachCertificateVerified) {
   frontDoor->ExpectEachCertificateSignsVerified();
 }
-TEST_F(TokenHost, DISABLED_PageBatchOfThreeVerified) { frontDoor->ExpectBatchOfThreeVerified(); }
-TEST_F(TokenHost, DISABLED_PINAskedAfterTheDialogOncePerRequest) {
+TEST_F(TokenHost, PageBatchOfThreeVerified) { frontDoor->ExpectBatchOfThreeVerified(); }
+TEST_F(TokenHost, PINAskedAfterTheDialogOncePerRequest) {
   frontDoor->ExpectPINOncePerRequestAfterTheDialog();
 }
-TEST_F(TokenHost, DISABLED_PageRequestsShareOneHost) { frontDoor->ExpectOneHost(); }
+TEST_F(TokenHost, PageRequestsShareOneHost) { frontDoor->ExpectOneHost(); }
 
 // ---------------------------------------------------------------------------------------------
 // The Windows host under Wine: the manifest's "path" is a script that execs Wine with it. The

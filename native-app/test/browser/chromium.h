@@ -10,9 +10,10 @@ namespace quillory::browser {
 std::string ChromiumManifestDir(const std::string& profile);
 
 // The command line, kept off the network, loading only the extension folders given and opening
-// `url`.
+// `url`. With `automation`, CDP listens on a loopback port of the browser's choice, which it
+// writes to the profile's DevToolsActivePort.
 std::vector<std::string> ChromiumCommand(const std::string& program, const std::string& profile,
                                          const std::vector<std::string>& extensions,
-                                         const std::string& url);
+                                         const std::string& url, bool automation);
 
 }  // namespace quillory::browser

@@ -85,9 +85,15 @@ base::Status WriteFirefoxProfile(const std::string& profile,
                                  const std::vector<FirefoxExtension>& extensions) {
   const std::string installed = install::JoinPath({profile, "extensions"});
   if (auto made = install::MakeDirs(installed); !made) return made;
-  if (auto wrote = WriteText(install::JoinPath({profile, "user.js"}), UserJS); !wrote) {
-    return wrote;
+  json uuids = json::object();
+  for (const FirefoxExtension& e : extensions) {
+    if (!e.uuid.empty()) uuids[e.id] = e.uuid;
   }
+  std::string prefs = UserJS;
+  if (!uuids.empty()) {
+    prefs += "user_pref(\"extensions.webextensions.uuids\", " + json(uuids.dump()).dump() + ");\n";
+  }
+  if (auto wrote = WriteText(install::JoinPath({profile, "user.js"}), prefs); !wrote) return wrote;
   // A file named after the add-on ID installs the extension: a text file holding its folder
   // unpacked, a file ID.xpi the packed extension, as Firefox itself keeps what a user installs.
   for (const FirefoxExtension& e : extensions) {
@@ -105,8 +111,13 @@ base::Status WriteFirefoxProfile(const std::string& profile,
 }
 
 std::vector<std::string> FirefoxCommand(const std::string& program, const std::string& profile,
-                                        const std::string& url) {
-  return {program, "--headless", "--no-remote", "--profile", profile, url};
+                                        const std::string& url, bool automation) {
+  std::vector<std::string> command = {program, "--headless", "--no-remote", "--profile", profile};
+  if (automation) {
+    command.insert(command.end(), {"--remote-debugging-port", "0"});
+  }
+  command.push_back(url);
+  return command;
 }
 
 }  // namespace quillory::browser

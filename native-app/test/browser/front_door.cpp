@@ -19,6 +19,9 @@ namespace {
 using nlohmann::json;
 
 constexpr char TestCertificateID[] = "memory-test-cert";
+// The host of the product extension's pages in Firefox, fixed so that the consent answerer knows
+// its consent window.
+constexpr char ProductUUID[] = "8f1c2a4e-3b5d-4c6f-9a7e-1d2b3c4e5f60";
 
 // A time as JavaScript's Date.toISOString writes it.
 std::string ISOString(std::chrono::sys_seconds t) {
@@ -97,6 +100,9 @@ base::Status FrontDoor::Add(Session& s, Session::Options& o, const std::string& 
   if (std::ranges::find(o.allowed, admitted) == o.allowed.end()) o.allowed.push_back(admitted);
   o.product = firefox ? product.firefoxXPI : product.chromiumDir;
   o.productAddonID = product.addonID;
+  o.productUUID = ProductUUID;
+  o.consentOrigin = firefox ? std::string("moz-extension://") + ProductUUID
+                            : "chrome-extension://" + product.chromiumID;
   flows = pageFlows;
   o.page = "flows=" + flows;
   return {};
@@ -114,7 +120,8 @@ json FrontDoor::Report(const std::string& step) const {
     ADD_FAILURE() << "the page sent no report " << step << ": "
                   << (run ? std::string("the run ended normally") : run.error().Text())
                   << "\npage failure: " << session->Report("exception-" + flows).dump()
-                  << "\nbrowser log:\n"
+                  << "\nconsent answerer's log:\n"
+                  << session->AnswererLog() << "\nbrowser log:\n"
                   << session->BrowserLog();
     return json::object();
   }
@@ -139,8 +146,26 @@ void FrontDoor::ExpectStatus() const {
   EXPECT_EQ(product.version, QUILLORY_VERSION);
 }
 
+std::vector<json> FrontDoor::ConsentWindows(const std::string& site) const {
+  std::vector<json> windows;
+  for (int n = 1;; ++n) {
+    const json window = session->Report("consent-" + std::to_string(n));
+    if (window.is_null()) return windows;
+    if (window.value("site", "") == site) windows.push_back(window);
+  }
+}
+
 void FrontDoor::ExpectListing() const {
   const json listed = Report("certificates");
+  // The listing went through the consent window, which named the page alone and offered the
+  // test signer's certificate.
+  const auto windows = ConsentWindows(session->PageOrigin());
+  ASSERT_FALSE(windows.empty()) << "no consent window named the page";
+  EXPECT_TRUE(windows[0]["embedder"].is_null()) << windows[0].dump();
+  ASSERT_EQ(windows[0]["certificates"].size(), 1u) << windows[0].dump();
+  EXPECT_EQ(windows[0]["certificates"][0].value("id", ""), TestCertificateID) << windows[0].dump();
+  EXPECT_NE(windows[0]["certificates"][0].value("text", "").find("válido até"), std::string::npos)
+      << windows[0].dump();
   ASSERT_TRUE(listed.is_array() && listed.size() == 1) << listed.dump();
   const json& c = listed[0];
   const auto cert = CertificateOf(c["certificate"]);
@@ -193,8 +218,9 @@ void FrontDoor::ExpectOriginAndNonceFromTheExtension() const {
       EXPECT_TRUE(origin == session->PageOrigin() || origin == session->FrameOrigin()) << r.dump();
     }
   }
-  // The extension's version check, and the listings of the page and of the frame.
-  EXPECT_GE(requests, 3u);
+  // The page asked for a listing, a signing, a batch of three, the busy pair and the frame's, and
+  // a listing each that they gave up.
+  EXPECT_GE(requests, 5u);
   EXPECT_EQ(origins.count(session->PageOrigin()), 1u) << "no request from the page";
   EXPECT_EQ(origins.count(session->FrameOrigin()), 1u) << "no request from the frame";
 }
@@ -221,6 +247,13 @@ void FrontDoor::ExpectListingsGivenUpWhileTheConsentWindowWaits() const {
   EXPECT_EQ(Code(listings["page"]), "aborted") << listings.dump();
   EXPECT_EQ(Code(listings["frame"]), "aborted") << listings.dump();
   EXPECT_EQ(listings["frame"].value("origin", ""), session->FrameOrigin()) << listings.dump();
+  // Each waited at its consent window, which the answerer left alone.
+  for (const std::string& site : {session->PageOrigin(), session->FrameOrigin()}) {
+    const auto windows = ConsentWindows(site);
+    EXPECT_TRUE(std::any_of(windows.begin(), windows.end(),
+                            [](const json& w) { return w.value("action", "") == "leave"; }))
+        << "no consent window left open for " << site;
+  }
 }
 
 void FrontDoor::ExpectUnsharedCertificateNeverReachesTheHost() const {
@@ -230,9 +263,9 @@ void FrontDoor::ExpectUnsharedCertificateNeverReachesTheHost() const {
   ASSERT_FALSE(digest.empty()) << refused.dump();
   for (const RecordedHost& host : ProductHosts()) {
     for (const json& r : host.requests) {
-      EXPECT_NE(r.value("type", ""), "SIGN") << "a signing reached the host: " << r.dump();
       const auto digests = Digests(r);
-      EXPECT_TRUE(std::find(digests.begin(), digests.end(), digest) == digests.end()) << r.dump();
+      EXPECT_TRUE(std::find(digests.begin(), digests.end(), digest) == digests.end())
+          << "the unshared signing reached the host: " << r.dump();
     }
   }
 }
@@ -258,6 +291,12 @@ void FrontDoor::ExpectSecondSigningBusy() const {
 void FrontDoor::ExpectFrameSignsUnderItsOwnOrigin(bool zenity) const {
   const json frame = Report("frame");
   EXPECT_EQ(frame.value("origin", ""), session->FrameOrigin()) << frame.dump();
+  // The frame's consent window named it, inside the page.
+  const auto windows = ConsentWindows(session->FrameOrigin());
+  ASSERT_FALSE(windows.empty()) << "no consent window named the frame";
+  EXPECT_NE(windows[0].value("embedder", "").find("dentro de " + session->PageOrigin()),
+            std::string::npos)
+      << windows[0].dump();
   ASSERT_TRUE(frame["batch"].is_array() && frame["batch"].size() == 1) << frame.dump();
   ExpectVerified(CertificateOf(frame["certificate"]), frame["batch"][0]);
   const std::string digest = frame["batch"][0].value("digest", "");

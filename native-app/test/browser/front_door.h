@@ -26,6 +26,8 @@ class FrontDoor {
 
   // The page's report of a step; a failure, with how the run ended, when none came.
   nlohmann::json Report(const std::string& step) const;
+  // What the consent windows that named `site` showed, as the consent answerer reported them.
+  std::vector<nlohmann::json> ConsentWindows(const std::string& site) const;
   // The hosts that the product extension started.
   std::vector<RecordedHost> ProductHosts() const;
   // The arguments a browser gives the host it starts for the product extension, after the host.
@@ -45,8 +47,8 @@ class FrontDoor {
   void ExpectOriginAndNonceFromTheExtension() const;
   void ExpectDigestOf33BytesNeverReachesTheHost() const;
   void ExpectSecondSigningBusy() const;
-  // The listings of the page and of its frame reach the host, then wait for the consent window,
-  // which nobody answers here; the page gives them up.
+  // The listings of the page and of its frame that wait for a consent window nobody answers are
+  // given up.
   void ExpectListingsGivenUpWhileTheConsentWindowWaits() const;
   // A signing with a certificate not shared with the page is refused before the host.
   void ExpectUnsharedCertificateNeverReachesTheHost() const;

@@ -15,6 +15,7 @@
 #include "httpclient/test_server.h"
 #include "install/install.h"
 #include "install/path.h"
+#include "processes.h"
 
 namespace quillory::browser {
 namespace {
@@ -192,6 +193,12 @@ base::Status Session::Run(const Options& o) {
       ++done;
     } else if (path.starts_with("/hold/")) {
       if (o.onHold) o.onHold(path.substr(6));
+    } else if (path == "/consent") {
+      std::lock_guard lock(mu);
+      return httpclient::testing::Reply{200, consentAction};
+    } else if (path == "/consent/share" || path == "/consent/leave") {
+      std::lock_guard lock(mu);
+      consentAction = path.substr(9);
     } else {
       return httpclient::testing::Reply{404, ""};
     }
@@ -220,7 +227,7 @@ base::Status Session::Run(const Options& o) {
 
   if (!o.product.empty()) {
     if (firefox) {
-      addons.push_back({o.productAddonID, "", o.product});
+      addons.push_back({o.productAddonID, "", o.product, o.productUUID});
     } else {
       extensions.push_back(o.product);
     }
@@ -229,25 +236,51 @@ base::Status Session::Run(const Options& o) {
                                ? "about:blank"
                                : server.URL("/page/index.html?" + o.page + "&other=" + frameOrigin);
 
+  const bool answering = !o.consentOrigin.empty();
   std::vector<std::string> command;
   if (firefox) {
     // Firefox keeps more than the profile under HOME: nothing outside the session is touched.
     env.push_back("HOME=" + dir + "/home");
     if (auto wrote = WriteFirefoxProfile(profile, addons); !wrote) return wrote;
-    command = FirefoxCommand(o.program, profile, page);
+    command = FirefoxCommand(o.program, profile, page, answering);
   } else {
-    command = ChromiumCommand(o.program, profile, extensions, page);
+    command = ChromiumCommand(o.program, profile, extensions, page, answering);
   }
   auto browser = Browser::Start(command, env, dir + "/browser.log");
   if (!browser) return base::Fail(browser.error());
+  // Started the same way as the browser, so that it ends with the run whatever happens.
+  std::unique_ptr<Browser> answerer;
+  if (answering) {
+    auto started = Browser::Start(
+        {FindOnPath("node"),
+         QUILLORY_SOURCE_DIR "/native-app/test/browser/puppeteer/consent-answerer.mjs", "--browser",
+         firefox ? "firefox" : "chromium", "--profile", profile, "--server", server.URL(""),
+         "--extension", o.consentOrigin},
+        {}, dir + "/answerer.log");
+    if (!started) return base::Fail(started.error());
+    answerer = std::move(*started);
+  }
   std::unique_lock lock(mu);
   const int want = static_cast<int>(o.extensions.size()) + (o.page.empty() ? 0 : 1);
-  const bool finished = changed.wait_for(lock, o.bound, [&] { return done == want; });
+  // A consent answerer that failed leaves the page waiting: that ends the wait too.
+  const auto deadline = std::chrono::steady_clock::now() + o.bound;
+  const auto answererEnded = [&] { return answerer && !answerer->Running(); };
+  bool finished = done == want;
+  while (!finished && std::chrono::steady_clock::now() < deadline && !answererEnded()) {
+    changed.wait_for(lock, std::chrono::milliseconds(500));
+    finished = done == want;
+  }
+  const bool answererFailed = !finished && answererEnded();
   const int finishedScripts = done;
   std::string received;
   for (const auto& [name, report] : reports) received += " " + name;
   lock.unlock();
   browser->reset();
+  answerer.reset();
+  if (answererFailed) {
+    return base::Fail(base::Error::New("the consent answerer ended before the scripts finished: " +
+                                       AnswererLog()));
+  }
   if (!finished) {
     return base::Fail(
         base::Error::New("the extensions finished " + std::to_string(finishedScripts) + " of " +
@@ -264,6 +297,8 @@ json Session::Report(const std::string& step) const {
 }
 
 std::string Session::BrowserLog() const { return ReadFile(fs::path(dir) / "browser.log"); }
+
+std::string Session::AnswererLog() const { return ReadFile(fs::path(dir) / "answerer.log"); }
 
 std::vector<ZenityCall> Session::ZenityCalls() const {
   std::vector<fs::path> files;

@@ -51,6 +51,14 @@ struct ZenityCall {
 // the test extensions have finished, so that their dialogs and the page's never mix),
 // /manifest/NAME (puts one of `manifests` in place) and /dialog/hold, /dialog/wait,
 // /dialog/release (keep the next confirmation dialog open until released).
+//
+// The product extension asks the person in its consent window before a page sees a certificate.
+// With `consentOrigin` set, the browser starts with its automation endpoint open and a consent
+// answerer (puppeteer/consent-answerer.mjs, on puppeteer-core) runs beside it: it attaches to the
+// browser, asks /consent what to do with each consent window, reports what the window showed
+// (consent-1, consent-2, ...) and then does it. The page chooses with /consent/share (check every
+// certificate and press "Permitir"; the choice at the start) and /consent/leave (leave the window
+// alone, for the page to give up).
 class Session {
  public:
   Session();
@@ -81,6 +89,9 @@ class Session {
     // Holds ("hold"), waits for ("wait") and releases ("release") a confirmation dialog; false
     // when that failed. Unset: the fake zenity does it.
     std::function<bool(const std::string& action)> dialog;
+    // The product extension's origin, whose consent windows the answerer answers; empty: none.
+    std::string consentOrigin;
+    std::string productUUID;  // Firefox: the host of the product extension's moz-extension:// pages
   };
   // Runs the browser until every extension has finished its script, at most `bound`, then ends
   // it. An error tells what did not happen.
@@ -97,6 +108,8 @@ class Session {
   nlohmann::json Report(const std::string& step) const;
   // What the browser and its hosts wrote to standard output and error.
   std::string BrowserLog() const;
+  // What the consent answerer wrote (its failures).
+  std::string AnswererLog() const;
   // Every fake zenity call, in the order they were made.
   std::vector<ZenityCall> ZenityCalls() const;
 
@@ -112,6 +125,7 @@ class Session {
   std::map<std::string, nlohmann::json> reports;
   int done = 0;
   std::size_t callsWhenHeld = 0;
+  std::string consentAction = "share";
   std::string pageOrigin, frameOrigin;
 };
 

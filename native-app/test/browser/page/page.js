@@ -1,11 +1,11 @@
 // The test page: drives the page library through the product extension and reports every result
-// to the harness that serves it (see session.h). ?flows=main runs the flows that need no click in
-// the extension's consent window on this origin and in a frame of the other loopback origin
-// (?flows=frame there); ?flows=front the failures of a missing and of an old host; ?flows=token
-// lists a token's certificates and signs with each. Signatures are checked here with WebCrypto
-// against the listed certificate, and again by the harness. A listing opens the consent window,
-// which only a harness that drives the browser's automation protocol can answer: the flows that
-// sign with a listed certificate run only where one does.
+// to the harness that serves it (see session.h). ?flows=main runs the signing flows on this origin
+// and then in a frame of the other loopback origin (?flows=frame there); ?flows=front the failures
+// of a missing and of an old host; ?flows=token lists a token's certificates and signs with each.
+// As a real site does, the page lists before it signs: each listing opens the extension's consent
+// window, which the harness's consent answerer answers as the page asks (/consent/share: every
+// certificate shared; /consent/leave: left alone). Signatures are checked here with WebCrypto
+// against the listed certificate, and again by the harness.
 import * as quillory from '/web/quillory.js';
 
 const params = new URLSearchParams(location.search);
@@ -106,7 +106,7 @@ async function batchOf(names) {
   return Promise.all(names.map(async (name) => ({ name, ...(await documentOf(200)) })));
 }
 
-// The test signer's certificate, never shared with this page: a signing with it is refused.
+// The test signer's certificate, not yet shared with this page: a signing with it is refused.
 const testCertificateID = 'memory-test-cert';
 // How long a listing waits before the page gives it up: the extension has asked the host by then,
 // and waits for the consent window.
@@ -128,7 +128,8 @@ const flows = {
     await report('status', status);
 
     // Past the library, as a hostile page would: an origin or a nonce of its own, a digest of
-    // 33 bytes (the library refuses it itself, so that is asked too), a certificate not shared.
+    // 33 bytes (the library refuses it itself, so that is asked too), a certificate not shared
+    // (before the listing that shares it).
     const long = base64(crypto.getRandomValues(new Uint8Array(33)));
     const digest = base64(crypto.getRandomValues(new Uint8Array(32)));
     await report('refused', {
@@ -143,11 +144,31 @@ const flows = {
       unsharedDigest: digest,
     });
 
-    // Listings here and then in the frame reach the host under each one's origin; nobody answers
-    // the consent windows (one at a time), and both are given up.
-    const page = await abandonedListing();
+    // The person shares every certificate in the consent window.
+    const listed = await quillory.listCertificates();
+    await report('certificates', listed.map(described));
+    const certificate = listed[0];
+    await report('sign', await signedOne(certificate, 'contrato.pdf'));
+    await report('batch', await signedBatch(certificate, await batchOf(['a.pdf', 'b.pdf', 'c.pdf'])));
+
+    // The first signing's dialog stays open while the second is asked.
+    await harness('/dialog/hold');
+    const first = signedBatch(certificate, await batchOf(['primeiro.pdf']));
+    await harness('/dialog/wait');
+    const other = await documentOf(10);
+    const second = await outcome(quillory.sign({ certificateId: certificate.id, digest: other.digest }));
+    await harness('/dialog/release');
+    await report('busy', { first: await first, second, secondDigest: base64(other.digest) });
+
+    // The frame lists and signs under its own origin, then gives up a listing (below).
     const frame = await inFrame(`${params.get('other')}/page/index.html?flows=frame`);
-    await report('listings', { page, frame });
+    await report('frame', frame);
+
+    // Nothing was remembered, so a listing asks again; nobody answers the consent window now, and
+    // the page gives the listing up (as the frame did).
+    await harness('/consent/leave');
+    const page = await abandonedListing();
+    await report('listings', { page, frame: { origin: frame.origin, ...frame.listing } });
   },
 
   // A token's certificates (the host's token signer): each one signs, then the first a batch.
@@ -160,9 +181,21 @@ const flows = {
     await report('batch', await signedBatch(listed[0], await batchOf(['a.pdf', 'b.pdf', 'c.pdf'])));
   },
 
-  // In a frame of another origin: a listing given up, reported to the page that holds it.
+  // In a frame of another origin: lists and signs, then gives up a listing that nobody answers;
+  // tells the page that holds it.
   async frame() {
-    window.parent.postMessage({ frameResult: { origin: location.origin, ...(await abandonedListing()) } }, '*');
+    let result;
+    try {
+      const [certificate] = await quillory.listCertificates();
+      result = { origin: location.origin,
+                 batch: await signedBatch(certificate, await batchOf(['quadro.pdf'])),
+                 certificate: base64(certificate.certificate) };
+      await harness('/consent/leave');
+      result.listing = await abandonedListing();
+    } catch (e) {
+      result = { origin: location.origin, exception: String(e) };
+    }
+    window.parent.postMessage({ frameResult: result }, '*');
   },
 
   async front() {

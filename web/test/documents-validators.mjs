@@ -13,6 +13,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import * as asn1js from 'asn1js';
 import { pdfFixture } from './pdf-fixtures.mjs';
+import { opensslVerify, signaturesOf } from './signed-pdf.mjs';
 
 const { preparePdf, prepareDetached } = await import('../quillory-documents.js');
 
@@ -118,16 +119,6 @@ c.save()
           'linearized-object-streams.pdf', ...Object.keys(handmade)];
 }
 
-/** Every signature's byte ranges and CMS, as a validator of our own reading of the file. */
-function signaturesOf(bytes) {
-  const text = Buffer.from(bytes).toString('latin1');
-  const found = [...text.matchAll(/\/ByteRange\s*\[\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*\]\s*\/Contents\s*<([0-9a-fA-F]+)>/g)];
-  return found.map((m) => {
-    const [a, b, c, d] = m.slice(1, 5).map(Number);
-    return { ranges: Buffer.concat([bytes.subarray(a, a + b), bytes.subarray(c, c + d)]), cms: Buffer.from(m[5], 'hex') };
-  });
-}
-
 /** The time-stamp token of a CMS's first signer, and the signature value it stamps. */
 function tokenOf(cms) {
   const content = asn1js.fromBER(new Uint8Array(cms).buffer).result.valueBlock.value[1].valueBlock.value[0];
@@ -152,15 +143,7 @@ function checkTimeStamp(cms, name) {
   assert.match(r.out, /Verification: OK/, `${name}: openssl ts -verify\n${r.out}`);
 }
 
-function cmsVerify(p7s, content) {
-  writeFileSync(at('check.p7s'), p7s);
-  const args = ['cms', '-verify', '-binary', '-purpose', 'any', '-inform', 'DER', '-in', 'check.p7s', '-CAfile', 'root.pem', '-out', '/dev/null'];
-  if (content) {
-    writeFileSync(at('check.bin'), content);
-    args.push('-content', 'check.bin');
-  }
-  return attempt('openssl', args);
-}
+const cmsVerify = (p7s, content) => opensslVerify(dir, p7s, content, ['-CAfile', 'root.pem']);
 
 /** Every validator over a signed PDF; `count` signatures, the last over the whole file. */
 function validatePdf(file, count, timestamped) {

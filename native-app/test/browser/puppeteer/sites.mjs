@@ -1,5 +1,6 @@
 // Loopback sites for the tests: each its own origin (its own port), each serving the page
-// library (/web/) and a test page that hands the library to the test (/page.html).
+// library (/web/: quillory.js, and quillory-documents.js beside it) and a test page that hands
+// the library to the test (/page.html).
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { join, normalize } from 'node:path';
@@ -17,9 +18,15 @@ const described = (c) => ({
 // A document of random bytes, given back with its signature for the test to check.
 const signed = async (document, signature) => ({ data: base64(document), signature: base64(signature) });
 const randomDocument = () => crypto.getRandomValues(new Uint8Array(1000));
+// The certificates listed, as the library gave them: the documents entry takes those.
+const listed = new Map();
 const calls = {
   status: (options) => quillory.status(options),
-  list: async (options) => (await quillory.listCertificates(options)).map(described),
+  list: async (options) => {
+    const certificates = await quillory.listCertificates(options);
+    for (const c of certificates) listed.set(c.id, c);
+    return certificates.map(described);
+  },
   sign: async (request) => {
     const document = randomDocument();
     return signed(document, await quillory.sign({ ...request, digest: await quillory.sha256(document) }));
@@ -29,6 +36,18 @@ const calls = {
     const results = await quillory.signBatch({ ...request, documents: await Promise.all(
       documents.map(async (d, i) => ({ digest: await quillory.sha256(d), name: i + '.pdf' }))) });
     return Promise.all(results.map((r, i) => ('signature' in r ? signed(documents[i], r.signature) : r.error.code)));
+  },
+  // A PDF (a File, whose name the dialog shows) and a .p7s signed one by one, then a batch of PDFs.
+  documents: async ({ pdf, pdfCertificateId, data, p7sCertificateId, batch, batchCertificateId }) => {
+    const documents = await import('/web/quillory-documents.js');
+    const bytes = (b) => quillory.fromBase64(b);
+    const signedPdf = await documents.signPdf(new File([bytes(pdf)], 'contrato.pdf'), {
+      certificate: listed.get(pdfCertificateId), reason: 'Aprovação do contrato', location: 'São Paulo' });
+    const p7s = await documents.signDetached(bytes(data), { certificate: listed.get(p7sCertificateId) });
+    const results = await documents.signPdfBatch(batch.map((b, i) => ({ data: bytes(b), name: 'lote-' + (i + 1) + '.pdf' })),
+                                                 { certificate: listed.get(batchCertificateId) });
+    return { pdf: base64(signedPdf), p7s: base64(p7s),
+             batch: results.map((r) => ('document' in r ? base64(r.document) : r.error.code)) };
   },
 };
 const pending = new Map();

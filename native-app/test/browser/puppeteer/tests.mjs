@@ -2,7 +2,13 @@
 // one per loopback port), so that the grants and refusals one leaves behind reach no other. The
 // token holds two signing certificates: "Ana Assinante RSA" and "Ana Assinante EC".
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { X509Certificate, verify } from 'node:crypto';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { pdfFixture } from '../../../../web/test/pdf-fixtures.mjs';
+import { opensslVerify, signaturesOf } from '../../../../web/test/signed-pdf.mjs';
+import { onPath } from './machine.mjs';
 
 /**
  * @typedef {import('./session.mjs').Session} Session
@@ -12,7 +18,7 @@ import { X509Certificate, verify } from 'node:crypto';
  */
 
 /** How many loopback origins the tests take (session.origins). */
-export const sitesNeeded = 21;
+export const sitesNeeded = 22;
 
 const consentPath = 'src/consent.html';
 const rsa = 'Ana Assinante RSA';
@@ -21,10 +27,12 @@ const ec = 'Ana Assinante EC';
 /** @param {number} ms */
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/** @typedef {'status' | 'list' | 'sign' | 'batch' | 'documents'} CallName */
+
 /**
  * A library call in a page or frame, awaited.
  * @param {Page | Frame} where
- * @param {'status' | 'list' | 'sign' | 'batch'} name
+ * @param {CallName} name
  * @param {object} [request]
  * @returns {Promise<Outcome>}
  */
@@ -36,7 +44,7 @@ function call(where, name, request) {
  * A library call started in a page or frame; its outcome comes later from `result`.
  * @param {Page | Frame} where
  * @param {string} key
- * @param {'status' | 'list' | 'sign' | 'batch'} name
+ * @param {CallName} name
  * @param {object} [request]
  */
 async function start(where, key, name, request) {
@@ -218,6 +226,52 @@ async function pageSharing(s, origin, holders) {
   const certificates = {};
   for (const c of outcome.value) certificates[c.subject.includes(rsa) ? rsa : ec] = c.certificate;
   return { page, ids, certificates };
+}
+
+/** The validators from Debian that check the signed documents (scripts/deps installs them). */
+const validators = ['pdfsig', 'qpdf', 'openssl'];
+
+/**
+ * A program's output and status together, for validators whose verdict is in their output.
+ * @param {string} dir
+ * @param {string} program
+ * @param {string[]} args
+ */
+function attempt(dir, program, args) {
+  const r = spawnSync(program, args, { cwd: dir, encoding: 'latin1' });
+  return { status: r.status, out: `${r.stdout}${r.stderr}` };
+}
+
+/**
+ * What validators we did not write say of a PDF with one signature: pdfsig, qpdf --check, and
+ * openssl cms -verify over the bytes its /ByteRange names.
+ * @param {string} dir
+ * @param {string} name
+ * @param {Buffer} pdf
+ * @param {string[]} trust  openssl's roots
+ */
+function pdfVerdicts(dir, name, pdf, trust) {
+  writeFileSync(join(dir, name), pdf);
+  const signatures = signaturesOf(pdf);
+  assert.equal(signatures.length, 1, `${name}: one signature`);
+  return {
+    pdfsig: attempt(dir, 'pdfsig', [name]).out,
+    qpdf: attempt(dir, 'qpdf', ['--check', name]),
+    openssl: opensslVerify(dir, signatures[0].cms, signatures[0].ranges, trust).out,
+  };
+}
+
+/**
+ * @param {string} dir
+ * @param {string} name
+ * @param {Buffer} pdf
+ * @param {string[]} trust
+ */
+function assertValidPdf(dir, name, pdf, trust) {
+  const v = pdfVerdicts(dir, name, pdf, trust);
+  assert.equal(v.pdfsig.match(/Signature is Valid\./g)?.length, 1, `${name}: pdfsig\n${v.pdfsig}`);
+  assert.equal(v.qpdf.status, 0, `${name}: qpdf --check\n${v.qpdf.out}`);
+  assert.match(v.openssl, /Verification successful/, `${name}: openssl cms -verify\n${v.openssl}`);
 }
 
 /** @type {{name: string, run: (s: Session) => Promise<void>}[]} */
@@ -479,6 +533,78 @@ export const tests = [
         s.zenity.hold(false);
       }
       await Promise.all([signer.page, ...pages].map((p) => p.close()));
+    },
+  },
+  {
+    name: 'documents: a PDF (RSA), a .p7s (EC) and a batch of three PDFs (EC, one dialog), checked by pdfsig, qpdf and openssl',
+    async run(s) {
+      const { page, ids, certificates } = await pageSharing(s, s.origins[21], [rsa, ec]);
+      const original = pdfFixture();
+      const batch = [pdfFixture({ xref: 'table', form: 'none', annots: 'none' }),
+                     pdfFixture({ xref: 'stream', form: 'indirect-fields', annots: 'indirect' }),
+                     pdfFixture({ xref: 'hybrid', form: 'direct' })];
+      const data = Buffer.from('Declaração de conformidade\n');
+      const before = s.zenity.calls().length;
+      const outcome = await call(page, 'documents', {
+        pdf: original.toString('base64'), pdfCertificateId: ids[rsa],
+        data: data.toString('base64'), p7sCertificateId: ids[ec],
+        batch: batch.map((b) => b.toString('base64')), batchCertificateId: ids[ec],
+      });
+      assert.ok(outcome.value, JSON.stringify(outcome));
+      const pdf = Buffer.from(outcome.value.pdf, 'base64');
+      const p7s = Buffer.from(outcome.value.p7s, 'base64');
+      assert.equal(outcome.value.batch.length, 3);
+      /** @type {Buffer[]} */
+      const signedBatch = outcome.value.batch.map((/** @type {string} */ b, /** @type {number} */ i) => {
+        const signed = Buffer.from(b, 'base64');
+        assert.ok(signed.length > batch[i].length, `batch ${i}: ${b}`);
+        return signed;
+      });
+      // Appended: the original bytes first, unchanged.
+      for (const [signed, unsigned] of [[pdf, original], ...signedBatch.map((b, i) => [b, batch[i]])]) {
+        assert.ok(signed.subarray(0, unsigned.length).equals(unsigned), 'the original bytes changed');
+      }
+      // One dialog per signing, the batch's naming all three.
+      const shownDialogs = s.zenity.calls().slice(before).filter((c) => !c.entry);
+      assert.equal(shownDialogs.length, 3, JSON.stringify(shownDialogs.map((c) => c.text)));
+      assert.ok(shownDialogs[0].text.includes('contrato.pdf'), shownDialogs[0].text);
+      for (const name of ['lote-1.pdf', 'lote-2.pdf', 'lote-3.pdf']) {
+        assert.ok(shownDialogs[2].text.includes(name), shownDialogs[2].text);
+      }
+
+      const missing = validators.filter((v) => !onPath(v));
+      if (missing.length) {
+        console.log(`  validators skipped: ${missing.join(', ')} missing (scripts/deps installs them)`);
+        await page.close();
+        return;
+      }
+      const dir = join(s.dir, 'documents');
+      mkdirSync(dir, { recursive: true });
+      // The token's certificates are self-signed: each is its own root, and no other is trusted.
+      /** @type {Record<string, string[]>} */
+      const trust = {};
+      for (const holder of [rsa, ec]) {
+        const file = join(dir, `${holder === rsa ? 'rsa' : 'ec'}.pem`);
+        writeFileSync(file, new X509Certificate(Buffer.from(certificates[holder], 'base64')).toString());
+        trust[holder] = ['-CAfile', file];
+      }
+      assertValidPdf(dir, 'contrato.pdf', pdf, trust[rsa]);
+      for (const [i, signed] of signedBatch.entries()) assertValidPdf(dir, `lote-${i + 1}.pdf`, signed, trust[ec]);
+      assert.match(opensslVerify(dir, p7s, data, trust[ec]).out, /Verification successful/, '.p7s: openssl cms -verify');
+      // Signed by that key alone: the other certificate as the only root does not verify it.
+      assert.doesNotMatch(opensslVerify(dir, p7s, data, trust[rsa]).out, /Verification successful/);
+
+      // One changed byte in the signed part of the page's content, and one in the .p7s's content.
+      const tampered = Buffer.from(pdf);
+      tampered[tampered.indexOf('720 Td')] ^= 1;
+      const v = pdfVerdicts(dir, 'tampered.pdf', tampered, trust[rsa]);
+      assert.doesNotMatch(v.pdfsig, /Signature is Valid\./, `tampered: pdfsig\n${v.pdfsig}`);
+      assert.match(v.pdfsig, /Digest Mismatch\./, `tampered: pdfsig\n${v.pdfsig}`);
+      assert.doesNotMatch(v.openssl, /Verification successful/, 'tampered: openssl cms -verify');
+      const changed = Buffer.from(data);
+      changed[0] ^= 1;
+      assert.doesNotMatch(opensslVerify(dir, p7s, changed, trust[ec]).out, /Verification successful/, 'changed content: .p7s');
+      await page.close();
     },
   },
   {

@@ -9,6 +9,21 @@ export const extensionID = 'quillory-test-id';
 export const extensionBase = `chrome-extension://${extensionID}/`;
 const contentScript = readFileSync(new URL('../src/content.js', import.meta.url), 'utf8');
 
+/** A clock whose time moves only when the test says so. */
+export class Clock {
+  now = 0;
+  timers = new Map();
+  last = 0;
+  setTimeout(f, ms) { this.timers.set(++this.last, { at: this.now + ms, f }); return this.last; }
+  clearTimeout(id) { this.timers.delete(id); }
+  advance(ms) {
+    this.now += ms;
+    for (const [id, t] of [...this.timers].sort((a, b) => a[1].at - b[1].at)) {
+      if (t.at <= this.now && this.timers.has(id)) { this.timers.delete(id); t.f(); }
+    }
+  }
+}
+
 export const later = () => new Promise((resolve) => setImmediate(resolve));
 
 /** Lets every message in flight arrive (each hop takes one turn). */

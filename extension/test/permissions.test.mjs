@@ -5,19 +5,8 @@ import { test } from 'node:test';
 
 import { Grants, commonName } from '../src/grants.js';
 import { Permissions, consentLimitMs, decisionOf, refusalPauseMs } from '../src/permissions.js';
-import { listed } from './fakes.mjs';
+import { Clock, listed } from './fakes.mjs';
 
-class Clock {
-  now = 0;
-  timers = new Map();
-  last = 0;
-  setTimeout(f, ms) { this.timers.set(++this.last, { at: this.now + ms, f }); return this.last; }
-  clearTimeout(id) { this.timers.delete(id); }
-  advance(ms) {
-    this.now += ms;
-    for (const [id, t] of [...this.timers]) if (t.at <= this.now) { this.timers.delete(id); t.f(); }
-  }
-}
 
 function area() {
   const items = new Map();

@@ -3,25 +3,12 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { HostSession, answerLimitMs, idleLimitMs } from '../src/session.js';
+import { Clock } from './fakes.mjs';
 
 const digest = Buffer.alloc(32).toString('base64');
 const origin = 'https://bank.example';
 const sign = { type: 'SIGN', cert_id: 'c1', hash: digest, hash_algorithm: 'SHA-256' };
 
-/** A clock whose time moves only when the test says so. */
-class Clock {
-  now = 0;
-  timers = new Map();
-  last = 0;
-  setTimeout(f, ms) { this.timers.set(++this.last, { at: this.now + ms, f }); return this.last; }
-  clearTimeout(id) { this.timers.delete(id); }
-  advance(ms) {
-    this.now += ms;
-    for (const [id, t] of [...this.timers].sort((a, b) => a[1].at - b[1].at)) {
-      if (t.at <= this.now && this.timers.has(id)) { this.timers.delete(id); t.f(); }
-    }
-  }
-}
 
 /** Records every host started and every request written to it; the test answers. */
 function harness({ version = '0.2.4' } = {}) {

@@ -49,28 +49,28 @@ export function configure(settings) {
 /** @type {Record<string, (url: string) => string>} */
 const userMessages = {
   extension_missing: (url) =>
-    `Instale a extensao Quillory neste navegador para assinar documentos (${url}) e recarregue a pagina.`,
+    `Instale a extensão Quillory neste navegador para assinar documentos (${url}) e recarregue a página.`,
   host_missing: (url) =>
-    `O Quillory nao esta instalado neste computador. Baixe e execute o instalador (${url}) e tente de novo.`,
+    `O Quillory não está instalado neste computador. Baixe e execute o instalador (${url}) e tente de novo.`,
   host_forbidden: (url) =>
-    `O Quillory deste computador nao reconhece a extensao. Execute o instalador de novo (${url}) e tente de novo.`,
+    `O Quillory deste computador não reconhece a extensão. Execute o instalador de novo (${url}) e tente de novo.`,
   host_outdated: (url) =>
-    `O Quillory deste computador esta desatualizado. Baixe e execute o instalador atual (${url}) e tente de novo.`,
+    `O Quillory deste computador está desatualizado. Baixe e execute o instalador atual (${url}) e tente de novo.`,
   host_failed: (url) =>
     `O Quillory parou de responder. Tente de novo; se o problema continuar, execute o instalador de novo (${url}).`,
-  busy: () => 'Ja existe uma assinatura aguardando confirmacao. Conclua ou cancele essa assinatura e tente de novo.',
+  busy: () => 'Já existe uma assinatura aguardando confirmação. Conclua ou cancele essa assinatura e tente de novo.',
   timeout: () => 'O Quillory demorou demais para responder. Tente de novo.',
   aborted: () => 'O pedido foi interrompido antes de terminar. Tente de novo.',
   permission_denied: () =>
     'Este site não tem permissão para ver ou usar seus certificados. Se isso foi engano, aguarde um minuto, tente de novo e clique em “Permitir” na janela do Quillory.',
   extension_reloaded: () =>
     'A extensão Quillory foi atualizada ou reiniciada. Recarregue a página e tente de novo.',
-  invalid_request: () => 'Este site fez um pedido de assinatura invalido. Avise o responsavel pelo site.',
+  invalid_request: () => 'Este site fez um pedido de assinatura inválido. Avise o responsável pelo site.',
   no_certificate: () =>
-    'Nenhum certificado para assinatura foi encontrado. Conecte o cartao ou token, ou instale o certificado, e tente de novo.',
+    'Nenhum certificado para assinatura foi encontrado. Conecte o cartão ou token, ou instale o certificado, e tente de novo.',
   user_cancelled: () => 'A assinatura foi cancelada.',
   signing_failed: () =>
-    'Nao foi possivel assinar. Verifique o cartao ou token e o certificado e tente de novo.',
+    'Não foi possível assinar. Verifique o cartão ou token e o certificado e tente de novo.',
   invalid_document: () =>
     'Este documento não pode ser assinado: está danificado, protegido ou não é do tipo esperado. Verifique o arquivo e tente de novo.',
 };

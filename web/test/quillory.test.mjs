@@ -50,7 +50,7 @@ test('without the extension: extension_missing after a second, with the download
     await new Promise((r) => setImmediate(r));
     mock.timers.tick(1);
     await assert.rejects(pending, (e) => e instanceof q.QuilloryError && e.code === 'extension_missing' &&
-      e.userMessage.startsWith('Instale a extensao Quillory') && e.userMessage.includes('https://sign.example/get'));
+      e.userMessage.startsWith('Instale a extensão Quillory') && e.userMessage.includes('https://sign.example/get'));
   } finally {
     mock.timers.reset();
   }
@@ -104,7 +104,7 @@ test('failures become QuilloryErrors; a batch gives one result per document', as
   let answer;
   const ext = extension(() => answer);
   try {
-    for (const [code, user] of [['busy', /^Ja existe uma assinatura/], ['host_missing', /instalador/],
+    for (const [code, user] of [['busy', /^Já existe uma assinatura/], ['host_missing', /instalador/],
                                 ['user_cancelled', /cancelada/], ['made_up', /parou de responder/]]) {
       answer = { ok: false, code, message: `m-${code}` };
       await assert.rejects(q.listCertificates(), (e) => e instanceof q.QuilloryError &&

@@ -36,6 +36,17 @@
   const settleMs = 1000;
   const reloaded = 'the Quillory extension was updated, reloaded or disabled since this page loaded';
 
+  /**
+   * A failure of a living extension; extension_reloaded when it went away, which explains it.
+   * @param {string} id
+   * @param {string} code
+   * @param {string} message
+   */
+  function failUnlessReloaded(id, code, message) {
+    if (alive()) fail(id, code, message);
+    else fail(id, 'extension_reloaded', reloaded);
+  }
+
   window.addEventListener('message', (event) => {
     if (event.source !== window || event.origin !== origin) return;
     const data = event.data;
@@ -78,8 +89,7 @@
       // runtime id away: look again after a while before telling a failure from a reload.
       setTimeout(() => {
         if (!open.delete(id)) return;
-        if (alive()) fail(id, 'host_failed', 'the extension ended the request without an answer');
-        else fail(id, 'extension_reloaded', reloaded);
+        failUnlessReloaded(id, 'host_failed', 'the extension ended the request without an answer');
       }, settleMs);
     });
     let text;
@@ -93,8 +103,7 @@
     } catch (e) {
       open.delete(id);
       port.disconnect();
-      if (alive()) fail(id, 'invalid_request', `the browser refused to carry the request: ${String(e)}`);
-      else fail(id, 'extension_reloaded', reloaded);
+      failUnlessReloaded(id, 'invalid_request', `the browser refused to carry the request: ${String(e)}`);
     }
   }
 })();

@@ -51,7 +51,7 @@ export class Permissions {
   async list(origin, topOrigin, listing, signal) {
     const early = await this.decided(origin, listing);
     if (early) return early;
-    if (!(await this.takeTurn(signal))) return failure('aborted', 'the page went away or gave up');
+    if (!(await this.takeTurn(signal))) return abandoned();
     try {
       // The person may have answered this site while this listing waited for its turn.
       return (await this.decided(origin, listing)) ?? await this.consult(origin, topOrigin, listing, signal);
@@ -85,7 +85,7 @@ export class Permissions {
     if (!remembered) return null;
     const answer = await listing();
     if (!answer.ok) return answer;
-    return { ok: true, certificates: certificatesOf(answer).filter((c) => remembered.some((r) => r.id === c.id)) };
+    return { ok: true, certificates: among(certificatesOf(answer), remembered) };
   }
 
   /**
@@ -97,7 +97,7 @@ export class Permissions {
    */
   async consult(origin, topOrigin, listing, signal) {
     const answer = await listing();
-    if (signal.aborted) return failure('aborted', 'the page went away or gave up');
+    if (signal.aborted) return abandoned();
     if (!answer.ok) return answer;
     const listed = certificatesOf(answer);
     // With nothing to share there is nothing to ask.
@@ -122,11 +122,11 @@ export class Permissions {
     if (stop.signal.aborted || allowed.length === 0) {
       this.pausedUntil.set(origin, this.now() + refusalPauseMs);
       if (expired) return failure('timeout', `the user did not answer within ${consentLimitMs / 1000} s`);
-      if (signal.aborted) return failure('aborted', 'the page went away or gave up');
+      if (signal.aborted) return abandoned();
       return failure('permission_denied', 'the user did not share a certificate with this site');
     }
     await this.grants.record(origin, allowed, /** @type {Decision} */ (decision).remember);
-    return { ok: true, certificates: listed.filter((c) => allowed.some((a) => a.id === c.id)) };
+    return { ok: true, certificates: among(listed, allowed) };
   }
 
   /**
@@ -171,6 +171,22 @@ export class Permissions {
  */
 function certificatesOf(answer) {
   return /** @type {any} */ (answer).certificates ?? [];
+}
+
+/**
+ * The listed certificates that are among `shared`, as the host listed them.
+ * @template {{id: string}} T
+ * @param {T[]} listed
+ * @param {{id: string}[]} shared
+ * @returns {T[]}
+ */
+function among(listed, shared) {
+  return listed.filter((c) => shared.some((s) => s.id === c.id));
+}
+
+/** @returns {PageAnswer} */
+function abandoned() {
+  return failure('aborted', 'the page went away or gave up');
 }
 
 /**

@@ -73,7 +73,8 @@ function portPair(name, sender, limit = Infinity) {
   return [a, b];
 }
 
-function storageArea() {
+/** A storage area: what it holds is in `items`; `failing` makes every read throw. */
+export function storageArea() {
   const items = new Map();
   return {
     items,

@@ -5,24 +5,13 @@ import { test } from 'node:test';
 
 import { Grants, commonName } from '../src/grants.js';
 import { Permissions, consentLimitMs, decisionOf, refusalPauseMs } from '../src/permissions.js';
-import { Clock, listed } from './fakes.mjs';
-
-
-function area() {
-  const items = new Map();
-  return {
-    items,
-    async get(key) { return key === null ? Object.fromEntries(items) : items.has(key) ? { [key]: items.get(key) } : {}; },
-    async set(values) { for (const [k, v] of Object.entries(values)) items.set(k, v); },
-    async remove(key) { items.delete(key); },
-  };
-}
+import { Clock, later, listed, storageArea } from './fakes.mjs';
 
 /** Permissions whose consent window the test answers through `answer`. */
 function harness() {
   const clock = new Clock();
-  const local = area();
-  const session = area();
+  const local = storageArea();
+  const session = storageArea();
   const asked = [];
   const grants = new Grants({ local, session });
   const permissions = new Permissions({
@@ -35,7 +24,7 @@ function harness() {
   const listing = async () => ({ ok: true, certificates: [listed('c1', 'Ana'), listed('c2', 'Bia')] });
   const list = (origin = 'https://a.example', signal = new AbortController().signal) =>
     permissions.list(origin, origin, listing, signal);
-  const opened = async (count) => { while (asked.length < count) await new Promise(setImmediate); };
+  const opened = async (count) => { while (asked.length < count) await later(); };
   return { clock, local, session, asked, grants, permissions, list, opened };
 }
 
@@ -85,7 +74,7 @@ test('one window at a time: later listings wait their turn, and one that gives u
   const leaving = new AbortController();
   const b = h.list('https://b.example', leaving.signal);
   const c = h.list('https://c.example');
-  await new Promise(setImmediate);
+  await later();
   assert.equal(h.asked.length, 1);
   leaving.abort();
   assert.equal((await b).code, 'aborted');

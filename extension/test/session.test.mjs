@@ -3,12 +3,11 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { HostSession, answerLimitMs, idleLimitMs } from '../src/session.js';
-import { Clock } from './fakes.mjs';
+import { Clock, later } from './fakes.mjs';
 
 const digest = Buffer.alloc(32).toString('base64');
 const origin = 'https://bank.example';
 const sign = { type: 'SIGN', cert_id: 'c1', hash: digest, hash_algorithm: 'SHA-256' };
-
 
 /** Records every host started and every request written to it; the test answers. */
 function harness({ version = '0.2.4' } = {}) {
@@ -30,8 +29,6 @@ function harness({ version = '0.2.4' } = {}) {
   const answerVersion = () => answer({ host_version: version });
   return { clock, hosts, session, host, last, answer, answerVersion };
 }
-
-const settle = () => new Promise((resolve) => setImmediate(resolve));
 
 test('a new host says its version first; requests follow one at a time, in order, each with its own nonce', async () => {
   const h = harness();
@@ -116,7 +113,7 @@ test('VERSION and CERT time out 30 s after they were asked, also behind a dialog
   h.answerVersion();
   const listing = h.session.request({ type: 'CERT' }, origin);
   h.clock.advance(answerLimitMs - 1);
-  await settle();
+  await later();
   h.clock.advance(1);
   assert.equal((await listing).code, 'timeout');
   h.clock.advance(2 * answerLimitMs);
@@ -183,7 +180,7 @@ test('a signing waits for the person as long as the page allowed: then its host 
   h.answerVersion();
   const listing = h.session.request({ type: 'CERT' }, origin);
   h.clock.advance(9_999);
-  await settle();
+  await later();
   assert.equal(h.hosts[0].closed, false);
   h.clock.advance(1);
   assert.deepEqual(await signing, { ok: false, code: 'timeout', message: 'the user did not answer within 10 s' });
@@ -249,7 +246,7 @@ test('a late message or end from a host already replaced does not touch the new 
   const written = h.last();
   old.events.message({ nonce: written.nonce, api: '1.0', result: 'ok', certificates: [] });
   old.events.ended('Native host has exited.');
-  await settle();
+  await later();
   assert.equal(h.hosts[1].closed, false);
   h.answer({ certificates: [{ id: 'x' }] });  // the new host's own (malformed) answer is the one taken
   assert.equal((await listing).code, 'host_failed');

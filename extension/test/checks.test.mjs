@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { checkPageRequest } from '../src/checks.js';
+import { userInteractionTimeouts } from '../../web/quillory.js';
+import { checkPageRequest, interactionLimits } from '../src/checks.js';
 
 const digest = Buffer.alloc(32, 7).toString('base64');
 const item = (extra = {}) => ({ hash: digest, ...extra });
@@ -76,4 +77,9 @@ test('refusals name the member at fault', () => {
     assert.ok('error' in result, `${String(text).slice(0, 80)} passed`);
     assert.match(result.error, expected);
   }
+});
+
+test('the page library offers the signing wait the extension takes (each ships on its own)', () => {
+  const { default: defaultMs, min: minMs, max: maxMs } = userInteractionTimeouts;
+  assert.deepEqual({ defaultMs, minMs, maxMs }, interactionLimits);
 });

@@ -166,18 +166,28 @@ function nameOf(data) {
 }
 
 /**
+ * @param {DocumentData} data
+ * @param {{certificate: Certificate, signal?: AbortSignal}} options
+ * @param {(certificate: Certificate) => Promise<Prepared>} prepare
+ * @returns {Promise<Uint8Array>}
+ */
+async function signOne(data, options, prepare) {
+  const certificate = listed(options?.certificate);
+  const prepared = await prepare(certificate);
+  checkSignal(options.signal);
+  const signature = await sign({ certificateId: certificate.id, digest: prepared.digest, documentName: nameOf(data), signal: options.signal });
+  checkSignal(options.signal);
+  return prepared.finish(signature);
+}
+
+/**
  * Signs a PDF with a certificate of the person's computer (PAdES B-B, or B-T with a time stamp).
  * @param {DocumentData} pdf  a File's name is shown in the confirmation
  * @param {PdfOptions & {certificate: Certificate}} options
  * @returns {Promise<Uint8Array>} the signed PDF
  */
 export async function signPdf(pdf, options) {
-  const certificate = listed(options?.certificate);
-  const prepared = await preparePdf(pdf, { ...options, certificate });
-  checkSignal(options.signal);
-  const signature = await sign({ certificateId: certificate.id, digest: prepared.digest, documentName: nameOf(pdf), signal: options.signal });
-  checkSignal(options.signal);
-  return prepared.finish(signature);
+  return signOne(pdf, options, (certificate) => preparePdf(pdf, { ...options, certificate }));
 }
 
 /**
@@ -187,12 +197,7 @@ export async function signPdf(pdf, options) {
  * @returns {Promise<Uint8Array>} the DER of the .p7s
  */
 export async function signDetached(data, options) {
-  const certificate = listed(options?.certificate);
-  const prepared = await prepareDetached(data, { ...options, certificate });
-  checkSignal(options.signal);
-  const signature = await sign({ certificateId: certificate.id, digest: prepared.digest, documentName: nameOf(data), signal: options.signal });
-  checkSignal(options.signal);
-  return prepared.finish(signature);
+  return signOne(data, options, (certificate) => prepareDetached(data, { ...options, certificate }));
 }
 
 /**
@@ -202,12 +207,14 @@ export async function signDetached(data, options) {
 
 /**
  * @param {unknown} documents
- * @param {(data: DocumentData) => Promise<Prepared>} prepare
- * @param {Certificate} certificate
- * @param {AbortSignal | undefined} signal
+ * @param {{certificate: Certificate, signal?: AbortSignal}} options
+ * @param {(data: DocumentData, certificate: Certificate) => Promise<Prepared>} prepare
  * @returns {Promise<DocumentResult[]>}
  */
-async function signEach(documents, prepare, certificate, signal) {
+async function signEach(documents, options, prepare) {
+  const certificate = listed(options?.certificate);
+  const signal = options.signal;
+  checkSignal(signal);
   if (!Array.isArray(documents) || documents.length < 1 || documents.length > maxBatch) {
     throw new QuilloryError('invalid_document', `documents: a batch holds 1 to ${maxBatch} documents`);
   }
@@ -215,7 +222,7 @@ async function signEach(documents, prepare, certificate, signal) {
   const prepared = [];
   for (const [i, d] of documents.entries()) {
     try {
-      prepared.push(await prepare(d?.data));
+      prepared.push(await prepare(d?.data, certificate));
     } catch (e) {
       // Every document is checked before any reaches the host.
       if (e instanceof QuilloryError) throw new QuilloryError(e.code, `documents[${i}]${d?.name ? ` (${d.name})` : ''}: ${e.message}`);
@@ -249,9 +256,7 @@ async function signEach(documents, prepare, certificate, signal) {
  * @returns {Promise<DocumentResult[]>} per document, in order: {document} or {error}
  */
 export async function signPdfBatch(documents, options) {
-  const certificate = listed(options?.certificate);
-  checkSignal(options.signal);
-  return signEach(documents, (data) => preparePdf(data, { ...options, certificate }), certificate, options.signal);
+  return signEach(documents, options, (data, certificate) => preparePdf(data, { ...options, certificate }));
 }
 
 /**
@@ -261,9 +266,7 @@ export async function signPdfBatch(documents, options) {
  * @returns {Promise<DocumentResult[]>} per document, in order: {document} or {error}
  */
 export async function signDetachedBatch(documents, options) {
-  const certificate = listed(options?.certificate);
-  checkSignal(options.signal);
-  return signEach(documents, (data) => prepareDetached(data, { ...options, certificate }), certificate, options.signal);
+  return signEach(documents, options, (data, certificate) => prepareDetached(data, { ...options, certificate }));
 }
 
 export { QuilloryError };

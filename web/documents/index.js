@@ -2,7 +2,7 @@
 // incremental update) and CAdES (a .p7s beside any file), baseline B-B, or B-T with a time stamp.
 // Built in the page: the document never leaves the browser; the host signs one digest.
 import { QuilloryError, sign, signBatch } from '../quillory.js';
-import { bytesOf, sha256 } from './bytes.js';
+import { bytesOf, hex, sha256 } from './bytes.js';
 import { readSigner, signedAttributes, signedData } from './cms.js';
 import { layOutSignature } from './pdf-sign.js';
 import { checkTimestamp, timeStampToken } from './timestamp.js';
@@ -111,7 +111,7 @@ export async function preparePdf(pdf, options) {
         throw new QuilloryError('signing_failed',
                                 `the signature (${cms.length} bytes) does not fit the ${laid.contentsSize} bytes reserved for it`);
       }
-      const digits = new TextEncoder().encode(Array.from(cms, (b) => b.toString(16).padStart(2, '0')).join(''));
+      const digits = new TextEncoder().encode(hex(cms));
       laid.output.set(digits, laid.contentsAt);
       done = true;
       return laid.output;

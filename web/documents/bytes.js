@@ -59,20 +59,6 @@ export function equalBytes(a, b) {
 }
 
 /**
- * @param {Uint8Array[]} parts
- * @returns {Uint8Array}
- */
-export function concat(parts) {
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
-}
-
-/**
  * A copy of bytes in an ArrayBuffer of their own (a node Buffer may be a view into a shared pool).
  * @param {Uint8Array} bytes
  * @returns {ArrayBuffer}

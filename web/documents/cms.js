@@ -164,8 +164,9 @@ export function signedData({ signer, attributes, signature, content, timeStampTo
   const data = new pkijs.SignedData({
     version: 1,
     digestAlgorithms: [new pkijs.AlgorithmIdentifier({ algorithmId: oids.sha256 })],
+    // asn1js keeps a view as it is (offset included): the content is copied once, into the output.
     encapContentInfo: new pkijs.EncapsulatedContentInfo(content
-      ? { eContentType: oids.data, eContent: new asn1js.OctetString({ valueHex: buffer(content) }) }
+      ? { eContentType: oids.data, eContent: new asn1js.OctetString({ valueHex: content }) }
       : { eContentType: oids.data }),
     certificates: signer.ders.map((d) => pkijs.Certificate.fromBER(buffer(d))),
     signerInfos: [signerInfo],

@@ -50,15 +50,6 @@ const timestampRoom = 12288;
 export const maxBatch = /** @type {number} */ (20);
 
 /**
- * @param {unknown} options
- */
-function checkOptions(options) {
-  if (typeof options !== 'object' || options === null) {
-    throw new QuilloryError('invalid_request', 'options: must be an object with the certificate');
-  }
-}
-
-/**
  * @param {AbortSignal | undefined} signal
  */
 function checkSignal(signal) {
@@ -66,6 +57,18 @@ function checkSignal(signal) {
     throw new QuilloryError('invalid_request', 'signal: must be an AbortSignal');
   }
   signal?.throwIfAborted();
+}
+
+/**
+ * What both kinds of signature check first: the options, the signal, the signer and the time stamp.
+ * @param {{certificate: SignerCertificate, timestamp?: Timestamp, signal?: AbortSignal}} options
+ */
+function readOptions(options) {
+  if (typeof options !== 'object' || options === null) {
+    throw new QuilloryError('invalid_request', 'options: must be an object with the certificate');
+  }
+  checkSignal(options.signal);
+  return { signer: readSigner(options.certificate), timestamp: checkTimestamp(options.timestamp) };
 }
 
 /**
@@ -85,10 +88,7 @@ function checkPolicy(policy, reason) {
  * @returns {Promise<Prepared>}
  */
 export async function preparePdf(pdf, options) {
-  checkOptions(options);
-  checkSignal(options.signal);
-  const signer = readSigner(options.certificate);
-  const timestamp = checkTimestamp(options.timestamp);
+  const { signer, timestamp } = readOptions(options);
   checkPolicy(options.policy, options.reason);
   for (const key of /** @type {const} */ (['reason', 'location', 'contactInfo'])) {
     if (options[key] !== undefined && typeof options[key] !== 'string') {
@@ -126,11 +126,7 @@ export async function preparePdf(pdf, options) {
  * @returns {Promise<Prepared>}
  */
 export async function prepareDetached(data, options) {
-  checkOptions(options);
-  checkSignal(options.signal);
-  const signer = readSigner(options.certificate);
-  const timestamp = checkTimestamp(options.timestamp);
-  checkPolicy(options.policy, undefined);
+  const { signer, timestamp } = readOptions(options);
   const bytes = await bytesOf(data, 'data');
   const { attributes, digest } = await signedAttributes({
     signer, contentDigest: await sha256(bytes), signingTime: new Date(), policy: options.policy,

@@ -1,5 +1,5 @@
 // Bytes in, bytes out: the document forms a caller may pass, and SHA-256 over views of them.
-import { QuilloryError } from '../quillory.js';
+import { QuilloryError, sha256 as webCryptoSha256 } from '../quillory.js';
 
 /**
  * @typedef {Uint8Array | ArrayBuffer | Blob} DocumentData
@@ -26,7 +26,7 @@ const nodeCrypto = /** @type {any} */ (globalThis).process?.getBuiltinModule?.('
  */
 export async function sha256(bytes) {
   if (nodeCrypto) return new Uint8Array(nodeCrypto.createHash('sha256').update(bytes).digest());
-  return new Uint8Array(await crypto.subtle.digest('SHA-256', /** @type {BufferSource} */ (bytes)));
+  return webCryptoSha256(bytes);
 }
 
 /**
@@ -56,20 +56,6 @@ export function hex(bytes) {
  */
 export function equalBytes(a, b) {
   return a.length === b.length && a.every((x, i) => x === b[i]);
-}
-
-/**
- * @param {Uint8Array[]} parts
- * @returns {Uint8Array}
- */
-export function concat(parts) {
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
 }
 
 /**

@@ -3,7 +3,7 @@
 import * as asn1js from 'asn1js';
 import * as pkijs from 'pkijs';
 import { QuilloryError, subjectPublicKeyInfo } from '../quillory.js';
-import { concat, ownBuffer, sha256 } from './bytes.js';
+import { ownBuffer, sha256 } from './bytes.js';
 
 const oids = {
   data: '1.2.840.113549.1.7.1',
@@ -126,9 +126,8 @@ export async function signedAttributes({ signer, contentDigest, signingTime, pol
   const encoded = attributes.map((a) => new Uint8Array(a.toSchema().toBER()));
   const order = encoded.map((_, i) => i).sort((a, b) => compareBytes(encoded[a], encoded[b]));
   const sorted = order.map((i) => attributes[i]);
-  const set = concat([new Uint8Array([0x31]), derLength(encoded.reduce((n, e) => n + e.length, 0)),
-                      ...order.map((i) => encoded[i])]);
-  return { attributes: sorted, digest: await sha256(set) };
+  const set = new asn1js.Set({ value: sorted.map((a) => a.toSchema()) }).toBER();
+  return { attributes: sorted, digest: await sha256(new Uint8Array(set)) };
 }
 
 /**
@@ -138,14 +137,6 @@ export async function signedAttributes({ signer, contentDigest, signingTime, pol
 function compareBytes(a, b) {
   for (let i = 0; i < Math.min(a.length, b.length); i++) if (a[i] !== b[i]) return a[i] - b[i];
   return a.length - b.length;
-}
-
-/** @param {number} n */
-function derLength(n) {
-  if (n < 0x80) return new Uint8Array([n]);
-  const bytes = [];
-  for (let v = n; v > 0; v = Math.floor(v / 256)) bytes.unshift(v & 0xff);
-  return new Uint8Array([0x80 | bytes.length, ...bytes]);
 }
 
 /**
@@ -173,8 +164,9 @@ export function signedData({ signer, attributes, signature, content, timeStampTo
   const data = new pkijs.SignedData({
     version: 1,
     digestAlgorithms: [new pkijs.AlgorithmIdentifier({ algorithmId: oids.sha256 })],
+    // asn1js keeps a view as it is (offset included): the content is copied once, into the output.
     encapContentInfo: new pkijs.EncapsulatedContentInfo(content
-      ? { eContentType: oids.data, eContent: new asn1js.OctetString({ valueHex: buffer(content) }) }
+      ? { eContentType: oids.data, eContent: new asn1js.OctetString({ valueHex: content }) }
       : { eContentType: oids.data }),
     certificates: signer.ders.map((d) => pkijs.Certificate.fromBER(buffer(d))),
     signerInfos: [signerInfo],

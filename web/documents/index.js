@@ -2,7 +2,7 @@
 // incremental update) and CAdES (a .p7s beside any file), baseline B-B, or B-T with a time stamp.
 // Built in the page: the document never leaves the browser; the host signs one digest.
 import { QuilloryError, sign, signBatch } from '../quillory.js';
-import { bytesOf, sha256 } from './bytes.js';
+import { bytesOf, hex, sha256 } from './bytes.js';
 import { readSigner, signedAttributes, signedData } from './cms.js';
 import { layOutSignature } from './pdf-sign.js';
 import { checkTimestamp, timeStampToken } from './timestamp.js';
@@ -50,15 +50,6 @@ const timestampRoom = 12288;
 export const maxBatch = /** @type {number} */ (20);
 
 /**
- * @param {unknown} options
- */
-function checkOptions(options) {
-  if (typeof options !== 'object' || options === null) {
-    throw new QuilloryError('invalid_request', 'options: must be an object with the certificate');
-  }
-}
-
-/**
  * @param {AbortSignal | undefined} signal
  */
 function checkSignal(signal) {
@@ -66,6 +57,18 @@ function checkSignal(signal) {
     throw new QuilloryError('invalid_request', 'signal: must be an AbortSignal');
   }
   signal?.throwIfAborted();
+}
+
+/**
+ * What both kinds of signature check first: the options, the signal, the signer and the time stamp.
+ * @param {{certificate: SignerCertificate, timestamp?: Timestamp, signal?: AbortSignal}} options
+ */
+function readOptions(options) {
+  if (typeof options !== 'object' || options === null) {
+    throw new QuilloryError('invalid_request', 'options: must be an object with the certificate');
+  }
+  checkSignal(options.signal);
+  return { signer: readSigner(options.certificate), timestamp: checkTimestamp(options.timestamp) };
 }
 
 /**
@@ -85,10 +88,7 @@ function checkPolicy(policy, reason) {
  * @returns {Promise<Prepared>}
  */
 export async function preparePdf(pdf, options) {
-  checkOptions(options);
-  checkSignal(options.signal);
-  const signer = readSigner(options.certificate);
-  const timestamp = checkTimestamp(options.timestamp);
+  const { signer, timestamp } = readOptions(options);
   checkPolicy(options.policy, options.reason);
   for (const key of /** @type {const} */ (['reason', 'location', 'contactInfo'])) {
     if (options[key] !== undefined && typeof options[key] !== 'string') {
@@ -111,7 +111,7 @@ export async function preparePdf(pdf, options) {
         throw new QuilloryError('signing_failed',
                                 `the signature (${cms.length} bytes) does not fit the ${laid.contentsSize} bytes reserved for it`);
       }
-      const digits = new TextEncoder().encode(Array.from(cms, (b) => b.toString(16).padStart(2, '0')).join(''));
+      const digits = new TextEncoder().encode(hex(cms));
       laid.output.set(digits, laid.contentsAt);
       done = true;
       return laid.output;
@@ -126,11 +126,7 @@ export async function preparePdf(pdf, options) {
  * @returns {Promise<Prepared>}
  */
 export async function prepareDetached(data, options) {
-  checkOptions(options);
-  checkSignal(options.signal);
-  const signer = readSigner(options.certificate);
-  const timestamp = checkTimestamp(options.timestamp);
-  checkPolicy(options.policy, undefined);
+  const { signer, timestamp } = readOptions(options);
   const bytes = await bytesOf(data, 'data');
   const { attributes, digest } = await signedAttributes({
     signer, contentDigest: await sha256(bytes), signingTime: new Date(), policy: options.policy,
@@ -166,18 +162,28 @@ function nameOf(data) {
 }
 
 /**
+ * @param {DocumentData} data
+ * @param {{certificate: Certificate, signal?: AbortSignal}} options
+ * @param {(certificate: Certificate) => Promise<Prepared>} prepare
+ * @returns {Promise<Uint8Array>}
+ */
+async function signOne(data, options, prepare) {
+  const certificate = listed(options?.certificate);
+  const prepared = await prepare(certificate);
+  checkSignal(options.signal);
+  const signature = await sign({ certificateId: certificate.id, digest: prepared.digest, documentName: nameOf(data), signal: options.signal });
+  checkSignal(options.signal);
+  return prepared.finish(signature);
+}
+
+/**
  * Signs a PDF with a certificate of the person's computer (PAdES B-B, or B-T with a time stamp).
  * @param {DocumentData} pdf  a File's name is shown in the confirmation
  * @param {PdfOptions & {certificate: Certificate}} options
  * @returns {Promise<Uint8Array>} the signed PDF
  */
 export async function signPdf(pdf, options) {
-  const certificate = listed(options?.certificate);
-  const prepared = await preparePdf(pdf, { ...options, certificate });
-  checkSignal(options.signal);
-  const signature = await sign({ certificateId: certificate.id, digest: prepared.digest, documentName: nameOf(pdf), signal: options.signal });
-  checkSignal(options.signal);
-  return prepared.finish(signature);
+  return signOne(pdf, options, (certificate) => preparePdf(pdf, { ...options, certificate }));
 }
 
 /**
@@ -187,12 +193,7 @@ export async function signPdf(pdf, options) {
  * @returns {Promise<Uint8Array>} the DER of the .p7s
  */
 export async function signDetached(data, options) {
-  const certificate = listed(options?.certificate);
-  const prepared = await prepareDetached(data, { ...options, certificate });
-  checkSignal(options.signal);
-  const signature = await sign({ certificateId: certificate.id, digest: prepared.digest, documentName: nameOf(data), signal: options.signal });
-  checkSignal(options.signal);
-  return prepared.finish(signature);
+  return signOne(data, options, (certificate) => prepareDetached(data, { ...options, certificate }));
 }
 
 /**
@@ -202,12 +203,14 @@ export async function signDetached(data, options) {
 
 /**
  * @param {unknown} documents
- * @param {(data: DocumentData) => Promise<Prepared>} prepare
- * @param {Certificate} certificate
- * @param {AbortSignal | undefined} signal
+ * @param {{certificate: Certificate, signal?: AbortSignal}} options
+ * @param {(data: DocumentData, certificate: Certificate) => Promise<Prepared>} prepare
  * @returns {Promise<DocumentResult[]>}
  */
-async function signEach(documents, prepare, certificate, signal) {
+async function signEach(documents, options, prepare) {
+  const certificate = listed(options?.certificate);
+  const signal = options.signal;
+  checkSignal(signal);
   if (!Array.isArray(documents) || documents.length < 1 || documents.length > maxBatch) {
     throw new QuilloryError('invalid_document', `documents: a batch holds 1 to ${maxBatch} documents`);
   }
@@ -215,7 +218,7 @@ async function signEach(documents, prepare, certificate, signal) {
   const prepared = [];
   for (const [i, d] of documents.entries()) {
     try {
-      prepared.push(await prepare(d?.data));
+      prepared.push(await prepare(d?.data, certificate));
     } catch (e) {
       // Every document is checked before any reaches the host.
       if (e instanceof QuilloryError) throw new QuilloryError(e.code, `documents[${i}]${d?.name ? ` (${d.name})` : ''}: ${e.message}`);
@@ -249,9 +252,7 @@ async function signEach(documents, prepare, certificate, signal) {
  * @returns {Promise<DocumentResult[]>} per document, in order: {document} or {error}
  */
 export async function signPdfBatch(documents, options) {
-  const certificate = listed(options?.certificate);
-  checkSignal(options.signal);
-  return signEach(documents, (data) => preparePdf(data, { ...options, certificate }), certificate, options.signal);
+  return signEach(documents, options, (data, certificate) => preparePdf(data, { ...options, certificate }));
 }
 
 /**
@@ -261,9 +262,7 @@ export async function signPdfBatch(documents, options) {
  * @returns {Promise<DocumentResult[]>} per document, in order: {document} or {error}
  */
 export async function signDetachedBatch(documents, options) {
-  const certificate = listed(options?.certificate);
-  checkSignal(options.signal);
-  return signEach(documents, (data) => prepareDetached(data, { ...options, certificate }), certificate, options.signal);
+  return signEach(documents, options, (data, certificate) => prepareDetached(data, { ...options, certificate }));
 }
 
 export { QuilloryError };

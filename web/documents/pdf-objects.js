@@ -1,5 +1,6 @@
 // The PDF object syntax: a lexer and parser over the file's bytes, and the writer of the few
 // objects a signature adds or changes. Only what a signature needs: no content streams, no fonts.
+import { hex } from './bytes.js';
 
 /** An indirect reference "num gen R". */
 export class Ref {
@@ -240,7 +241,7 @@ export function serialize(v) {
   }
   if (v instanceof Name) return `/${v.raw}`;
   if (v instanceof Ref) return `${v.num} ${v.gen} R`;
-  if (v instanceof PdfString) return `<${Array.from(v.bytes, (x) => x.toString(16).padStart(2, '0')).join('')}>`;
+  if (v instanceof PdfString) return `<${hex(v.bytes)}>`;
   if (Array.isArray(v)) return `[${v.map(serialize).join(' ')}]`;
   return `<<${[...v].map(([k, x]) => `/${k} ${serialize(x)}`).join(' ')}>>`;
 }

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { after, test } from 'node:test';
 import * as asn1js from 'asn1js';
 import { pdfFixture } from './pdf-fixtures.mjs';
+import { opensslVerify, signaturesOf } from './signed-pdf.mjs';
 
 const listeners = new Set();
 const fakeWindow = {
@@ -63,16 +64,12 @@ const certificate = { id: 'c1', subject: 'CN=Joana Teste', issuer: 'CN=Joana Tes
 
 /** openssl's verdict on every signature of a PDF, over the byte ranges it names. */
 function verifyPdf(bytes) {
-  const text = Buffer.from(bytes).toString('latin1');
-  const found = [...text.matchAll(/\/ByteRange \[(\d+) (\d+) (\d+) (\d+)\] +\/Contents <([0-9a-f]+)>/g)];
+  const found = signaturesOf(bytes);
   assert.ok(found.length > 0, 'a signature');
-  for (const m of found) {
-    const [a, b, c, d] = m.slice(1, 5).map(Number);
-    if (m === found.at(-1)) assert.equal(c + d, bytes.length, 'the last signature\'s ranges reach the end of the file');
-    writeFileSync(join(dir, 'ranges'), Buffer.concat([bytes.subarray(a, a + b), bytes.subarray(c, c + d)]));
-    writeFileSync(join(dir, 'sig.p7s'), Buffer.from(m[5], 'hex'));
-    execFileSync('openssl', ['cms', '-verify', '-binary', '-noverify', '-inform', 'DER', '-in', join(dir, 'sig.p7s'),
-                             '-content', join(dir, 'ranges'), '-out', '/dev/null'], { stdio: 'ignore' });
+  assert.equal(found.at(-1).end, bytes.length, 'the last signature\'s ranges reach the end of the file');
+  for (const s of found) {
+    const r = opensslVerify(dir, s.cms, s.ranges, ['-noverify']);
+    assert.equal(r.status, 0, r.out);
   }
   return found.length;
 }
@@ -160,10 +157,8 @@ test('signDetached: .p7s with exactly one signing-time; attached carries the con
     const p7s = await documents.signDetached(data, { certificate });
     assert.deepEqual(signedAttributeTypes(p7s).map((o) => attributeNames[o]).sort(),
                      ['content-type', 'message-digest', 'signing-certificate-v2', 'signing-time']);
-    writeFileSync(join(dir, 'data'), data);
-    writeFileSync(join(dir, 'd.p7s'), p7s);
-    execFileSync('openssl', ['cms', '-verify', '-binary', '-noverify', '-inform', 'DER', '-in', join(dir, 'd.p7s'), '-content',
-                             join(dir, 'data'), '-out', '/dev/null'], { stdio: 'ignore' });
+    const detached = opensslVerify(dir, p7s, data, ['-noverify']);
+    assert.equal(detached.status, 0, detached.out);
     const attached = await documents.signDetached(data, { certificate, attached: true });
     writeFileSync(join(dir, 'a.p7s'), attached);
     const inside = execFileSync('openssl', ['cms', '-verify', '-binary', '-noverify', '-inform', 'DER', '-in', join(dir, 'a.p7s')],

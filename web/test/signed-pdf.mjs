@@ -6,9 +6,9 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 /**
- * Every signature of a PDF, in file order: the bytes its /ByteRange names, and its CMS.
+ * Every signature of a PDF, in file order: the bytes its /ByteRange names, where they end, and its CMS.
  * @param {Uint8Array} bytes
- * @returns {{ranges: Buffer, cms: Buffer}[]}
+ * @returns {{ranges: Buffer, end: number, cms: Buffer}[]}
  */
 export function signaturesOf(bytes) {
   const file = Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength);
@@ -16,7 +16,7 @@ export function signaturesOf(bytes) {
   const found = [...text.matchAll(/\/ByteRange\s*\[\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*\]\s*\/Contents\s*<([0-9a-fA-F]+)>/g)];
   return found.map((m) => {
     const [a, b, c, d] = m.slice(1, 5).map(Number);
-    return { ranges: Buffer.concat([file.subarray(a, a + b), file.subarray(c, c + d)]), cms: Buffer.from(m[5], 'hex') };
+    return { ranges: Buffer.concat([file.subarray(a, a + b), file.subarray(c, c + d)]), end: c + d, cms: Buffer.from(m[5], 'hex') };
   });
 }
 

@@ -68,7 +68,7 @@ export class Session {
   constructor(options) {
     this.options = options;
     this.dir = mkdtempSync(join(tmpdir(), 'quillory-puppeteer-'));
-    this.zenity = new Zenity(join(this.dir, 'zenity'));
+    this.zenity = new Zenity(options.source, join(this.dir, 'zenity'));
     this.recordDir = join(this.dir, 'hosts');
     /** @type {import('puppeteer-core').Browser | null} */
     this.browser = null;
@@ -105,7 +105,7 @@ export class Session {
     const env = {
       ...Object.fromEntries(Object.entries(process.env).filter(([, v]) => v !== undefined)),
       PATH: `${this.zenity.bin}:${process.env.PATH ?? '/usr/bin:/bin'}`,
-      FAKE_ZENITY_DIR: this.zenity.dir,
+      FAKE_ZENITY_DIR: this.zenity.callsDir,
       SOFTHSM2_CONF: token.conf,
       // The sanitizer build's host: its leaks are the whole-program tests' business; here the
       // check would only delay every host's end.

@@ -15,7 +15,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { parseArgs } from 'node:util';
-import { addressOf } from './pages.mjs';
+import { addressOf, consentShown } from './pages.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -81,18 +81,7 @@ let answered = 0;
  * @param {import('puppeteer-core').Page} consent
  */
 async function answer(consent) {
-  await consent.waitForSelector('#certificates li', { timeout: 15000 });
-  const shown = await consent.evaluate(() => {
-    const embedder = /** @type {HTMLElement} */ (document.querySelector('#embedder'));
-    return {
-      site: document.querySelector('#site')?.textContent ?? '',
-      embedder: embedder.hidden ? null : embedder.textContent ?? '',
-      certificates: Array.from(document.querySelectorAll('#certificates li'), (li) => ({
-        id: /** @type {HTMLInputElement} */ (li.querySelector('input[name=certificate]')).value,
-        text: li.textContent ?? '',
-      })),
-    };
-  });
+  const shown = await consentShown(consent, 15000);
   const action = await harness('/consent');
   // Reported before the click: the page may finish as soon as it has its answer.
   await harness(`/report/consent-${++answered}?${encodeURIComponent(JSON.stringify({ ...shown, action }))}`);

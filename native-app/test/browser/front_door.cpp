@@ -76,6 +76,19 @@ std::vector<std::string> Digests(const json& request) {
   return out;
 }
 
+// The requests of the hosts that carry `digest` to sign.
+std::vector<json> RequestsCarrying(const std::vector<RecordedHost>& hosts,
+                                   const std::string& digest) {
+  std::vector<json> out;
+  for (const RecordedHost& host : hosts) {
+    for (const json& r : host.requests) {
+      const auto digests = Digests(r);
+      if (std::ranges::find(digests, digest) != digests.end()) out.push_back(r);
+    }
+  }
+  return out;
+}
+
 // The error code of an outcome ({value} or {error}) reported by the page.
 std::string Code(const json& outcome) {
   return outcome.contains("error") ? outcome["error"].value("code", "") : "";
@@ -261,12 +274,8 @@ void FrontDoor::ExpectUnsharedCertificateNeverReachesTheHost() const {
   EXPECT_EQ(refused["unshared"].value("code", ""), "permission_denied") << refused.dump();
   const std::string digest = refused.value("unsharedDigest", "");
   ASSERT_FALSE(digest.empty()) << refused.dump();
-  for (const RecordedHost& host : ProductHosts()) {
-    for (const json& r : host.requests) {
-      const auto digests = Digests(r);
-      EXPECT_TRUE(std::find(digests.begin(), digests.end(), digest) == digests.end())
-          << "the unshared signing reached the host: " << r.dump();
-    }
+  for (const json& r : RequestsCarrying(ProductHosts(), digest)) {
+    ADD_FAILURE() << "the unshared signing reached the host: " << r.dump();
   }
 }
 
@@ -279,12 +288,8 @@ void FrontDoor::ExpectSecondSigningBusy() const {
   EXPECT_EQ(Code(busy["second"]), "busy") << busy.dump();
   const std::string second = busy.value("secondDigest", "");
   ASSERT_FALSE(second.empty()) << busy.dump();
-  for (const RecordedHost& host : ProductHosts()) {
-    for (const json& r : host.requests) {
-      const auto digests = Digests(r);
-      EXPECT_TRUE(std::find(digests.begin(), digests.end(), second) == digests.end())
-          << "the busy signing reached the host: " << r.dump();
-    }
+  for (const json& r : RequestsCarrying(ProductHosts(), second)) {
+    ADD_FAILURE() << "the busy signing reached the host: " << r.dump();
   }
 }
 
@@ -300,16 +305,12 @@ void FrontDoor::ExpectFrameSignsUnderItsOwnOrigin(bool zenity) const {
   ASSERT_TRUE(frame["batch"].is_array() && frame["batch"].size() == 1) << frame.dump();
   ExpectVerified(CertificateOf(frame["certificate"]), frame["batch"][0]);
   const std::string digest = frame["batch"][0].value("digest", "");
-  int seen = 0;
-  for (const RecordedHost& host : ProductHosts()) {
-    for (const json& r : host.requests) {
-      const auto digests = Digests(r);
-      if (std::find(digests.begin(), digests.end(), digest) == digests.end()) continue;
-      ++seen;
-      EXPECT_EQ(r.value("origin", ""), session->FrameOrigin()) << r.dump();
-    }
+  const auto carrying = RequestsCarrying(ProductHosts(), digest);
+  for (const json& r : carrying) {
+    EXPECT_EQ(r.value("origin", ""), session->FrameOrigin()) << r.dump();
   }
-  EXPECT_EQ(seen, 1) << "the frame's batch reached the host " << seen << " times";
+  EXPECT_EQ(carrying.size(), 1u) << "the frame's batch reached the host " << carrying.size()
+                                 << " times";
   if (!zenity) return;
   int asked = 0;
   for (const ZenityCall& call : session->ZenityCalls()) {

@@ -23,18 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Records its arguments, NUL-separated, one file per call named after the time (so that the
-// names sort in the order of the calls); stays open while the test holds dialogs; answers like
-// the user the test wants: a PIN prompt (--entry) with the PIN of the tokens softhsm-token.sh
-// makes.
-constexpr char FakeZenity[] = R"(#!/bin/sh
-printf '%s\0' "$@" > "$FAKE_ZENITY_DIR/call-$(date +%s%N)-$$"
-while [ -e "$FAKE_ZENITY_DIR/../hold" ]; do sleep 0.05; done
-case "$*" in *recusar*) exit 1 ;; esac
-for a in "$@"; do [ "$a" = --entry ] && echo 1234; done
-exit 0
-)";
-
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -86,7 +74,8 @@ Session::Session() {
   if (mkdtemp(tmpl) == nullptr) std::abort();
   dir = tmpl;
   fs::create_directory(fs::path(dir) / "bin");
-  WriteFile(fs::path(dir) / "bin" / "zenity", FakeZenity);
+  fs::copy_file(QUILLORY_SOURCE_DIR "/native-app/test/browser/fake-zenity.sh",
+                fs::path(dir) / "bin" / "zenity");
   fs::permissions(fs::path(dir) / "bin" / "zenity", fs::perms::owner_all);
   fs::create_directory(fs::path(dir) / "zenity-calls");
 }

@@ -13,7 +13,9 @@
 // leaves the window alone. It ends when the browser goes.
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { parseArgs } from 'node:util';
+import { addressOf, consentShown } from './pages.mjs';
 
 const { values } = parseArgs({
   options: {
@@ -30,9 +32,6 @@ if ((kind !== 'chromium' && kind !== 'firefox') || !profile || !server || !exten
 const consentPage = `${extension}/src/consent.html`;
 // The browser writes its endpoint within this after it starts.
 const endpointWaitMs = 30000;
-
-/** @param {number} ms */
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // puppeteer-core comes from the tree's node_modules, which npm ci fills.
 const puppeteer = await import('puppeteer-core').then((m) => m.default, (e) => {
@@ -75,20 +74,6 @@ async function harness(path) {
   return response.text();
 }
 
-/**
- * The address of a page. Firefox's automation does not follow navigations of the extension's
- * pages (the window opens on about:blank), so the page itself is asked.
- * @param {import('puppeteer-core').Page} page
- * @returns {Promise<string>}
- */
-async function addressOf(page) {
-  if (kind === 'chromium') return page.url();
-  return Promise.race([
-    page.evaluate(() => location.href).catch(() => ''),  // between documents
-    sleep(1000).then(() => ''),
-  ]);
-}
-
 let answered = 0;
 
 /**
@@ -96,18 +81,7 @@ let answered = 0;
  * @param {import('puppeteer-core').Page} consent
  */
 async function answer(consent) {
-  await consent.waitForSelector('#certificates li', { timeout: 15000 });
-  const shown = await consent.evaluate(() => {
-    const embedder = /** @type {HTMLElement} */ (document.querySelector('#embedder'));
-    return {
-      site: document.querySelector('#site')?.textContent ?? '',
-      embedder: embedder.hidden ? null : embedder.textContent ?? '',
-      certificates: Array.from(document.querySelectorAll('#certificates li'), (li) => ({
-        id: /** @type {HTMLInputElement} */ (li.querySelector('input[name=certificate]')).value,
-        text: li.textContent ?? '',
-      })),
-    };
-  });
+  const shown = await consentShown(consent, 15000);
   const action = await harness('/consent');
   // Reported before the click: the page may finish as soon as it has its answer.
   await harness(`/report/consent-${++answered}?${encodeURIComponent(JSON.stringify({ ...shown, action }))}`);
@@ -135,7 +109,7 @@ for (;;) {
   for (const target of browser.targets()) {
     const page = target.type() === 'page' ? await target.page().catch(() => null) : null;
     if (!page || page.isClosed() || taken.has(page)) continue;
-    if (!(await addressOf(page)).startsWith(consentPage)) continue;
+    if (!(await addressOf(kind, page)).startsWith(consentPage)) continue;
     taken.add(page);
     answer(page).catch((e) => console.error(`consent window: ${e instanceof Error ? e.stack : e}`));
   }

@@ -5,24 +5,11 @@
 // where each browser looks for user-level hosts.
 import { execFile, execFileSync } from 'node:child_process';
 import {
-  chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync,
+  chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
 
 export const hostName = 'com.quillory.host';
-
-/**
- * Records its arguments, NUL-separated, one file per call named after the time and its process
- * ID; stays open while DIR/hold exists; refuses a confirmation whose text holds "recusar";
- * answers a PIN prompt (--entry) with the token's PIN.
- */
-const fakeZenity = `#!/bin/sh
-printf '%s\\0' "$@" > "$FAKE_ZENITY_DIR/calls/$(date +%s%N)-$$"
-while [ -e "$FAKE_ZENITY_DIR/hold" ]; do sleep 0.05; done
-case "$*" in *recusar*) exit 1 ;; esac
-for a in "$@"; do [ "$a" = --entry ] && echo 1234; done
-exit 0
-`;
 
 /** @param {string} s */
 const shellQuote = (s) => `'${s.replaceAll("'", "'\\''")}'`;
@@ -38,16 +25,23 @@ export function onPath(name) {
   return '';
 }
 
-/** The fake zenity in DIR/bin, to come first on the browser's PATH. */
+/**
+ * The C++ harness's fake zenity (native-app/test/browser/fake-zenity.sh) in DIR/bin, to come
+ * first on the browser's PATH with FAKE_ZENITY_DIR set to `callsDir`.
+ */
 export class Zenity {
-  /** @param {string} dir */
-  constructor(dir) {
+  /**
+   * @param {string} source  the tree
+   * @param {string} dir
+   */
+  constructor(source, dir) {
     this.dir = dir;
     this.bin = join(dir, 'bin');
-    mkdirSync(join(dir, 'calls'), { recursive: true });
+    this.callsDir = join(dir, 'calls');
+    mkdirSync(this.callsDir, { recursive: true });
     mkdirSync(this.bin, { recursive: true });
     this.program = join(this.bin, 'zenity');
-    writeFileSync(this.program, fakeZenity);
+    copyFileSync(join(source, 'native-app', 'test', 'browser', 'fake-zenity.sh'), this.program);
     chmodSync(this.program, 0o755);
   }
 
@@ -55,7 +49,7 @@ export class Zenity {
   hold(on) {
     const file = join(this.dir, 'hold');
     if (on) writeFileSync(file, '');
-    else if (existsSync(file)) execFileSync('rm', ['-f', file]);
+    else rmSync(file, { force: true });
   }
 
   /**
@@ -63,8 +57,8 @@ export class Zenity {
    * @returns {{args: string[], entry: boolean, text: string}[]}
    */
   calls() {
-    return readdirSync(join(this.dir, 'calls')).sort().map((name) => {
-      const args = readFileSync(join(this.dir, 'calls', name), 'utf8').split('\0').slice(0, -1);
+    return readdirSync(this.callsDir).sort().map((name) => {
+      const args = readFileSync(join(this.callsDir, name), 'utf8').split('\0').slice(0, -1);
       const text = args.find((a) => a.startsWith('--text='))?.slice(7) ?? '';
       return { args, entry: args.includes('--entry'), text };
     });

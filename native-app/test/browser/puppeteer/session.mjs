@@ -9,6 +9,7 @@ import puppeteer from 'puppeteer-core';
 import {
   Zenity, buildExtension, makeToken, recordedRequests, writeHostManifest, writeRecordingHost,
 } from './machine.mjs';
+import { addressOf } from './pages.mjs';
 import { startSites } from './sites.mjs';
 
 // Fixes the Firefox extension's moz-extension:// host, so that the test can open its pages.
@@ -68,7 +69,7 @@ export class Session {
   constructor(options) {
     this.options = options;
     this.dir = mkdtempSync(join(tmpdir(), 'quillory-puppeteer-'));
-    this.zenity = new Zenity(join(this.dir, 'zenity'));
+    this.zenity = new Zenity(options.source, join(this.dir, 'zenity'));
     this.recordDir = join(this.dir, 'hosts');
     /** @type {import('puppeteer-core').Browser | null} */
     this.browser = null;
@@ -105,22 +106,20 @@ export class Session {
     const env = {
       ...Object.fromEntries(Object.entries(process.env).filter(([, v]) => v !== undefined)),
       PATH: `${this.zenity.bin}:${process.env.PATH ?? '/usr/bin:/bin'}`,
-      FAKE_ZENITY_DIR: this.zenity.dir,
+      FAKE_ZENITY_DIR: this.zenity.callsDir,
       SOFTHSM2_CONF: token.conf,
       // The sanitizer build's host: its leaks are the whole-program tests' business; here the
       // check would only delay every host's end.
       ASAN_OPTIONS: 'detect_leaks=0',
     };
+    const launch = { executablePath: this.options.program, headless: true, userDataDir: profile, env };
     if (kind === 'chromium') {
       writeHostManifest(join(profile, 'NativeMessagingHosts'), wrapper,
                         { chromiumID: extension.chromiumID });
       const browser = this.follow(await puppeteer.launch({
+        ...launch,
         browser: 'chrome',
-        executablePath: this.options.program,
-        headless: true,
         pipe: true,
-        userDataDir: profile,
-        env,
         ignoreDefaultArgs: ['--disable-extensions'],
         args: [...chromiumArgs, `--load-extension=${extension.chromiumDir}`,
                `--disable-extensions-except=${extension.chromiumDir}`],
@@ -136,11 +135,8 @@ export class Session {
       writeHostManifest(join(home, '.mozilla', 'native-messaging-hosts'), wrapper,
                         { addonID: extension.addonID });
       const browser = this.follow(await puppeteer.launch({
+        ...launch,
         browser: 'firefox',
-        executablePath: this.options.program,
-        headless: true,
-        userDataDir: profile,
-        env,
         // Lets the test open the extension's own pages (moz-extension://) in a tab.
         args: ['--remote-allow-system-access'],
         extraPrefsFirefox: {
@@ -155,20 +151,11 @@ export class Session {
   }
 
   /**
-   * The address a page of the extension has in a tab or window; Firefox's automation does not
-   * follow navigations of the extension's pages, so the page itself is asked.
+   * The address of a page in a tab or window.
    * @param {import('puppeteer-core').Page} page
    */
-  async addressOf(page) {
-    if (this.options.kind === 'chromium') return page.url();
-    try {
-      return await Promise.race([
-        page.evaluate(() => location.href),
-        new Promise((resolve) => setTimeout(() => resolve(''), 1000)),
-      ]);
-    } catch {
-      return '';  // between documents
-    }
+  addressOf(page) {
+    return addressOf(this.options.kind, page);
   }
 
   /**

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { pdfFixture } from '../../../../web/test/pdf-fixtures.mjs';
 import { opensslVerify, signaturesOf } from '../../../../web/test/signed-pdf.mjs';
 import { onPath } from './machine.mjs';
+import { consentShown } from './pages.mjs';
 
 /**
  * @typedef {import('./session.mjs').Session} Session
@@ -66,29 +67,6 @@ function settledWithin(started, ms) {
 }
 
 /**
- * What the consent window shows.
- * @param {Page} consent
- */
-async function shown(consent) {
-  await consent.waitForSelector('#certificates li');
-  return consent.evaluate(() => {
-    const embedder = /** @type {HTMLElement} */ (document.querySelector('#embedder'));
-    return {
-      site: document.querySelector('#site')?.textContent ?? '',
-      embedder: embedder && !embedder.hidden ? embedder.textContent ?? '' : null,
-      certificates: Array.from(document.querySelectorAll('#certificates li'), (li) => {
-        const box = /** @type {HTMLInputElement} */ (li.querySelector('input[name=certificate]'));
-        return { id: box.value, checked: box.checked, text: li.textContent ?? '' };
-      }),
-      remember: /** @type {HTMLInputElement} */ (document.querySelector('#remember')).checked,
-      allow: document.querySelector('#allow')?.textContent?.trim(),
-      deny: document.querySelector('#deny')?.textContent?.trim(),
-      focus: document.activeElement?.id,
-    };
-  });
-}
-
-/**
  * Answers the consent window that is open: shares the certificates whose text names one of
  * `holders` ("Permitir"), or refuses with the deny button, Escape or by closing the window.
  * @param {Session} s
@@ -97,7 +75,7 @@ async function shown(consent) {
  */
 async function answerConsent(s, answer, since) {
   const consent = await s.extensionPage(consentPath, 15000, since);
-  const window = await shown(consent);
+  const window = await consentShown(consent);
   // The window may close before the browser has finished the key press or click that closed it:
   // the page's outcome tells whether the answer arrived.
   const last = (/** @type {Promise<void>} */ action) => action.catch(() => {});
@@ -334,7 +312,7 @@ export const tests = [
       await sleep(1500);
       const open = await s.extensionPages(consentPath, since);
       assert.equal(open.length, 1, 'a second consent window opened beside the first');
-      assert.equal((await shown(open[0])).site, s.origins[2]);
+      assert.equal((await consentShown(open[0])).site, s.origins[2]);
       await open[0].close();
       assertCode(await firstListing.result(), 'permission_denied');
       // Then the waiting site's turn.

@@ -47,11 +47,16 @@ for key in "${keys[@]}" "$firefox_key"; do "$wine" reg delete "$key" /f >/dev/nu
 # run_setup EXE STDIN ARGS...: sets $status, $out and $err. cmd sets the variables that Wine
 # would otherwise take from the user's profile.
 run_setup() {
-  local exe=$1 input=$2
+  local exe=$1 input=$2 try
   shift 2
-  printf '%s' "$input" | "$wine" cmd /c "set LOCALAPPDATA=$local_win&& set TEMP=$temp_win&& set TMP=$temp_win&& $(winpath "$exe") $*" \
-    >"$scratch/out" 2>"$scratch/err"
-  status=$?
+  # Under load Wine's cmd now and then fails to create the process at all ("Application could not
+  # be started"); that says nothing about the setup, so such a start is tried once more.
+  for try in 1 2; do
+    printf '%s' "$input" | "$wine" cmd /c "set LOCALAPPDATA=$local_win&& set TEMP=$temp_win&& set TMP=$temp_win&& $(winpath "$exe") $*" \
+      >"$scratch/out" 2>"$scratch/err"
+    status=$?
+    grep -q 'Application could not be started' "$scratch/out" "$scratch/err" || break
+  done
   out=$(cat "$scratch/out"; echo x)
   out=${out%x}
   err=$(cat "$scratch/err")

@@ -16,7 +16,7 @@ import { startSites } from './sites.mjs';
 const firefoxUUID = '5d7f3b1c-0a3e-4c55-9a11-6b1f2e3d4c5a';
 
 // This machine has no network: without these the browser keeps trying to reach it.
-const chromiumArgs = [
+export const chromiumArgs = [
   '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
   '--disable-sync', '--no-first-run', '--disable-quic',
 ];

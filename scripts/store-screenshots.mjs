@@ -45,7 +45,7 @@ const siteName = 'assinaturas.example';
 const escapeHTML = (text) => text.replace(/[&<>"]/g, (c) => `&#${c.charCodeAt(0)};`);
 
 /**
- * Waits until the page's text and images have not changed for a second (within `stepMs`), so
+ * Waits until the page's text and images have not changed for 1.5 s (within `stepMs`), so
  * that whatever a page fills in after its first paint is in the picture.
  * @param {import('puppeteer-core').Page} page
  */
@@ -59,7 +59,7 @@ async function settled(page) {
     if (now !== last) {
       last = now;
       since = Date.now();
-    } else if (Date.now() - since >= 1000) {
+    } else if (Date.now() - since >= 1500) {
       return;
     }
     await sleep(200);
@@ -152,10 +152,13 @@ const browser = await puppeteer.launch({
     ...Object.fromEntries(Object.entries(process.env).filter(([, v]) => v !== undefined)),
     PATH: `${zenity.bin}:${process.env.PATH ?? '/usr/bin:/bin'}`,
     FAKE_ZENITY_DIR: zenity.callsDir,
+    // Chromium in Portuguese, the extension's and the demo's language: on Linux the browser takes
+    // its language from here (its translations come from chromium-l10n), not from --lang.
+    LANGUAGE: 'pt_BR',
   },
   ignoreDefaultArgs: ['--disable-extensions'],
   args: [...chromiumArgs, `--load-extension=${extension.chromiumDir}`,
-         `--disable-extensions-except=${extension.chromiumDir}`, '--lang=pt-BR', '--hide-scrollbars',
+         `--disable-extensions-except=${extension.chromiumDir}`, '--hide-scrollbars',
          `--host-resolver-rules=MAP ${siteName}:443 127.0.0.1:${frontPort}`,
          // The certificate of the TLS front is made for this run; nothing else is visited.
          '--ignore-certificate-errors'],
@@ -209,18 +212,21 @@ try {
   await settled(demo);
   const signedShot = await capture(demo);
 
-  // The popup as the toolbar button opens it: as wide as its content asks, as tall as it is.
+  // The popup as the toolbar button opens it, captured at twice its size to be shown enlarged.
   const popup = await browser.newPage();
   await popup.setViewport({ width: 800, height: 600, deviceScaleFactor: 2 });
   await popup.goto(`${extensionOrigin}/src/popup.html`);
   await until(popup, "document.querySelector('#sites > li') !== null", 'the popup\'s site');
   await settled(popup);
+  // The browser sizes a popup to its content's widest line, up to 800 pixels.
   const popupWidth = await popup.evaluate(() => {
-    const style = getComputedStyle(document.body);
-    return Math.ceil(document.body.getBoundingClientRect().width + parseFloat(style.marginLeft) +
-                     parseFloat(style.marginRight));
+    const html = document.documentElement;
+    html.style.width = 'max-content';
+    const width = Math.ceil(html.getBoundingClientRect().width);
+    html.style.width = '';
+    return width;
   });
-  const width = Math.min(Math.max(popupWidth, 300), 800);
+  const width = Math.min(Math.max(popupWidth, 200), 800);
   await popup.setViewport({ width, height: 100, deviceScaleFactor: 2 });
   const height = Math.min(await popup.evaluate(() => document.documentElement.scrollHeight), 600);
   await popup.setViewport({ width, height, deviceScaleFactor: 2 });

@@ -16,11 +16,7 @@ if [ ! -x "$host" ]; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/expect.sh"
 
 export SOURCE_DATE_EPOCH=1700000000
 deb=$("$build_deb" "$host" "$writer" "$version" "$email" "$work/a") || { echo "FAIL: build-deb" >&2; exit 1; }

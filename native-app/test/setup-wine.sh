@@ -14,11 +14,7 @@ origins=("${origins[@]/%//}")
 wine=${QUILLORY_WINE:?the test runs with the Wine of its tree}
 : "${WINEPREFIX:?the test runs in the prefix of its tree}"
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/expect.sh"
 expect_eq() {  # what got want
   if [ "$2" != "$3" ]; then
     fail "$1"

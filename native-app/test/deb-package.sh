@@ -81,7 +81,7 @@ cmp -s "$work/host" <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/quillor
 # The manifests, read as the browsers read them.
 root=$work/root
 dpkg -x "$deb" "$root"
-origins=$(printf '%s' "$extensions" | sed 's|[^,]*|chrome-extension://&/|g')
+origins=$(origins_of "$extensions")
 origin=${origins%%,*}
 for dir in etc/opt/chrome etc/chromium etc/opt/edge usr/lib/mozilla; do
   m=$root/$dir/native-messaging-hosts/com.quillory.host.json

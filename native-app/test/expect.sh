@@ -17,3 +17,5 @@ expect() {
     esac
   done
 }
+# origins_of IDS: each of the comma-separated Chromium extension IDS as its origin, comma-separated.
+origins_of() { sed 's|[^,]*|chrome-extension://&/|g' <<<"$1"; }

@@ -16,11 +16,7 @@ if [ ! -x "$host" ]; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/expect.sh"
 
 export SOURCE_DATE_EPOCH=1700000000
 deb=$("$build_deb" "$host" "$writer" "$version" "$email" "$work/a") || { echo "FAIL: build-deb" >&2; exit 1; }
@@ -85,7 +81,7 @@ cmp -s "$work/host" <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/quillor
 # The manifests, read as the browsers read them.
 root=$work/root
 dpkg -x "$deb" "$root"
-origins=$(printf '%s' "$extensions" | sed 's|[^,]*|chrome-extension://&/|g')
+origins=$(origins_of "$extensions")
 origin=${origins%%,*}
 for dir in etc/opt/chrome etc/chromium etc/opt/edge usr/lib/mozilla; do
   m=$root/$dir/native-messaging-hosts/com.quillory.host.json

@@ -1,5 +1,5 @@
-# The checks that the setup's whole-program -check tests share; sourced by bash scripts that
-# set $status and $out before each `expect`.
+# The checks that the test scripts share: `fail` counts a failure in $failures; `expect` reads the
+# $status and $out that the script sets before each call.
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -17,3 +17,5 @@ expect() {
     esac
   done
 }
+# origins_of IDS: each of the comma-separated Chromium extension IDS as its origin, comma-separated.
+origins_of() { sed 's|[^,]*|chrome-extension://&/|g' <<<"$1"; }

@@ -19,11 +19,7 @@ for program in "$@"; do
     exit 77
   fi
 done
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/expect.sh"
 
 for program in "$@"; do
   name=$(basename "$program")
@@ -43,12 +39,13 @@ done
 mapfile -t objects < <(find "$tree/native-app" -path '*/CMakeFiles/*' -name '*.o' \
   ! -path '*/bench/*' | sort)
 [ ${#objects[@]} -gt 0 ] || { echo "FAIL: no objects under $tree/native-app" >&2; exit 1; }
-unmarked=$(readelf -W --notes "${objects[@]}" | awk '
+notes=$(readelf -W --notes "${objects[@]}")
+unmarked=$(awk '
   /^File: / { if (file != "" && !marked) print file; file = $2; marked = 0 }
   /x86 feature: IBT, SHSTK/ { marked = 1 }
-  END { if (file != "" && !marked) print file }')
+  END { if (file != "" && !marked) print file }' <<<"$notes")
 # Objects with no note at all are not named by readelf: count them too.
-marked=$(readelf -W --notes "${objects[@]}" | grep -c 'x86 feature: IBT, SHSTK')
+marked=$(grep -c 'x86 feature: IBT, SHSTK' <<<"$notes")
 [ -z "$unmarked" ] && [ "$marked" = ${#objects[@]} ] ||
   fail "$((${#objects[@]} - marked)) objects not marked for CET (-fcf-protection): ${unmarked//$'\n'/ }"
 undefined=$(nm -A --undefined-only "${objects[@]}")

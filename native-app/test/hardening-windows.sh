@@ -10,11 +10,7 @@ msi=$1
 shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/expect.sh"
 
 programs=("$@")
 if msiextract -C "$work" "$msi" >/dev/null; then

@@ -10,15 +10,14 @@
 #        MSIBUILD (each list of IDs comma-separated, as the build has it)
 set -uo pipefail
 msi=$1 host=$2 setup=$3 version=$4 extensions=$5 addons=$6 scratch=$7
-IFS=, read -ra extension_ids <<<"$extensions"
-origins=("${extension_ids[@]/#/chrome-extension://}")
-origins=("${origins[@]/%//}")
-origin_list=$(IFS=,; printf '%s' "${origins[*]}")
 cmake=$8 make_msi=$9 template=${10} wixl=${11} msibuild=${12}
 wine=${QUILLORY_WINE:?}
 prefix=${WINEPREFIX:?}
 
 . "$(dirname "$0")/expect.sh"
+IFS=, read -ra extension_ids <<<"$extensions"
+origin_list=$(origins_of "$extensions")
+IFS=, read -ra origins <<<"$origin_list"
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 rm -rf "$prefix" "$scratch"

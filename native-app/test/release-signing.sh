@@ -15,11 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$scratch"
 mkdir -p "$scratch/pki"
 cd "$scratch/pki"
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+. "$here/expect.sh"
 
 # A root and a code-signing certificate under it, valid for two days; the key file's password
 # reaches openssl and the release through the environment only.

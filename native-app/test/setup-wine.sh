@@ -7,18 +7,12 @@
 #        FIREFOX_ADDON_IDS (each list comma-separated, as the build has it)
 set -uo pipefail
 setup=$1 empty_setup=$2 host=$3 scratch=$4 email=$5
-IFS=, read -ra addons <<<"$7"
-IFS=, read -ra origins <<<"$6"
-origins=("${origins[@]/#/chrome-extension://}")
-origins=("${origins[@]/%//}")
 wine=${QUILLORY_WINE:?the test runs with the Wine of its tree}
 : "${WINEPREFIX:?the test runs in the prefix of its tree}"
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/expect.sh"
+IFS=, read -ra addons <<<"$7"
+IFS=, read -ra origins <<<"$(origins_of "$6")"
 expect_eq() {  # what got want
   if [ "$2" != "$3" ]; then
     fail "$1"

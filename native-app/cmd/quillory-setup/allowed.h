@@ -1,6 +1,5 @@
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,10 +10,6 @@
 // QUILLORY_FIREFOX_ADDON_IDS): the setup, the Debian package's manifests, the MSI's (checked
 // against these) and -check all take them from here.
 namespace quillory::setup {
-
-// Chromium extension IDs, our key's first, then the stores'.
-inline constexpr std::string_view extensionIDs[] = {QUILLORY_EXTENSION_IDS};
-inline constexpr std::string_view firefoxAddonIDs[] = {QUILLORY_FIREFOX_ADDON_IDS};
 
 // The extension as Chromium-based browsers name it in a manifest's allowed_origins.
 inline std::string extensionOrigin(std::string_view id) {
@@ -36,11 +31,6 @@ struct Allowed {
 };
 
 // This build's.
-inline Allowed buildAllowed() {
-  const auto strings = [](std::span<const std::string_view> ids) {
-    return std::vector<std::string>(ids.begin(), ids.end());
-  };
-  return Allowed{strings(extensionIDs), strings(firefoxAddonIDs)};
-}
+inline Allowed buildAllowed() { return {{QUILLORY_EXTENSION_IDS}, {QUILLORY_FIREFOX_ADDON_IDS}}; }
 
 }  // namespace quillory::setup

@@ -1,5 +1,5 @@
 // The texts of the extension's pages, from _locales/ in the browser's language (Portuguese by
-// default): an element with data-i18n="name" gets the text of that name, and scripts take the
+// default): an element with a data-i18n attribute gets the text it names, and scripts take the
 // texts they compose through `text`.
 const api = /** @type {typeof chrome} */ (globalThis.browser ?? globalThis.chrome);
 

@@ -294,6 +294,19 @@ async function popupShown(popup) {
   });
 }
 
+/**
+ * Opens the popup, reads what it shows, closes it.
+ * @param {Session} s
+ */
+async function popupOnce(s) {
+  const popup = await s.openExtensionPage(popupPath);
+  try {
+    return await popupShown(popup);
+  } finally {
+    await popup.close();
+  }
+}
+
 /** @type {{name: string, run: (s: Session) => Promise<void>}[]} */
 export const tests = [
   {
@@ -302,23 +315,14 @@ export const tests = [
     async run(s) {
       const t = texts[s.locale];
       const extensionVersion = s.extensionVersion;
-      const missing = await s.withoutHost(async () => {
-        const popup = await s.openExtensionPage(popupPath);
-        try {
-          return await popupShown(popup);
-        } finally {
-          await popup.close();
-        }
-      });
+      const missing = await s.withoutHost(() => popupOnce(s));
       assert.equal(missing.lang, s.locale);
       assert.equal(missing.state, 'host_missing', JSON.stringify(missing));
       assert.deepEqual(missing.lines.slice(0, 2), [t.extension(extensionVersion), t.missing]);
       assert.deepEqual(missing.link, { href: downloadUrl, text: downloadUrl });
 
       const before = s.hostRequests().length;
-      const popup = await s.openExtensionPage(popupPath);
-      const shown = await popupShown(popup);
-      await popup.close();
+      const shown = await popupOnce(s);
       const page = await s.open(s.origins[22]);
       const status = await call(page, 'status');
       assert.ok(status.value?.hostVersion, JSON.stringify(status));
@@ -329,11 +333,12 @@ export const tests = [
       // The listing was the popup's own: under no site's origin, and no grant came of it.
       const listings = s.hostRequests().slice(before).filter((r) => r.type === 'CERT');
       assert.deepEqual(listings.map((r) => r.origin), ['https://status.quillory.invalid']);
-      assert.equal(shown.sites, 0);
       const { window, outcome } = await listAnswered(s, page, { refuse: 'button' });
       assert.equal(window.certificates.length, 2, JSON.stringify(window));
       assertCode(outcome, 'permission_denied');
       await page.close();
+      // Opened again, the popup finds no site with access.
+      assert.equal((await popupOnce(s)).sites, 0);
     },
   },
   {

@@ -179,5 +179,5 @@ function statusPort(port) {
   port.onDisconnect.addListener(() => closed.abort());
   gatherStatus((request) => session.request(request, statusOrigin, closed.signal)).then((status) => {
     if (!closed.signal.aborted) port.postMessage(status);
-  }, () => {});
+  });
 }

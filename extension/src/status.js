@@ -31,6 +31,19 @@ const problems = ['host_missing', 'host_forbidden', 'host_outdated', 'host_faile
  * @returns {Promise<Status>}
  */
 export async function gatherStatus(ask) {
+  try {
+    return await gather(ask);
+  } catch {
+    // A failure inside the extension, told as the pages are told it.
+    return { hostVersion: null, problem: 'host_failed', certificates: null };
+  }
+}
+
+/**
+ * @param {(request: {type: string}) => Promise<PageAnswer>} ask
+ * @returns {Promise<Status>}
+ */
+async function gather(ask) {
   const version = await ask({ type: 'VERSION' });
   if (!version.ok) {
     return { hostVersion: null, problem: problemOf(version.code), certificates: null };

@@ -34,6 +34,9 @@ test('the host\'s answers become the popup\'s status; a host in trouble is not a
     assert.deepEqual(await gatherStatus(ask), expected, JSON.stringify(version));
     assert.deepEqual(asked, questions);
   }
+  // A failure inside the extension.
+  assert.deepEqual(await gatherStatus(async () => { throw new Error('storage is not available'); }),
+                   { hostVersion: null, problem: 'host_failed', certificates: null });
 });
 
 test('each state\'s lines: the extension\'s version first, a trouble with what to do and where to download', () => {

@@ -3,6 +3,7 @@
 //   node extension/build.mjs --out DIR [--package]
 //   DIR/chromium/  Manifest V3 with a module service worker and the fixed key (stable ID)
 //   DIR/firefox/   Manifest V3 with module background scripts and the add-on ID
+// Every form carries _locales/ (the texts in Portuguese, the default, and English).
 // With --package also DIR/quillory-extension-<version>-chromium.zip and -firefox.xpi (the
 // developer forms: the unpacked folder's files, the .xpi unsigned), and -chromium-store.zip, the
 // Chromium form without `key`, which the Chrome Web Store and Edge Add-ons take (they give the
@@ -78,11 +79,15 @@ export function manifests() {
   return { chromium, firefox, store, version };
 }
 
-/** The files of the extension besides its manifest (scripts and pages), relative to here, sorted. */
+/**
+ * The files of the extension besides its manifest (icons, each locale's texts, scripts and
+ * pages), relative to here, sorted.
+ */
 function sources() {
   const folder = (dir, ending) => readdirSync(join(here, dir)).filter((name) => ending.test(name))
     .sort().map((name) => `${dir}/${name}`);
-  return [...folder('icons', /\.png$/), ...folder('src', /\.(js|html|css)$/)];
+  const locales = readdirSync(join(here, '_locales')).sort().map((locale) => `_locales/${locale}/messages.json`);
+  return [...locales, ...folder('icons', /\.png$/), ...folder('src', /\.(js|html|css)$/)];
 }
 
 /** A form's files: its manifest, then the sources, each with its path in the form. */

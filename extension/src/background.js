@@ -10,9 +10,11 @@ import { Admission, perOriginLimit, totalLimit } from './limits.js';
 import { senderOrigin, topLevelOrigin } from './origin.js';
 import { Permissions, decisionOf } from './permissions.js';
 import { HostSession, randomNonce } from './session.js';
+import { gatherStatus, statusOrigin } from './status.js';
 
 const hostName = 'com.quillory.host';
 const consentPage = 'src/consent.html';
+const popupPage = 'src/popup.html';
 const api = /** @type {typeof chrome} */ (globalThis.browser ?? globalThis.chrome);
 
 const session = new HostSession({
@@ -44,6 +46,7 @@ api.runtime.onConnect.addListener((port) => {
   if (port.sender?.id !== api.runtime.id) return;
   if (port.name === 'consent') consentPort(port);
   else if (port.name === 'quillory') pagePort(port);
+  else if (port.name === 'status') statusPort(port);
 });
 
 /**
@@ -161,5 +164,20 @@ function consentPort(port) {
     entry = questions.get(message?.key);
     if (entry) port.postMessage(entry.question);
     else port.disconnect();
+  });
+}
+
+/**
+ * The toolbar popup's port: the host's state and how many certificates it lists, for the person
+ * only. Only the popup page may ask (a content script's port names a page's address); the answer
+ * goes to it alone and no grant is read or written.
+ * @param {chrome.runtime.Port} port
+ */
+function statusPort(port) {
+  if (!port.sender?.url?.startsWith(api.runtime.getURL(popupPage))) return;
+  const closed = new AbortController();
+  port.onDisconnect.addListener(() => closed.abort());
+  gatherStatus((request) => session.request(request, statusOrigin, closed.signal)).then((status) => {
+    if (!closed.signal.aborted) port.postMessage(status);
   });
 }

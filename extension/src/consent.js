@@ -1,6 +1,8 @@
 // The consent window: shows which site asks and the certificates fit for signing, and sends the
 // person's choice to the background. Closing the window, Escape and "Não permitir" refuse; the
 // background treats the end of this page's port as a refusal too.
+import { language, localize, text } from './i18n.js';
+
 const api = /** @type {typeof chrome} */ (globalThis.browser ?? globalThis.chrome);
 const port = api.runtime.connect({ name: 'consent' });
 let decided = false;
@@ -20,12 +22,12 @@ function decide(allowed, remember = false) {
 }
 
 /**
- * @param {string} text  a date as the host writes it
+ * @param {string} written  a date as the host writes it
  * @returns {string}
  */
-function dateOf(text) {
-  const date = new Date(text);
-  return Number.isNaN(date.getTime()) ? text : date.toLocaleDateString('pt-BR', { timeZone: 'UTC' });
+function dateOf(written) {
+  const date = new Date(written);
+  return Number.isNaN(date.getTime()) ? written : date.toLocaleDateString(language(), { timeZone: 'UTC' });
 }
 
 /** @param {import('./permissions.js').Question} question */
@@ -33,7 +35,7 @@ function show(question) {
   $('site').textContent = question.origin;
   if (question.topOrigin !== question.origin) {
     $('embedder').textContent = question.topOrigin === null
-      ? ', dentro de uma página de outro site,' : `, dentro de ${question.topOrigin},`;
+      ? text('consentWithinUnknown') : text('consentWithin', [question.topOrigin]);
     $('embedder').hidden = false;
   }
   for (const c of question.certificates) {
@@ -42,7 +44,7 @@ function show(question) {
     box.name = 'certificate';
     box.value = c.id;
     const label = document.createElement('label');
-    label.append(box, ` ${c.holder} — emitido por ${c.issuer}, válido até ${dateOf(c.notAfter)}`);
+    label.append(box, ` ${text('certificateValidUntil', [c.holder, c.issuer, dateOf(c.notAfter)])}`);
     const item = document.createElement('li');
     item.append(label);
     $('certificates').append(item);
@@ -50,6 +52,7 @@ function show(question) {
   $('deny').focus();
 }
 
+localize(document);
 port.onMessage.addListener(show);
 port.onDisconnect.addListener(() => window.close());
 port.postMessage({ key: new URLSearchParams(location.search).get('key') ?? '' });

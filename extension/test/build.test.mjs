@@ -9,6 +9,8 @@ import { test } from 'node:test';
 
 import { admittedIDs, chromiumID, manifests, projectVersion, zip } from '../build.mjs';
 
+const locales = ['en', 'pt_BR'];
+
 test('the forms carry the setup\'s IDs, the tree\'s version and no broad permissions', () => {
   const { chromium, firefox, version } = manifests();
   const { extensionIDs, addonIDs } = admittedIDs();
@@ -53,6 +55,21 @@ test('packages: the developer forms, and the stores\' Chromium zip without key',
       const icons = [...Object.values(manifest.icons), ...Object.values(manifest.action.default_icon)];
       assert.deepEqual(Object.keys(manifest.icons), ['16', '32', '48', '128']);
       for (const icon of icons) assert.ok(listing.includes(icon), `${name} lacks ${icon}`);
+      // The texts of every language, as written, with the default the manifest names.
+      assert.equal(manifest.default_locale, 'pt_BR');
+      assert.equal(manifest.name, '__MSG_extensionName__');
+      for (const locale of locales) {
+        const path = `_locales/${locale}/messages.json`;
+        const packed = execFileSync('unzip', ['-p', join(out, `quillory-extension-${version}-${name}`), path]);
+        assert.deepEqual(packed, readFileSync(new URL(`../${path}`, import.meta.url)), `${name} lacks ${path}`);
+      }
+    }
+    for (const form of ['chromium', 'firefox']) {
+      for (const locale of locales) {
+        const path = `_locales/${locale}/messages.json`;
+        assert.deepEqual(readFileSync(join(out, form, path)), readFileSync(new URL(`../${path}`, import.meta.url)),
+                         `the ${form} folder lacks ${path}`);
+      }
     }
   } finally {
     rmSync(out, { recursive: true, force: true });

@@ -200,6 +200,13 @@ export function fakeBrowser({ messageLimit = Infinity } = {}) {
     return { question: shown, window: win };
   }
 
+  /** A port from the extension's own page at `path` (e.g. src/popup.html): the page's end. */
+  function extensionPage(path, name) {
+    const [pageEnd, backgroundEnd] = portPair(name, { id: extensionID, url: extensionBase + path });
+    onConnect.fire(backgroundEnd);
+    return pageEnd;
+  }
+
   /** The next consent window opened that no test played yet. */
   function nextWindow() {
     return unplayed.length > 0 ? Promise.resolve(unplayed.shift()) : new Promise((resolve) => waiters.push(resolve));
@@ -211,7 +218,7 @@ export function fakeBrowser({ messageLimit = Infinity } = {}) {
     for (const host of hosts) host.port.disconnect();
   }
 
-  return { api, hosts, windows, frame, consent, nextWindow, reload, onConnect };
+  return { api, hosts, windows, frame, consent, extensionPage, nextWindow, reload, onConnect };
 }
 
 /**

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { mock, test } from 'node:test';
 
 import { answering, extensionBase, fakeBrowser, later, listed, settle } from './fakes.mjs';
+import { statusOrigin } from '../src/status.js';
 
 const q = await import('../../web/quillory.js');
 
@@ -298,4 +299,55 @@ test('a request the browser will not carry is invalid_request; a failure inside 
   inFrame(b.frame('https://shop.example/'));
   b.api.storage.local.failing = true;
   await assert.rejects(q.listCertificates(), { code: 'host_failed', message: /storage is not available/ });
+});
+
+test('the popup\'s port: the host\'s state and how many certificates, to the popup alone; no site gains anything', async () => {
+  const b = await started();
+  answering(b, two);
+  /** What the background tells a port named "status" from `sender`. */
+  const statusFor = async (connect) => {
+    const shown = [];
+    const port = connect();
+    port.onMessage.addListener((m) => shown.push(m));
+    await settle();
+    return shown;
+  };
+  assert.deepEqual(await statusFor(() => b.extensionPage('src/popup.html', 'status')),
+                   [{ hostVersion: '0.2.4', problem: null, certificates: 2 }]);
+  const listings = b.hosts.flatMap((h) => h.received).filter((m) => m.type === 'CERT');
+  assert.deepEqual(listings.map((m) => m.origin), [statusOrigin]);
+  assert.equal(b.windows.length, 0);
+  assert.equal(b.api.storage.local.items.size + b.api.storage.session.items.size, 0, 'a grant was written');
+  // A page's listing afterwards still asks the person.
+  inFrame(b.frame('https://shop.example/'));
+  const listing = later_(q.listCertificates());
+  await b.consent(() => null);
+  await assert.rejects(listing, { code: 'permission_denied' });
+
+  // Neither a content script nor another page of the extension may ask.
+  const page = b.frame('https://shop.example/');
+  const written = b.hosts.flatMap((h) => h.received).length;
+  const forged = () => {
+    const port = { name: 'status', sender: page.sender, onMessage: { addListener(f) { port.listener = f; } },
+                   onDisconnect: { addListener() {} }, postMessage: (m) => port.listener?.(m) };
+    b.onConnect.fire(port);
+    return port;
+  };
+  assert.deepEqual(await statusFor(forged), []);
+  assert.deepEqual(await statusFor(() => b.extensionPage('src/consent.html', 'status')), []);
+  assert.equal(b.hosts.flatMap((h) => h.received).length, written, 'the host was asked');
+
+  // A host that is not installed: the popup hears which trouble it is.
+  const missing = await started();
+  const start = missing.api.runtime.connectNative;
+  missing.api.runtime.connectNative = (application) => {
+    const port = start(application);
+    missing.hosts.at(-1).onRequest = (_m, host) => {
+      missing.api.runtime.lastError = { message: 'Specified native messaging host not found.' };
+      host.port.disconnect();
+    };
+    return port;
+  };
+  assert.deepEqual(await statusFor(() => missing.extensionPage('src/popup.html', 'status')),
+                   [{ hostVersion: null, problem: 'host_missing', certificates: null }]);
 });

@@ -42,6 +42,11 @@ declare namespace chrome.storage {
   const session: StorageArea;
 }
 
+declare namespace chrome.i18n {
+  /** The text of a message of _locales/ in the browser's language; '' when there is none. */
+  function getMessage(name: string, substitutions?: string[]): string;
+}
+
 declare namespace chrome.windows {
   function create(data: { url: string; type: 'popup'; width: number; height: number }): Promise<{ id?: number }>;
   function remove(windowId: number): Promise<void>;

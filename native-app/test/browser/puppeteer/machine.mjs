@@ -144,6 +144,7 @@ export function recordedRequests(recordDir) {
  * @param {string} dir
  * @param {string} path  the host, or the script in its place
  * @param {{chromiumID?: string, addonID?: string}} allowed
+ * @returns {string} the manifest's file
  */
 export function writeHostManifest(dir, path, allowed) {
   mkdirSync(dir, { recursive: true });
@@ -152,7 +153,9 @@ export function writeHostManifest(dir, path, allowed) {
     ...(allowed.chromiumID ? { allowed_origins: [`chrome-extension://${allowed.chromiumID}/`] } : {}),
     ...(allowed.addonID ? { allowed_extensions: [allowed.addonID] } : {}),
   };
-  writeFileSync(join(dir, `${hostName}.json`), JSON.stringify(manifest, null, 2));
+  const file = join(dir, `${hostName}.json`);
+  writeFileSync(file, JSON.stringify(manifest, null, 2));
+  return file;
 }
 
 /**
@@ -172,6 +175,7 @@ export async function buildExtension(source, out) {
     firefoxDir: join(out, 'firefox'),
     chromiumID: /** @type {string} */ (build.chromiumID(chromium.key)),
     addonID: /** @type {string} */ (firefox.browser_specific_settings.gecko.id),
+    version: /** @type {string} */ (chromium.version),
   };
 }
 

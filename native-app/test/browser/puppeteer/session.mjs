@@ -2,9 +2,9 @@
 // as each browser takes it, the host manifest (naming the recording wrapper around the host)
 // where that browser looks for it, and the fake zenity first on the PATH the browser passes on
 // to its hosts. Chromium is driven over CDP, Firefox over WebDriver BiDi.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, realpathSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import puppeteer from 'puppeteer-core';
 import {
   Zenity, buildExtension, makeToken, recordedRequests, writeHostManifest, writeRecordingHost,
@@ -41,7 +41,28 @@ const firefoxPrefs = {
   'network.connectivity-service.enabled': false,
   'media.gmp-manager.url': 'http://127.0.0.1:1',
   'services.settings.server': 'http://127.0.0.1:1',
+  // The extension's texts in Portuguese, its default, from Firefox's language pack.
+  'intl.locale.requested': 'pt-BR',
 };
+
+/**
+ * The language each browser shows the extension's texts in: Firefox Portuguese (its language
+ * pack is small), Chromium English (its language packs are not); so both locales are read.
+ */
+export const localeOf = /** @type {const} */ ({ chromium: 'en', firefox: 'pt-BR' });
+
+/**
+ * Whether Firefox has its Portuguese language pack, which Debian puts beside the program.
+ * @param {string} program
+ */
+function firefoxSpeaksPortuguese(program) {
+  const folder = join(dirname(realpathSync(program)), 'browser', 'extensions');
+  try {
+    return readdirSync(folder).some((name) => name.startsWith('langpack-pt-BR@'));
+  } catch {
+    return false;
+  }
+}
 
 /**
  * @typedef {object} SessionOptions
@@ -77,6 +98,11 @@ export class Session {
     this.sites = null;
     this.origins = /** @type {string[]} */ ([]);
     this.extensionOrigin = '';
+    /** The host manifest the browser reads when it starts a host. */
+    this.hostManifest = '';
+    this.locale = localeOf[options.kind];
+    /** The version the built extension's manifest names. */
+    this.extensionVersion = '';
     /** @type {import('puppeteer-core').Target[]} every target since the start, in order */
     this.targets = [];
   }
@@ -90,11 +116,15 @@ export class Session {
 
   async launch() {
     const { kind, source } = this.options;
+    if (kind === 'firefox' && !firefoxSpeaksPortuguese(this.options.program)) {
+      throw new Error('firefox-esr-l10n-pt-br is missing (scripts/deps installs it)');
+    }
     const token = makeToken(source, join(this.dir, 'token'));
     if ('missing' in token) throw new Error(`${token.missing} is missing (scripts/deps installs it)`);
     // Made while the browser starts; no host starts before the first test.
     token.made.catch(() => {});
     const extension = await buildExtension(source, join(this.dir, 'extension'));
+    this.extensionVersion = extension.version;
     const wrapper = join(this.dir, 'host.sh');
     writeRecordingHost(wrapper, this.options.host, this.recordDir);
     this.sites = await startSites(join(source, 'web'), this.options.sites);
@@ -114,8 +144,10 @@ export class Session {
     };
     const launch = { executablePath: this.options.program, headless: true, userDataDir: profile, env };
     if (kind === 'chromium') {
-      writeHostManifest(join(profile, 'NativeMessagingHosts'), wrapper,
-                        { chromiumID: extension.chromiumID });
+      // Chromium on Linux takes its language from the environment.
+      env.LANGUAGE = 'en';
+      this.hostManifest = writeHostManifest(join(profile, 'NativeMessagingHosts'), wrapper,
+                                            { chromiumID: extension.chromiumID });
       const browser = this.follow(await puppeteer.launch({
         ...launch,
         browser: 'chrome',
@@ -132,8 +164,8 @@ export class Session {
     } else {
       // Firefox keeps more than the profile under HOME: nothing outside the session is touched.
       env.HOME = home;
-      writeHostManifest(join(home, '.mozilla', 'native-messaging-hosts'), wrapper,
-                        { addonID: extension.addonID });
+      this.hostManifest = writeHostManifest(join(home, '.mozilla', 'native-messaging-hosts'), wrapper,
+                                            { addonID: extension.addonID });
       const browser = this.follow(await puppeteer.launch({
         ...launch,
         browser: 'firefox',
@@ -232,6 +264,22 @@ export class Session {
     while (!page.isClosed() && (await this.addressOf(page)).startsWith(this.extensionOrigin)) {
       if (Date.now() > deadline) throw new Error('the extension did not reload');
       await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+
+  /**
+   * Runs `run` with the host manifest taken away, as on a computer without the host: each browser
+   * reads the manifest when it starts a host, so a host started meanwhile is missing.
+   * @template T
+   * @param {() => Promise<T>} run
+   */
+  async withoutHost(run) {
+    const away = `${this.hostManifest}.away`;
+    renameSync(this.hostManifest, away);
+    try {
+      return await run();
+    } finally {
+      renameSync(away, this.hostManifest);
     }
   }
 

@@ -19,11 +19,31 @@ import { consentShown } from './pages.mjs';
  */
 
 /** How many loopback origins the tests take (session.origins). */
-export const sitesNeeded = 22;
+export const sitesNeeded = 23;
 
 const consentPath = 'src/consent.html';
+const popupPath = 'src/popup.html';
 const rsa = 'Ana Assinante RSA';
 const ec = 'Ana Assinante EC';
+const downloadUrl = 'https://quillory.example/instalar';
+
+/** What the extension's pages say, in each language a browser shows them in (session.locale). */
+const texts = {
+  'pt-BR': {
+    validUntil: 'válido até', within: 'dentro de', allow: 'Permitir', deny: 'Não permitir',
+    extension: (/** @type {string} */ v) => `Extensão: versão ${v}`,
+    ready: (/** @type {string} */ v) => `Programa Quillory: versão ${v}, funcionando.`,
+    certificates: (/** @type {number} */ n) => `${n} certificados prontos para assinar.`,
+    missing: 'O programa Quillory não está instalado neste computador.',
+  },
+  en: {
+    validUntil: 'valid until', within: 'inside', allow: 'Allow', deny: "Don't allow",
+    extension: (/** @type {string} */ v) => `Extension: version ${v}`,
+    ready: (/** @type {string} */ v) => `Quillory program: version ${v}, working.`,
+    certificates: (/** @type {number} */ n) => `${n} certificates fit for signing.`,
+    missing: 'The Quillory program is not installed on this computer.',
+  },
+};
 
 /** @param {number} ms */
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -252,8 +272,75 @@ function assertValidPdf(dir, name, pdf, trust) {
   assert.match(v.openssl, /Verification successful/, `${name}: openssl cms -verify\n${v.openssl}`);
 }
 
+/**
+ * What the popup shows once the host answered (or did not).
+ * @param {Page} popup
+ */
+async function popupShown(popup) {
+  await popup.waitForFunction(() => {
+    const state = /** @type {HTMLElement | null} */ (document.querySelector('#status'))?.dataset.state;
+    return state !== undefined && state !== 'checking';
+  }, { timeout: 35000 });
+  return popup.evaluate(() => {
+    const status = /** @type {HTMLElement} */ (document.querySelector('#status'));
+    const link = status.querySelector('a');
+    return {
+      lang: document.documentElement.lang,
+      state: status.dataset.state,
+      lines: Array.from(status.querySelectorAll('p'), (p) => p.textContent ?? ''),
+      link: link ? { href: link.getAttribute('href'), text: link.textContent } : null,
+      sites: document.querySelectorAll('#sites > li').length,
+    };
+  });
+}
+
+/**
+ * Opens the popup, reads what it shows, closes it.
+ * @param {Session} s
+ */
+async function popupOnce(s) {
+  const popup = await s.openExtensionPage(popupPath);
+  try {
+    return await popupShown(popup);
+  } finally {
+    await popup.close();
+  }
+}
+
 /** @type {{name: string, run: (s: Session) => Promise<void>}[]} */
 export const tests = [
+  {
+    // First, while no host runs: without the manifest no host can start.
+    name: 'the popup: a missing host and where to get it; then the host\'s version, the certificates fit for signing, and no site given anything',
+    async run(s) {
+      const t = texts[s.locale];
+      const extensionVersion = s.extensionVersion;
+      const missing = await s.withoutHost(() => popupOnce(s));
+      assert.equal(missing.lang, s.locale);
+      assert.equal(missing.state, 'host_missing', JSON.stringify(missing));
+      assert.deepEqual(missing.lines.slice(0, 2), [t.extension(extensionVersion), t.missing]);
+      assert.deepEqual(missing.link, { href: downloadUrl, text: downloadUrl });
+
+      const before = s.hostRequests().length;
+      const shown = await popupOnce(s);
+      const page = await s.open(s.origins[22]);
+      const status = await call(page, 'status');
+      assert.ok(status.value?.hostVersion, JSON.stringify(status));
+      assert.equal(shown.state, 'ready', JSON.stringify(shown));
+      assert.deepEqual(shown.lines, [t.extension(extensionVersion), t.ready(status.value.hostVersion),
+                                     t.certificates(2)]);
+      assert.equal(shown.link, null);
+      // The listing was the popup's own: under no site's origin, and no grant came of it.
+      const listings = s.hostRequests().slice(before).filter((r) => r.type === 'CERT');
+      assert.deepEqual(listings.map((r) => r.origin), ['https://status.quillory.invalid']);
+      const { window, outcome } = await listAnswered(s, page, { refuse: 'button' });
+      assert.equal(window.certificates.length, 2, JSON.stringify(window));
+      assertCode(outcome, 'permission_denied');
+      await page.close();
+      // Opened again, the popup finds no site with access.
+      assert.equal((await popupOnce(s)).sites, 0);
+    },
+  },
   {
     name: 'grant one of two certificates: the page sees exactly that one, and the next listing asks again',
     async run(s) {
@@ -270,12 +357,12 @@ export const tests = [
         const c = window.certificates.find((x) => x.text.includes(holder));
         assert.ok(c, `${holder} is not offered: ${JSON.stringify(window)}`);
         assert.ok(!c.checked);
-        assert.match(c.text, /válido até/);
+        assert.ok(c.text.includes(texts[s.locale].validUntil), c.text);
         assert.match(c.text, new RegExp(holder));  // self-signed: the issuer is the holder
       }
       assert.equal(window.remember, false);
-      assert.equal(window.allow, 'Permitir');
-      assert.equal(window.deny, 'Não permitir');
+      assert.equal(window.allow, texts[s.locale].allow);
+      assert.equal(window.deny, texts[s.locale].deny);
       assert.equal(window.focus, 'deny');
       assertListed(outcome, [ec]);
 
@@ -333,7 +420,7 @@ export const tests = [
       assertListed(result, [rsa]);
       assert.equal(opened, 0, 'a window opened for a remembered grant');
 
-      const popup = await s.openExtensionPage('src/popup.html');
+      const popup = await s.openExtensionPage(popupPath);
       const item = `#sites li[data-origin="${origin}"]`;
       await popup.waitForSelector(item);
       assert.match(await popup.$eval(item, (li) => li.textContent ?? ''), new RegExp(rsa));
@@ -413,7 +500,7 @@ export const tests = [
       await frame.waitForFunction(() => 'test' in window);
       const { window, outcome } = await listAnswered(s, frame, { share: [rsa] });
       assert.equal(window.site, inner);
-      assert.ok(window.embedder?.includes(`dentro de ${top}`), JSON.stringify(window));
+      assert.ok(window.embedder?.includes(`${texts[s.locale].within} ${top}`), JSON.stringify(window));
       assertListed(outcome, [rsa]);
       // The frame signs under its own origin.
       const before = s.zenity.calls().length;

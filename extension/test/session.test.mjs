@@ -155,6 +155,7 @@ test('a request whose page went away before it was written never reaches the hos
 test('answers that do not fit their request are host failures', async () => {
   const cases = [
     [{ type: 'CERT' }, { certificates: [{ id: 'x' }] }],
+    [{ type: 'CERT' }, { certificates: [{ id: 'x', subject: 'CN=A', issuer: 'CN=B', not_before: '', not_after: '', kind: 'A2', certificate_der: 'MAA=' }] }],
     [sign, {}],
     [sign, { signature: 'not base64' }],
     [{ type: 'SIGN_BATCH', cert_id: 'c', items: [{}, {}] }, { signatures: [{ result: 'ok', signature: 'AAAA' }] }],

@@ -284,6 +284,9 @@ test('signatureAlgorithm: from the listed certificate, else from the signature\'
         const raw = alg.name === 'ECDSA' ? q.ecdsaRawSignature(signed, { 'P-256': 32, 'P-384': 48, 'P-521': 66 }[alg.namedCurve]) : signed;
         assert.equal(await crypto.subtle.verify(alg, publicKey, raw, data), true, certificateId);
       }
+      // The listed certificate decides, whatever the bytes look like.
+      signature = new Uint8Array([1, 2, 3]);
+      assert.deepEqual((await q.sign({ certificateId: kind, digest })).signatureAlgorithm, expected);
     }
   } finally {
     ext.remove();

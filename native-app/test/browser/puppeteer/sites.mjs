@@ -16,8 +16,9 @@ const base64 = (bytes) => quillory.toBase64(bytes);
 const described = (c) => ({
   id: c.id, subject: c.subject, issuer: c.issuer, certificate: base64(c.certificate) });
 // A document of random bytes, given back with its signature for the test to check, and how the
-// library says it was made.
-const signed = async (document, signature, algorithm) => ({ data: base64(document), signature: base64(signature), algorithm });
+// library says it was made (copied: WebDriver BiDi gives an object met twice in one result only
+// once, and the items of a batch share the library's frozen algorithm).
+const signed = async (document, signature, algorithm) => ({ data: base64(document), signature: base64(signature), algorithm: { ...algorithm } });
 const randomDocument = () => crypto.getRandomValues(new Uint8Array(1000));
 // The certificates listed, as the library gave them: the documents entry takes those.
 const listed = new Map();

@@ -168,6 +168,11 @@ export const userInteractionTimeouts: Readonly<{
     min: 10000;
     max: 600000;
 }>;
+/** @typedef {'pt-BR' | 'en'} Language  the language of a userMessage */
+/**
+ * What the person reads for each code; "{url}" stands for the address set by configure().
+ * @typedef {Record<ErrorCode, string>} MessageTable
+ */
 /**
  * The library's own messages, per language and code (frozen); configure({messages}) replaces
  * any of them.
@@ -311,7 +316,7 @@ export type SigningOptions = {
 /**
  * one DER element
  */
-export type Element = {
+export type DerElement = {
     tag: number;
     header: number;
     start: number;

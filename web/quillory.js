@@ -77,9 +77,13 @@ export function fromBase64(value) {
  * @typedef {Record<ErrorCode, string>} MessageTable
  */
 
-/** @type {Record<Language, MessageTable>} */
-const messageTables = {
-  'pt-BR': {
+/**
+ * The library's own messages, per language and code (frozen); configure({messages}) replaces
+ * any of them.
+ * @type {Readonly<Record<Language, Readonly<MessageTable>>>}
+ */
+export const defaultMessages = Object.freeze({
+  'pt-BR': Object.freeze({
     extension_missing: 'Instale a extensão Quillory neste navegador para assinar documentos ({url}) e recarregue a página.',
     extension_outdated: 'A extensão Quillory deste navegador está desatualizada. Atualize a extensão ({url}) e recarregue a página.',
     extension_reloaded: 'A extensão Quillory foi atualizada ou reiniciada. Recarregue a página e tente de novo.',
@@ -97,8 +101,8 @@ const messageTables = {
     user_cancelled: 'A assinatura foi cancelada.',
     signing_failed: 'Não foi possível assinar. Verifique o cartão ou token e o certificado e tente de novo.',
     invalid_document: 'Este documento não pode ser assinado: está danificado, protegido ou não é do tipo esperado. Verifique o arquivo e tente de novo.',
-  },
-  en: {
+  }),
+  en: Object.freeze({
     extension_missing: 'Install the Quillory extension in this browser to sign documents ({url}) and reload the page.',
     extension_outdated: 'The Quillory extension in this browser is out of date. Update it ({url}) and reload the page.',
     extension_reloaded: 'The Quillory extension was updated or restarted. Reload the page and try again.',
@@ -116,17 +120,7 @@ const messageTables = {
     user_cancelled: 'The signing was cancelled.',
     signing_failed: 'The document could not be signed. Check the card or token and the certificate, and try again.',
     invalid_document: 'This document cannot be signed: it is damaged, protected or not of the expected type. Check the file and try again.',
-  },
-};
-
-/**
- * The library's own messages, per language and code (frozen); configure({messages}) replaces
- * any of them.
- * @type {Readonly<Record<Language, Readonly<MessageTable>>>}
- */
-export const defaultMessages = Object.freeze({
-  'pt-BR': Object.freeze({ ...messageTables['pt-BR'] }),
-  en: Object.freeze({ ...messageTables.en }),
+  }),
 });
 
 /** @type {readonly Language[]} */
@@ -215,11 +209,11 @@ export class QuilloryError extends Error {
     /** @type {ErrorCode} */
     this.code = code;
     const l = lang !== undefined && languages.includes(lang) ? lang : options.lang;
-    const text = options.messages[l][code] ?? messageTables[l][code] ?? messageTables[l].host_failed;
+    const text = options.messages[l][code] ?? defaultMessages[l][code] ?? defaultMessages[l].host_failed;
     /** @type {string | undefined} where to get the extension or the installer, for the codes that ask for it */
     this.installUrl = installCodes.includes(code) ? options.downloadUrl : undefined;
     /** @type {string} what the person should do, in the call's language */
-    this.userMessage = text.replaceAll('{url}', options.downloadUrl);
+    this.userMessage = text.replaceAll('{url}', () => options.downloadUrl);
   }
 }
 
@@ -421,13 +415,13 @@ export async function verifySignature({ certificate, data, signature }) {
 }
 
 /**
- * @typedef {{tag: number, header: number, start: number, end: number}} Element  one DER element
+ * @typedef {{tag: number, header: number, start: number, end: number}} DerElement  one DER element
  */
 
 /**
  * @param {Uint8Array} der
  * @param {number} at
- * @returns {Element}
+ * @returns {DerElement}
  */
 function element(der, at) {
   if (at + 2 > der.length) throw new TypeError('DER: cut short');
@@ -446,8 +440,8 @@ function element(der, at) {
 
 /**
  * @param {Uint8Array} der
- * @param {Element} parent
- * @returns {Element[]}
+ * @param {DerElement} parent
+ * @returns {DerElement[]}
  */
 function children(der, parent) {
   const list = [];
@@ -462,7 +456,7 @@ function children(der, parent) {
 
 /**
  * @param {Uint8Array} der
- * @param {Element} e
+ * @param {DerElement} e
  * @returns {string}
  */
 function hexOf(der, e) {

@@ -1,5 +1,5 @@
 // The types of quillory/documents (web/documents/index.js, bundled into quillory-documents.js).
-import type { Certificate, QuilloryError } from './quillory.js';
+import type { SigningCertificate, QuilloryError } from './quillory.js';
 
 export { QuilloryError };
 
@@ -67,9 +67,9 @@ export const maxBatch: number;
 
 export function preparePdf(pdf: DocumentData, options: PdfOptions & { certificate: SignerCertificate }): Promise<Prepared>;
 export function prepareDetached(data: DocumentData, options: DetachedOptions & { certificate: SignerCertificate }): Promise<Prepared>;
-export function signPdf(pdf: DocumentData, options: PdfOptions & { certificate: Certificate }): Promise<Uint8Array>;
-export function signDetached(data: DocumentData, options: DetachedOptions & { certificate: Certificate }): Promise<Uint8Array>;
+export function signPdf(pdf: DocumentData, options: PdfOptions & { certificate: SigningCertificate }): Promise<Uint8Array>;
+export function signDetached(data: DocumentData, options: DetachedOptions & { certificate: SigningCertificate }): Promise<Uint8Array>;
 export function signPdfBatch(documents: BatchDocument[],
-                             options: Omit<PdfOptions, 'fieldName'> & { certificate: Certificate }): Promise<DocumentResult[]>;
+                             options: Omit<PdfOptions, 'fieldName'> & { certificate: SigningCertificate }): Promise<DocumentResult[]>;
 export function signDetachedBatch(documents: BatchDocument[],
-                                  options: DetachedOptions & { certificate: Certificate }): Promise<DocumentResult[]>;
+                                  options: DetachedOptions & { certificate: SigningCertificate }): Promise<DocumentResult[]>;

@@ -1,7 +1,7 @@
 // The host's answer to one request, checked and turned into the page's answer. An answer that
 // does not fit the request it should answer is a host failure: the page never sees it.
-import { decodeBase64 } from './base64.js';
 import { failure, hostCodes } from './errors.js';
+import { fromBase64 } from './shared.js';
 
 /**
  * @typedef {import('./errors.js').Failure} Failure
@@ -23,10 +23,11 @@ export function pageAnswer(type, nonce, answer, itemCount = 0) {
   const a = /** @type {Record<string, unknown>} */ (answer);
   if (a.nonce !== nonce) return unusable('an answer to another request (nonce differs)');
   if (a.result !== 'ok') {
-    if (typeof a.result === 'string' && hostCodes.includes(a.result)) {
+    const code = hostCodes.find((c) => c === a.result);
+    if (code) {
       const text = typeof a.error_message === 'string' && a.error_message !== ''
-        ? a.error_message : defaultMessages[a.result];
-      return failure(a.result, text);
+        ? a.error_message : defaultMessages[code];
+      return failure(code, text);
     }
     return unusable(`result ${JSON.stringify(a.result)}`);
   }
@@ -52,7 +53,7 @@ export function pageAnswer(type, nonce, answer, itemCount = 0) {
           !signatures.every(isSignatureItem)) {
         return unusable('SIGN_BATCH without one result per document');
       }
-      return { ok: true, signatures };
+      return { ok: true, signatures: signatures.map(batchItem) };
     }
     default:
       return unusable(`an answer to the unknown kind ${type}`);
@@ -79,7 +80,13 @@ function unusable(what) {
  * @returns {boolean}
  */
 function isBase64(value) {
-  return typeof value === 'string' && value !== '' && decodeBase64(value) !== null;
+  if (value === '') return false;
+  try {
+    fromBase64(value);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 /**
@@ -89,8 +96,8 @@ function isBase64(value) {
 function isCertificate(value) {
   if (typeof value !== 'object' || value === null) return false;
   const c = /** @type {Record<string, unknown>} */ (value);
-  const texts = ['id', 'subject', 'issuer', 'not_before', 'not_after', 'kind'];
-  return texts.every((name) => typeof c[name] === 'string') &&
+  const texts = ['id', 'subject', 'issuer', 'not_before', 'not_after'];
+  return texts.every((name) => typeof c[name] === 'string') && (c.kind === 'A1' || c.kind === 'A3') &&
     (c.key_provider === undefined || typeof c.key_provider === 'string') &&
     isBase64(c.certificate_der) &&
     (c.chain_der === undefined || (Array.isArray(c.chain_der) && c.chain_der.every(isBase64)));
@@ -106,4 +113,28 @@ function isSignatureItem(value) {
   if (s.result === 'ok') return isBase64(s.signature);
   return typeof s.result === 'string' &&
     (s.error_message === undefined || typeof s.error_message === 'string');
+}
+
+// The host tells no failure of a batch item apart (each is "signing_failed" with the error's
+// text) where it tells those of SIGN apart; its texts for them are fixed, so each item gets the
+// code SIGN would have had.
+const itemCodes = /** @type {[string, import('./errors.js').ErrorCode][]} */ ([
+  ['signer: user cancelled the operation', 'user_cancelled'],  // a key's PIN prompt, refused
+  ['signer: certificate not found', 'no_certificate'],
+  ['hash is not valid base64', 'invalid_request'],
+  ['unsupported hash_algorithm ', 'invalid_request'],
+  ['hash must be ', 'invalid_request'],
+]);
+
+/**
+ * One checked batch item as the page gets it: "ok" with its signature, or a failure code and text.
+ * @param {Record<string, unknown>} item
+ * @returns {{result: 'ok', signature: unknown} | {result: import('./errors.js').ErrorCode, error_message: string}}
+ */
+function batchItem(item) {
+  if (item.result === 'ok') return { result: 'ok', signature: item.signature };
+  const text = typeof item.error_message === 'string' ? item.error_message : '';
+  const named = hostCodes.find((c) => c === item.result && c !== 'signing_failed');
+  const code = named ?? itemCodes.find(([start]) => text.startsWith(start))?.[1] ?? 'signing_failed';
+  return { result: code, error_message: text || defaultMessages[code] };
 }

@@ -89,7 +89,7 @@ async function handle(text, sender, signal) {
   const from = senderOrigin(sender);
   if ('error' in from) return failure('invalid_request', from.error);
   const checked = checkPageRequest(text);
-  if ('error' in checked) return failure('invalid_request', checked.error);
+  if ('error' in checked) return failure(checked.code, checked.error);
   const origin = from.origin;
   const release = admission.admit(origin);
   if (!release) {

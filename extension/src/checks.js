@@ -1,14 +1,17 @@
 // A page's request, checked before anything reaches the host. The page sends the host's own
 // request members without nonce and origin, which the extension sets itself; whatever passes is
 // rebuilt member by member, so nothing the checks did not see reaches the host.
-import { decodeBase64 } from './base64.js';
+import { fromBase64, protocolVersion, userInteractionTimeouts } from './shared.js';
 
 export const maxRequestBytes = 64 * 1024;
 export const maxBatchItems = 20;
 export const digestBytes = 32;
 const hashAlgorithm = 'SHA-256';
-/** How long a signing may wait for the person, unless the page chooses within the bounds. */
-export const interactionLimits = { defaultMs: 120_000, minMs: 10_000, maxMs: 600_000 };
+/**
+ * The protocol numbers this extension serves: every library since the first (which sent none,
+ * counted as 1) up to the one of this tree.
+ */
+export const servedProtocols = Object.freeze({ min: 1, max: protocolVersion });
 
 /** The members each kind of request may carry besides "type". */
 const membersOf = /** @type {Record<string, string[]>} */ ({
@@ -26,19 +29,30 @@ const itemMembers = ['hash', 'hash_algorithm', 'document_hint'];
  *   a request as the host takes it, still without nonce and origin
  * @typedef {{request: HostRequest, interactionMs: number}} CheckedRequest
  *   interactionMs: how long a signing may wait for the person (the extension's, never the host's)
+ * @typedef {{code: 'invalid_request' | 'extension_outdated', error: string}} Refused
+ *   error names the member at fault; extension_outdated: the page's library is newer than this extension
  */
 
-class Refusal extends Error {}
+class Refusal extends Error {
+  /**
+   * @param {string} message
+   * @param {Refused['code']} code
+   */
+  constructor(message, code = 'invalid_request') {
+    super(message);
+    this.code = code;
+  }
+}
 
 /**
  * @param {unknown} text  the page's request as JSON text
- * @returns {CheckedRequest | {error: string}}  error names the member at fault
+ * @returns {CheckedRequest | Refused}
  */
 export function checkPageRequest(text) {
   try {
     return check(text);
   } catch (e) {
-    if (e instanceof Refusal) return { error: e.message };
+    if (e instanceof Refusal) return { code: e.code, error: e.message };
     throw e;
   }
 }
@@ -67,11 +81,13 @@ function check(text) {
     }
     if (lower === 'nonce') refuse(`${name}: the extension chooses the nonce`);
   }
+  // Before the members: a newer library may send kinds and members this extension does not know.
+  protocol(page.protocol);
   const type = page.type;
   if (typeof type !== 'string' || !Object.hasOwn(membersOf, type)) {
     refuse(`type: must be one of ${Object.keys(membersOf).join(', ')}`);
   }
-  onlyMembers(page, ['type', ...membersOf[type]], `a ${type} request`, '');
+  onlyMembers(page, ['type', 'protocol', ...membersOf[type]], `a ${type} request`, '');
   /** @type {HostRequest} */
   const request = { type };
   if (type === 'SIGN') {
@@ -88,25 +104,45 @@ function check(text) {
 }
 
 /**
+ * @param {unknown} value  the protocol number the page's library speaks; none: the first
+ */
+function protocol(value) {
+  if (value === undefined) return;
+  if (!Number.isInteger(value) || /** @type {number} */ (value) < 1) {
+    refuse('protocol: must be a whole number from 1');
+  }
+  const { min, max } = servedProtocols;
+  if (/** @type {number} */ (value) > max) {
+    refuse(`protocol: the page's library speaks ${value}, this extension serves ${min} to ${max}; ` +
+           'the extension must be updated', 'extension_outdated');
+  }
+  if (/** @type {number} */ (value) < min) {
+    refuse(`protocol: the page's library speaks ${value}, this extension serves ${min} to ${max}; ` +
+           'the page library must be updated');
+  }
+}
+
+/**
  * @param {unknown} value  milliseconds, or undefined for the default
  * @returns {number}
  */
 function interaction(value) {
-  if (value === undefined) return interactionLimits.defaultMs;
-  const { minMs, maxMs } = interactionLimits;
-  if (!Number.isInteger(value) || /** @type {number} */ (value) < minMs ||
-      /** @type {number} */ (value) > maxMs) {
-    refuse(`user_interaction_timeout: whole milliseconds from ${minMs} to ${maxMs}`);
+  const { default: defaultMs, min, max } = userInteractionTimeouts;
+  if (value === undefined) return defaultMs;
+  if (!Number.isInteger(value) || /** @type {number} */ (value) < min ||
+      /** @type {number} */ (value) > max) {
+    refuse(`user_interaction_timeout: whole milliseconds from ${min} to ${max}`);
   }
   return /** @type {number} */ (value);
 }
 
 /**
  * @param {string} message
+ * @param {Refused['code']} [code]
  * @returns {never}
  */
-function refuse(message) {
-  throw new Refusal(message);
+function refuse(message, code) {
+  throw new Refusal(message, code);
 }
 
 /**
@@ -151,8 +187,12 @@ function certificateID(value) {
  */
 function digest(value, name) {
   if (typeof value !== 'string') refuse(`${name}: must be the base64 of a SHA-256 digest`);
-  const bytes = decodeBase64(value);
-  if (bytes === null) refuse(`${name}: not padded standard base64`);
+  let bytes;
+  try {
+    bytes = fromBase64(value);
+  } catch {
+    refuse(`${name}: not padded standard base64`);
+  }
   if (bytes.length !== digestBytes) {
     refuse(`${name}: a SHA-256 digest has ${digestBytes} bytes, not ${bytes.length}`);
   }

@@ -1,23 +1,20 @@
-// The codes a page receives, and what the browser's own error texts about the host mean.
+// The codes a page receives (one list with the page library: shared.js), and what the browser's
+// own error texts about the host mean.
 
-/** The host's own result codes for a request it read and refused or could not carry out. */
+/** @typedef {import('./shared.js').ErrorCode} ErrorCode */
+
+/**
+ * The host's own result codes for a request it read and refused or could not carry out.
+ * @type {readonly ErrorCode[]}
+ */
 export const hostCodes = ['invalid_request', 'no_certificate', 'user_cancelled', 'signing_failed'];
 
 /**
- * Every code of a failed answer to the page.
- * @type {readonly string[]}
- */
-export const errorCodes = [
-  'host_missing', 'host_forbidden', 'host_outdated', 'host_failed', 'busy', 'timeout',
-  'permission_denied', 'extension_reloaded', 'aborted', ...hostCodes,
-];
-
-/**
- * @typedef {{ok: false, code: string, message: string}} Failure
+ * @typedef {{ok: false, code: ErrorCode, message: string}} Failure
  */
 
 /**
- * @param {string} code
+ * @param {ErrorCode} code
  * @param {string} message
  * @returns {Failure}
  */

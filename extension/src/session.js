@@ -4,9 +4,8 @@
 // give up after 30 s; a signing waits for the person as long as the page allowed, and a signing
 // whose page went away or that waited too long ends its host, which closes its dialog.
 import { pageAnswer } from './answers.js';
-import { encodeBase64 } from './base64.js';
-import { interactionLimits } from './checks.js';
 import { disconnectFailure, failure } from './errors.js';
+import { toBase64, userInteractionTimeouts } from './shared.js';
 import { isOutdated, minimumHostVersion, parseVersion } from './version.js';
 
 export const answerLimitMs = 30_000;
@@ -28,7 +27,7 @@ export const idleLimitMs = 5 * 60_000;
 
 /** @returns {string} 128 random bits */
 export function randomNonce() {
-  return encodeBase64(crypto.getRandomValues(new Uint8Array(16)));
+  return toBase64(crypto.getRandomValues(new Uint8Array(16)));
 }
 
 const signingTypes = ['SIGN', 'SIGN_BATCH'];
@@ -62,7 +61,7 @@ export class HostSession {
    * @param {number} [interactionMs]  how long a signing may wait for the person once written
    * @returns {Promise<PageAnswer>}
    */
-  request(request, origin, signal, interactionMs = interactionLimits.defaultMs) {
+  request(request, origin, signal, interactionMs = userInteractionTimeouts.default) {
     const signing = signingTypes.includes(request.type);
     if (signing && this.signing) {
       return Promise.resolve(failure('busy', 'another signing is already waiting for the user'));

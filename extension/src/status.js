@@ -3,9 +3,7 @@
 // are fit for signing. The listing behind that count is the person's own: the background asks the
 // host for it under an origin no site can have, gives the popup only the count, and records no
 // grant, so that no site learns anything from it.
-
-/** Where the person gets the installer (the page library names the same address by default). */
-export const downloadUrl = 'https://quillory.example/instalar';
+import { defaultDownloadUrl as downloadUrl } from './shared.js';
 
 /**
  * The origin the popup's listing names to the host, which wants one for every listing and uses

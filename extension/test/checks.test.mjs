@@ -1,8 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { userInteractionTimeouts } from '../../web/quillory.js';
-import { checkPageRequest, interactionLimits } from '../src/checks.js';
+import { checkPageRequest, servedProtocols } from '../src/checks.js';
 
 const digest = Buffer.alloc(32, 7).toString('base64');
 const item = (extra = {}) => ({ hash: digest, ...extra });
@@ -76,10 +75,32 @@ test('refusals name the member at fault', () => {
     const result = checkPageRequest(text);
     assert.ok('error' in result, `${String(text).slice(0, 80)} passed`);
     assert.match(result.error, expected);
+    assert.equal(result.code, 'invalid_request');
   }
 });
 
-test('the page library offers the signing wait the extension takes (each ships on its own)', () => {
-  const { default: defaultMs, min: minMs, max: maxMs } = userInteractionTimeouts;
-  assert.deepEqual({ defaultMs, minMs, maxMs }, interactionLimits);
+test('the library\'s protocol number: served from 1 to this tree\'s, newer is extension_outdated before any other check', () => {
+  const sign = { type: 'SIGN', cert_id: 'c1', hash: digest };
+  assert.deepEqual(servedProtocols, { min: 1, max: 2 });
+  const cases = [
+    // A library before the number sent none.
+    [{ ...sign }, 'ok'],
+    [{ ...sign, protocol: 1 }, 'ok'],
+    [{ ...sign, protocol: 2 }, 'ok'],
+    [{ ...sign, protocol: 3 }, 'extension_outdated'],
+    // A newer library may send a kind or members this extension does not know.
+    [{ type: 'SIGN_DOCUMENT', protocol: 3, document: 'x' }, 'extension_outdated'],
+    [{ type: 'SIGN', protocol: 9, cert_id: 'c1', hash: digest, signature_format: 'raw' }, 'extension_outdated'],
+    [{ ...sign, protocol: 0 }, 'invalid_request'],
+    [{ ...sign, protocol: '2' }, 'invalid_request'],
+    [{ ...sign, protocol: 2.5 }, 'invalid_request'],
+  ];
+  for (const [page, expected] of cases) {
+    const result = checkPageRequest(JSON.stringify(page));
+    assert.equal('request' in result ? 'ok' : result.code, expected, JSON.stringify(page));
+    // The number stays in the extension: the host never sees it.
+    if ('request' in result) assert.equal('protocol' in result.request, false);
+  }
+  assert.match(checkPageRequest(JSON.stringify({ ...sign, protocol: 3 })).error,
+               /^protocol: the page's library speaks 3, this extension serves 1 to 2/);
 });

@@ -2,9 +2,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { decodeBase64, encodeBase64 } from '../src/base64.js';
 import { disconnectFailure } from '../src/errors.js';
 import { senderOrigin } from '../src/origin.js';
+import { fromBase64, toBase64 } from '../src/shared.js';
 import { compareVersions, isOutdated, parseVersion } from '../src/version.js';
 
 test('the browsers\' reasons for a port\'s end map to codes', () => {
@@ -43,12 +43,12 @@ test('base64 round-trips every byte and refuses anything but the padded standard
   const all = Uint8Array.from({ length: 256 }, (_, i) => i);
   for (let n = 0; n <= 5; n++) {
     const bytes = all.subarray(250 - n * 40, 256);
-    assert.deepEqual(decodeBase64(encodeBase64(bytes)), bytes);
+    assert.deepEqual(fromBase64(toBase64(bytes)), bytes);
   }
-  assert.equal(encodeBase64(new Uint8Array([0xfb, 0xff])), '+/8=');
-  assert.deepEqual(decodeBase64(''), new Uint8Array());
-  for (const bad of ['+/8', '-_8=', 'AA==AA==', 'A===', 'AA=\n=', ' AAAA', 'AAAA\n', 5]) {
-    assert.equal(decodeBase64(/** @type {string} */ (bad)), null, JSON.stringify(bad));
+  assert.equal(toBase64(new Uint8Array([0xfb, 0xff])), '+/8=');
+  assert.deepEqual(fromBase64(''), new Uint8Array());
+  for (const bad of ['+/8', '-_8=', 'AA==AA==', 'A===', 'AA=\n=', ' AAAA', 'AAAA\n', 5, undefined]) {
+    assert.throws(() => fromBase64(bad), TypeError, JSON.stringify(bad));
   }
 });
 

@@ -155,6 +155,7 @@ test('a request whose page went away before it was written never reaches the hos
 test('answers that do not fit their request are host failures', async () => {
   const cases = [
     [{ type: 'CERT' }, { certificates: [{ id: 'x' }] }],
+    [{ type: 'CERT' }, { certificates: [{ id: 'x', subject: 'CN=A', issuer: 'CN=B', not_before: '', not_after: '', kind: 'A2', certificate_der: 'MAA=' }] }],
     [sign, {}],
     [sign, { signature: 'not base64' }],
     [{ type: 'SIGN_BATCH', cert_id: 'c', items: [{}, {}] }, { signatures: [{ result: 'ok', signature: 'AAAA' }] }],
@@ -172,6 +173,37 @@ test('answers that do not fit their request are host failures', async () => {
   h.answerVersion();
   h.answer({ result: 'user_cancelled' });
   assert.deepEqual(await refused, { ok: false, code: 'user_cancelled', message: 'the user did not allow the signing' });
+});
+
+test('each batch item gets the code SIGN would have had for its failure, from the host\'s fixed texts', async () => {
+  // [the host's item, the page's item]
+  const cases = [
+    [{ result: 'ok', signature: 'AAAA' }, { result: 'ok', signature: 'AAAA' }],
+    // A token's PIN prompt cancelled, on Linux; the Windows form names the failed call.
+    [{ result: 'signing_failed', error_message: 'signer: user cancelled the operation' },
+     { result: 'user_cancelled', error_message: 'signer: user cancelled the operation' }],
+    [{ result: 'signing_failed', error_message: 'signer: user cancelled the operation (CryptSignHash 0x800704C7)' },
+     { result: 'user_cancelled', error_message: 'signer: user cancelled the operation (CryptSignHash 0x800704C7)' }],
+    [{ result: 'signing_failed', error_message: 'signer: certificate not found' },
+     { result: 'no_certificate', error_message: 'signer: certificate not found' }],
+    [{ result: 'signing_failed', error_message: 'hash is not valid base64' },
+     { result: 'invalid_request', error_message: 'hash is not valid base64' }],
+    [{ result: 'signing_failed', error_message: 'unsupported hash_algorithm "SHA-512"' },
+     { result: 'invalid_request', error_message: 'unsupported hash_algorithm "SHA-512"' }],
+    [{ result: 'signing_failed', error_message: 'signer: C_Sign: CKR_DEVICE_REMOVED' },
+     { result: 'signing_failed', error_message: 'signer: C_Sign: CKR_DEVICE_REMOVED' }],
+    // Only a text that starts with the sentinel's is it.
+    [{ result: 'signing_failed', error_message: 'signer: ask for the PIN: signer: user cancelled the operation' },
+     { result: 'signing_failed', error_message: 'signer: ask for the PIN: signer: user cancelled the operation' }],
+    // A host that names the code itself, or one unknown here.
+    [{ result: 'user_cancelled' }, { result: 'user_cancelled', error_message: 'the user did not allow the signing' }],
+    [{ result: 'weird' }, { result: 'signing_failed', error_message: 'the signing failed' }],
+  ];
+  const h = harness();
+  const batch = h.session.request({ type: 'SIGN_BATCH', cert_id: 'c1', items: cases.map(() => ({ hash: digest })) }, origin);
+  h.answerVersion();
+  h.answer({ signatures: cases.map(([host]) => host) });
+  assert.deepEqual(await batch, { ok: true, signatures: cases.map(([, page]) => page) });
 });
 
 test('a signing waits for the person as long as the page allowed: then its host ends and the next request gets a new one', async () => {

@@ -1,10 +1,10 @@
 // What the popup says about the host: which state, which texts, and the questions it asks.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
 import { failure } from '../src/errors.js';
-import { downloadUrl, gatherStatus, statusLines } from '../src/status.js';
+import { defaultDownloadUrl as downloadUrl } from '../src/shared.js';
+import { gatherStatus, statusLines } from '../src/status.js';
 
 /** A host session that answers VERSION and CERT as given, and records what was asked. */
 function asking(version, listing) {
@@ -61,9 +61,4 @@ test('each state\'s lines: the extension\'s version first, a trouble with what t
   for (const status of [null, ready(3)]) {
     assert.ok(statusLines('1.2.3', status).lines.every((l) => l.link === undefined));
   }
-});
-
-test('the download address is the one the page library names by default', () => {
-  const library = readFileSync(new URL('../../web/quillory.js', import.meta.url), 'utf8');
-  assert.match(library, new RegExp(`downloadUrl: '${downloadUrl}'`));
 });

@@ -2,6 +2,7 @@
 // browser (fakes.mjs): the checks that keep a page to its own messages and its own certificates,
 // the consent window, and the calls that must never hang.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { mock, test } from 'node:test';
 
 import { answering, extensionBase, fakeBrowser, later, listed, settle } from './fakes.mjs';
@@ -350,4 +351,50 @@ test('the popup\'s port: the host\'s state and how many certificates, to the pop
   };
   assert.deepEqual(await statusFor(() => missing.extensionPage('src/popup.html', 'status')),
                    [{ hostVersion: null, problem: 'host_missing', certificates: null }]);
+});
+
+test('protocol numbers: an older library is served, a newer one hears extension_outdated and nothing reaches the host', async () => {
+  const b = await started();
+  answering(b, two);
+  const page = inFrame(b.frame('https://shop.example/'));
+  // A library from before the numbers sends none.
+  page.window.postMessage({ quillory: 'request', id: 'old-library', request: { type: 'VERSION' } }, page.origin);
+  await settle();
+  assert.equal(page.posted.find((m) => m.id === 'old-library' && m.quillory === 'answer').answer.host_version, '0.2.4');
+  // This tree's library: its number stays in the extension.
+  assert.equal((await q.status()).hostVersion, '0.2.4');
+  assert.ok(b.hosts.flatMap((h) => h.received).every((m) => !('protocol' in m)));
+  // The same library one number newer than this extension serves.
+  const source = readFileSync(new URL('../../web/quillory.js', import.meta.url), 'utf8');
+  const newer = source.replace(/^export const protocolVersion = (\d+);$/m, (_, n) => `export const protocolVersion = ${Number(n) + 1};`);
+  assert.notEqual(newer, source);
+  const next = await import(`data:text/javascript,${encodeURIComponent(newer)}`);
+  const received = b.hosts.flatMap((h) => h.received).length;
+  for (const call of [() => next.status(), () => next.listCertificates(), () => next.sign({ certificateId: 'c1', digest })]) {
+    await assert.rejects(call(), (e) => e.code === 'extension_outdated' && e.installUrl !== undefined &&
+      /speaks 3, this extension serves 1 to 2/.test(e.message) &&
+      e.userMessage.startsWith('A extensão Quillory deste navegador está desatualizada'));
+  }
+  assert.equal(b.hosts.flatMap((h) => h.received).length, received, 'nothing reached the host');
+  assert.equal(b.windows.length, 0, 'no consent window');
+});
+
+test('a page that is not a secure context gets insecure_context at once, and the extension hears nothing', async () => {
+  const b = await started();
+  answering(b, two);
+  const page = inFrame(b.frame('https://shop.example/'));
+  globalThis.isSecureContext = false;
+  mock.timers.enable({ apis: ['setTimeout'] });
+  try {
+    // No time passes: not the second that extension_missing waits.
+    const calls = [q.status(), q.listCertificates(), q.sign({ certificateId: 'c1', digest }),
+                   q.signBatch({ certificateId: 'c1', documents: [{ digest }] })].map((p) => p.then(() => 'resolved', (e) => e.code));
+    const codes = await Promise.race([Promise.all(calls), settle().then(() => 'still waiting')]);
+    assert.deepEqual(codes, Array(4).fill('insecure_context'));
+  } finally {
+    mock.timers.reset();
+    delete globalThis.isSecureContext;
+  }
+  assert.deepEqual(page.posted, []);
+  assert.equal(b.hosts.length, 0);
 });

@@ -12,7 +12,7 @@ import { checkTimestamp, timeStampToken } from './timestamp.js';
  * @typedef {import('./cms.js').Policy} Policy
  * @typedef {import('./cms.js').SignerCertificate} SignerCertificate
  * @typedef {import('./timestamp.js').Timestamp} Timestamp
- * @typedef {import('../quillory.js').Certificate} Certificate
+ * @typedef {import('../quillory.js').SigningCertificate} SigningCertificate
  */
 
 /**
@@ -142,10 +142,10 @@ export async function prepareDetached(data, options) {
 
 /**
  * @param {unknown} certificate
- * @returns {Certificate}
+ * @returns {SigningCertificate}
  */
 function listed(certificate) {
-  const c = /** @type {Certificate | undefined} */ (certificate);
+  const c = /** @type {SigningCertificate | undefined} */ (certificate);
   if (typeof c?.id !== 'string' || !(c.certificate instanceof Uint8Array)) {
     throw new QuilloryError('invalid_request', 'certificate: must be one of listCertificates()');
   }
@@ -163,8 +163,8 @@ function nameOf(data) {
 
 /**
  * @param {DocumentData} data
- * @param {{certificate: Certificate, signal?: AbortSignal}} options
- * @param {(certificate: Certificate) => Promise<Prepared>} prepare
+ * @param {{certificate: SigningCertificate, signal?: AbortSignal}} options
+ * @param {(certificate: SigningCertificate) => Promise<Prepared>} prepare
  * @returns {Promise<Uint8Array>}
  */
 async function signOne(data, options, prepare) {
@@ -179,7 +179,7 @@ async function signOne(data, options, prepare) {
 /**
  * Signs a PDF with a certificate of the person's computer (PAdES B-B, or B-T with a time stamp).
  * @param {DocumentData} pdf  a File's name is shown in the confirmation
- * @param {PdfOptions & {certificate: Certificate}} options
+ * @param {PdfOptions & {certificate: SigningCertificate}} options
  * @returns {Promise<Uint8Array>} the signed PDF
  */
 export async function signPdf(pdf, options) {
@@ -189,7 +189,7 @@ export async function signPdf(pdf, options) {
 /**
  * Signs any data as a CAdES .p7s (B-B, or B-T with a time stamp).
  * @param {DocumentData} data
- * @param {DetachedOptions & {certificate: Certificate}} options
+ * @param {DetachedOptions & {certificate: SigningCertificate}} options
  * @returns {Promise<Uint8Array>} the DER of the .p7s
  */
 export async function signDetached(data, options) {
@@ -203,8 +203,8 @@ export async function signDetached(data, options) {
 
 /**
  * @param {unknown} documents
- * @param {{certificate: Certificate, signal?: AbortSignal}} options
- * @param {(data: DocumentData, certificate: Certificate) => Promise<Prepared>} prepare
+ * @param {{certificate: SigningCertificate, signal?: AbortSignal}} options
+ * @param {(data: DocumentData, certificate: SigningCertificate) => Promise<Prepared>} prepare
  * @returns {Promise<DocumentResult[]>}
  */
 async function signEach(documents, options, prepare) {
@@ -248,7 +248,7 @@ async function signEach(documents, options, prepare) {
 /**
  * Signs 1 to 20 PDFs after one confirmation that names them all.
  * @param {BatchDocument[]} documents
- * @param {Omit<PdfOptions, 'fieldName'> & {certificate: Certificate}} options
+ * @param {Omit<PdfOptions, 'fieldName'> & {certificate: SigningCertificate}} options
  * @returns {Promise<DocumentResult[]>} per document, in order: {document} or {error}
  */
 export async function signPdfBatch(documents, options) {
@@ -258,7 +258,7 @@ export async function signPdfBatch(documents, options) {
 /**
  * Signs 1 to 20 files as .p7s after one confirmation that names them all.
  * @param {BatchDocument[]} documents
- * @param {DetachedOptions & {certificate: Certificate}} options
+ * @param {DetachedOptions & {certificate: SigningCertificate}} options
  * @returns {Promise<DocumentResult[]>} per document, in order: {document} or {error}
  */
 export async function signDetachedBatch(documents, options) {

@@ -52,6 +52,13 @@ export class Zenity {
     else rmSync(file, { force: true });
   }
 
+  /** @param {boolean} on  cancel every PIN prompt, as a person who presses "Cancelar" */
+  cancelPIN(on) {
+    const file = join(this.dir, 'cancel-pin');
+    if (on) writeFileSync(file, '');
+    else rmSync(file, { force: true });
+  }
+
   /**
    * Every call so far, in order: its arguments and whether it was a PIN prompt.
    * @returns {{args: string[], entry: boolean, text: string}[]}

@@ -15,8 +15,10 @@ import * as quillory from '/web/quillory.js';
 const base64 = (bytes) => quillory.toBase64(bytes);
 const described = (c) => ({
   id: c.id, subject: c.subject, issuer: c.issuer, certificate: base64(c.certificate) });
-// A document of random bytes, given back with its signature for the test to check.
-const signed = async (document, signature) => ({ data: base64(document), signature: base64(signature) });
+// A document of random bytes, given back with its signature for the test to check, and how the
+// library says it was made (copied: WebDriver BiDi gives an object met twice in one result only
+// once, and the items of a batch share the library's frozen algorithm).
+const signed = async (document, signature, algorithm) => ({ data: base64(document), signature: base64(signature), algorithm: { ...algorithm } });
 const randomDocument = () => crypto.getRandomValues(new Uint8Array(1000));
 // The certificates listed, as the library gave them: the documents entry takes those.
 const listed = new Map();
@@ -29,13 +31,14 @@ const calls = {
   },
   sign: async (request) => {
     const document = randomDocument();
-    return signed(document, await quillory.sign({ ...request, digest: await quillory.sha256(document) }));
+    const signature = await quillory.sign({ ...request, digest: await quillory.sha256(document) });
+    return signed(document, signature, signature.signatureAlgorithm);
   },
   batch: async (request) => {
     const documents = [randomDocument(), randomDocument(), randomDocument()];
     const results = await quillory.signBatch({ ...request, documents: await Promise.all(
       documents.map(async (d, i) => ({ digest: await quillory.sha256(d), name: i + '.pdf' }))) });
-    return Promise.all(results.map((r, i) => ('signature' in r ? signed(documents[i], r.signature) : r.error.code)));
+    return Promise.all(results.map((r, i) => ('signature' in r ? signed(documents[i], r.signature, r.signatureAlgorithm) : r.error.code)));
   },
   // A PDF (a File, whose name the dialog shows) and a .p7s signed one by one, then a batch of PDFs.
   documents: async ({ pdf, pdfCertificateId, data, p7sCertificateId, batch, batchCertificateId }) => {

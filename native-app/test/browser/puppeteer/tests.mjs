@@ -460,23 +460,41 @@ export const tests = [
     },
   },
   {
-    name: 'each shared certificate signs and a batch of three, verified with OpenSSL; the PIN after each dialog',
+    name: 'each shared certificate signs and a batch of three, verified with OpenSSL; the PIN after each dialog; a cancelled PIN is user_cancelled, also for each batch item',
     async run(s) {
       const { page, ids, certificates } = await pageSharing(s, s.origins[20], [rsa, ec]);
       const before = s.zenity.calls().length;
+      /** @type {Record<string, object>} how the library says each key signs */
+      const algorithms = { [rsa]: { name: 'RSASSA-PKCS1-v1_5', hash: 'SHA-256' },
+                           [ec]: { name: 'ECDSA', namedCurve: 'P-256', hash: 'SHA-256' } };
       for (const holder of [rsa, ec]) {
         const signed = await call(page, 'sign', { certificateId: ids[holder], documentName: 'contrato.pdf' });
         assert.ok(signed.value?.signature, JSON.stringify(signed));
         assertVerified(signed.value, certificates[holder]);
+        assert.deepEqual(signed.value.algorithm, algorithms[holder]);
       }
       const batch = await call(page, 'batch', { certificateId: ids[rsa] });
       assert.equal(batch.value?.length, 3, JSON.stringify(batch));
-      for (const signed of batch.value) assertVerified(signed, certificates[rsa]);
+      for (const signed of batch.value) {
+        assertVerified(signed, certificates[rsa]);
+        assert.deepEqual(signed.algorithm, algorithms[rsa]);
+      }
       // Per request: the dialog naming the site, then the token's PIN prompt.
       const calls = s.zenity.calls().slice(before);
       assert.deepEqual(calls.map((c) => c.entry), [false, true, false, true, false, true]);
       for (const c of calls.filter((x) => !x.entry)) assert.ok(c.text.includes(s.origins[20]), c.text);
       assert.ok(calls[0].text.includes('contrato.pdf'), calls[0].text);
+
+      // "Cancelar" in the token's PIN prompt, after "OK" in the dialog: the host's batch tells
+      // each item's failure only by its text, and each still comes to the page as user_cancelled.
+      s.zenity.cancelPIN(true);
+      try {
+        assertCode(await call(page, 'sign', { certificateId: ids[ec] }), 'user_cancelled');
+        const cancelled = await call(page, 'batch', { certificateId: ids[ec] });
+        assert.deepEqual(cancelled.value, ['user_cancelled', 'user_cancelled', 'user_cancelled'], JSON.stringify(cancelled));
+      } finally {
+        s.zenity.cancelPIN(false);
+      }
       await page.close();
     },
   },

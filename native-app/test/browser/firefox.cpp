@@ -12,10 +12,13 @@ using nlohmann::json;
 
 // An unattended browser on a machine without network: unsigned extensions from the profile
 // install and start enabled; updates, telemetry, safe browsing and the other background services
-// stay off, and the few that cannot be switched off go to a closed loopback port.
+// stay off, and the few that cannot be switched off go to a closed loopback port. It speaks
+// Portuguese, the extension's default language: its language pack (firefox-esr-l10n-pt-br) lies
+// beside the program, so the application's scope is enabled with the profile's.
 constexpr char UserJS[] = R"(user_pref("xpinstall.signatures.required", false);
+user_pref("intl.locale.requested", "pt-BR");
 user_pref("extensions.autoDisableScopes", 0);
-user_pref("extensions.enabledScopes", 1);
+user_pref("extensions.enabledScopes", 5);
 user_pref("extensions.update.enabled", false);
 user_pref("extensions.getAddons.cache.enabled", false);
 user_pref("extensions.blocklist.enabled", false);

@@ -233,6 +233,9 @@ base::Status Session::Run(const Options& o) {
     if (auto wrote = WriteFirefoxProfile(profile, addons); !wrote) return wrote;
     command = FirefoxCommand(o.program, profile, page, answering);
   } else {
+    // The consent window speaks the browser's language: Portuguese, the extension's default,
+    // which Chromium on Linux takes from LANGUAGE (its translations: chromium-l10n).
+    env.push_back("LANGUAGE=pt_BR");
     command = ChromiumCommand(o.program, profile, extensions, page, answering);
   }
   auto browser = Browser::Start(command, env, dir + "/browser.log");

@@ -45,7 +45,8 @@ const browser = spawn(chromium, [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
   '--no-first-run', 'about:blank',
 ], { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'],
-     env: { ...process.env, PATH: `${join(work, 'bin')}:${process.env.PATH}` } });
+     // Chromium on Linux takes its language (the extension's windows) from LANGUAGE, not --lang.
+     env: { ...process.env, LANGUAGE: 'pt_BR', PATH: `${join(work, 'bin')}:${process.env.PATH}` } });
 
 let nextID = 0;
 /** @type {Map<number, {resolve: (v: any) => void, reject: (e: Error) => void}>} */

@@ -1,6 +1,8 @@
 // The types of quillory/documents (web/documents/index.js, bundled into quillory-documents.js).
-import type { SigningCertificate, QuilloryError } from './quillory.js';
+import type { SigningCertificate } from './quillory.js';
+import { QuilloryError } from './quillory.js';
 
+// The same class as the library's: a page may test `instanceof` against either.
 export { QuilloryError };
 
 /** A document as a page has it: bytes, or a Blob (a File's name is shown in the confirmation). */

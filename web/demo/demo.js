@@ -1,28 +1,59 @@
 // The demo page: lists the certificates the person shares with it, signs the chosen files one by one or as one batch, and
 // checks every signature here with the certificate's public key (verifySignature, WebCrypto). Every failure is shown with the
-// library's userMessage, and its code and message for the developer.
+// library's userMessage (in the language chosen on the page), the download link when it asks for an installation, and its code
+// and message for the developer; a table shows what the library says in each situation.
 import * as quillory from '../quillory.js';
 
 const $ = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
 
-/** @type {import('../quillory.js').Certificate[]} */
+/** @type {import('../quillory.js').SigningCertificate[]} */
 let certificates = [];
 /** @type {{file: File, digest: Uint8Array, cell: HTMLElement}[]} */
 let documents = [];
 
+/** The failure on show, told again when the person picks another language. */
+let shownError = /** @type {unknown} */ (null);
+
+/** What the library tells the person about `error`, in the language chosen now. */
+export function userMessageOf(/** @type {unknown} */ error) {
+  return error instanceof quillory.QuilloryError
+    ? new quillory.QuilloryError(error.code, error.message).userMessage
+    : 'Algo deu errado nesta página.';
+}
+
 /** @param {unknown} error */
 export function showError(error) {
+  shownError = error;
   const box = $('error');
   if (error === null) {
     box.hidden = true;
     return;
   }
   const e = /** @type {any} */ (error);
-  $('error-user').textContent = e instanceof quillory.QuilloryError
-    ? e.userMessage : 'Algo deu errado nesta página.';
+  $('error-user').textContent = userMessageOf(e);
+  const installUrl = e instanceof quillory.QuilloryError ? e.installUrl : undefined;
+  $('error-install').hidden = installUrl === undefined;
+  const link = /** @type {HTMLAnchorElement} */ ($('error-install-link'));
+  link.href = link.textContent = installUrl ?? '';
   $('error-code').textContent = e instanceof quillory.QuilloryError ? e.code : e?.name ?? 'Error';
   $('error-message').textContent = String(e?.message ?? e);
   box.hidden = false;
+}
+
+/** Every code with what the library says for it. */
+function showMessages() {
+  const body = /** @type {HTMLTableSectionElement} */ ($('messages').querySelector('tbody'));
+  body.replaceChildren(...quillory.errorCodes.map((code) => {
+    const row = document.createElement('tr');
+    const name = document.createElement('td');
+    const text = document.createElement('code');
+    text.textContent = code;
+    name.append(text);
+    const message = document.createElement('td');
+    message.textContent = new quillory.QuilloryError(code, '').userMessage;
+    row.append(name, message);
+    return row;
+  }));
 }
 
 /** The common name in a subject or issuer as the host writes it (CN=Name\, with comma,O=...). */
@@ -31,9 +62,14 @@ function commonName(/** @type {string} */ name) {
   return match ? match[1].replace(/\\(.)/g, '$1') : name;
 }
 
+/** @param {import('../quillory.js').SignatureAlgorithm} algorithm */
+function algorithmText(algorithm) {
+  return algorithm.name === 'ECDSA' ? `ECDSA ${algorithm.namedCurve}` : 'RSA PKCS#1 v1.5';
+}
+
 function algorithmName(/** @type {Uint8Array} */ der) {
   try {
-    return quillory.subjectPublicKeyInfo(der).algorithm === 'ECDSA' ? 'ECDSA P-256' : 'RSA PKCS#1 v1.5';
+    return algorithmText(quillory.subjectPublicKeyInfo(der).signatureAlgorithm);
   } catch {
     return 'chave de outro tipo';
   }
@@ -143,15 +179,15 @@ async function chooseFiles() {
 /**
  * Shows a document's outcome: its signature, checked against the certificate, or the error.
  * @param {{file: File, cell: HTMLElement}} doc
- * @param {import('../quillory.js').Certificate} certificate
- * @param {{signature: Uint8Array} | {error: unknown}} outcome
+ * @param {import('../quillory.js').SigningCertificate} certificate
+ * @param {{signature: Uint8Array, signatureAlgorithm: import('../quillory.js').SignatureAlgorithm} | {error: unknown}} outcome
  */
 async function showOutcome(doc, certificate, outcome) {
   const verdict = document.createElement('div');
   if ('error' in outcome) {
     const e = /** @type {any} */ (outcome.error);
     verdict.className = 'bad';
-    verdict.textContent = e instanceof quillory.QuilloryError ? e.userMessage : String(e);
+    verdict.textContent = e instanceof quillory.QuilloryError ? `${userMessageOf(e)} (${e.code})` : String(e);
     doc.cell.replaceChildren(verdict);
     return;
   }
@@ -164,7 +200,7 @@ async function showOutcome(doc, certificate, outcome) {
   }
   verdict.className = good ? 'ok' : 'bad';
   verdict.textContent = good
-    ? `✔ conferida (${algorithmName(certificate.certificate)}, ${outcome.signature.length} bytes)`
+    ? `✔ conferida (${algorithmText(outcome.signatureAlgorithm)}, ${outcome.signature.length} bytes)`
     : '✘ a assinatura não confere com o certificado';
   const signature = document.createElement('div');
   signature.className = 'signature';
@@ -188,13 +224,13 @@ async function withButtonsOff(/** @type {() => Promise<void>} */ action) {
 
 function signEach() {
   return withButtonsOff(async () => {
-    const certificate = /** @type {import('../quillory.js').Certificate} */ (selectedCertificate());
+    const certificate = /** @type {import('../quillory.js').SigningCertificate} */ (selectedCertificate());
     for (const doc of documents) {
       doc.cell.textContent = 'aguardando confirmação...';
       try {
         const signature = await quillory.sign({
           certificateId: certificate.id, digest: doc.digest, documentName: doc.file.name });
-        await showOutcome(doc, certificate, { signature });
+        await showOutcome(doc, certificate, { signature, signatureAlgorithm: signature.signatureAlgorithm });
       } catch (e) {
         await showOutcome(doc, certificate, { error: e });
         showError(e);
@@ -206,7 +242,7 @@ function signEach() {
 
 function signBatch() {
   return withButtonsOff(async () => {
-    const certificate = /** @type {import('../quillory.js').Certificate} */ (selectedCertificate());
+    const certificate = /** @type {import('../quillory.js').SigningCertificate} */ (selectedCertificate());
     for (const doc of documents) doc.cell.textContent = 'aguardando confirmação...';
     try {
       const results = await quillory.signBatch({
@@ -225,6 +261,13 @@ $('list').addEventListener('click', () => withButtonsOff(listCertificates));
 $('files').addEventListener('change', () => chooseFiles().catch(showError));
 $('sign').addEventListener('click', signEach);
 $('sign-batch').addEventListener('click', signBatch);
+$('lang').addEventListener('change', () => {
+  quillory.configure({ lang: /** @type {import('../quillory.js').Language} */ (
+    /** @type {HTMLSelectElement} */ ($('lang')).value) });
+  showMessages();
+  if (shownError !== null) showError(shownError);
+});
+showMessages();
 
 // The listing waits for the person's click: it opens the extension's window where they choose
 // which certificates this site may see (unless they chose "Lembrar para este site" before).

@@ -1,7 +1,7 @@
 // The demo's signed documents: PDFs signed inside (signPdf, signPdfBatch) and any file as a .p7s
 // (signDetached, signDetachedBatch), offered for download. The files never leave the page.
 import * as documents from '../quillory-documents.js';
-import { selectedCertificate, showError } from './demo.js';
+import { selectedCertificate, showError, userMessageOf } from './demo.js';
 
 const $ = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
 
@@ -21,7 +21,7 @@ function showResult(name, outcome) {
   if ('error' in outcome) {
     const e = /** @type {any} */ (outcome.error);
     item.className = 'bad';
-    item.textContent = `${name}: ${e instanceof documents.QuilloryError ? e.userMessage : String(e)}`;
+    item.textContent = `${name}: ${e instanceof documents.QuilloryError ? userMessageOf(e) : String(e)}`;
   } else {
     const link = document.createElement('a');
     link.href = URL.createObjectURL(new Blob([/** @type {BlobPart} */ (outcome.document)]));
@@ -36,7 +36,7 @@ function showResult(name, outcome) {
 /**
  * Signs the chosen files: one confirmation for one file, one for all of a batch.
  * @param {File[]} files
- * @param {(certificate: import('../quillory.js').Certificate, files: File[]) => Promise<({document: Uint8Array} | {error: unknown})[]>} signAll
+ * @param {(certificate: import('../quillory.js').SigningCertificate, files: File[]) => Promise<({document: Uint8Array} | {error: unknown})[]>} signAll
  * @param {(file: File) => string} outputName
  */
 async function signChosen(files, signAll, outputName) {

@@ -17,6 +17,14 @@ const consentPage = 'src/consent.html';
 const popupPage = 'src/popup.html';
 const api = /** @type {typeof chrome} */ (globalThis.browser ?? globalThis.chrome);
 
+// The remembered grants say which certificates each site may see: out of the content scripts'
+// reach where the browser allows it (Chromium; Firefox opens storage.local to them, and refuses).
+try {
+  api.storage.local.setAccessLevel?.({ accessLevel: 'TRUSTED_CONTEXTS' }).catch(() => {});
+} catch {
+  // A browser that knows the call for storage.session alone may also throw at once.
+}
+
 const session = new HostSession({
   connect(events) {
     const port = api.runtime.connectNative(hostName);

@@ -36,6 +36,8 @@ declare namespace chrome.storage {
     get(keys: string | null): Promise<Record<string, unknown>>;
     set(items: Record<string, unknown>): Promise<void>;
     remove(keys: string): Promise<void>;
+    /** Who may use the area: the default for local lets content scripts in too. */
+    setAccessLevel?(options: { accessLevel: 'TRUSTED_CONTEXTS' | 'TRUSTED_AND_UNTRUSTED_CONTEXTS' }): Promise<void>;
   }
   const local: StorageArea;
   /** Emptied when the browser closes. */

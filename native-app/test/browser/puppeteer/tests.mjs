@@ -45,6 +45,32 @@ const texts = {
   },
 };
 
+/**
+ * What our content script in `page` reads of the extension's storage.local, or "refused: ..."
+ * (Chromium: evaluated in the content script's own world, as a page that took over its renderer
+ * could).
+ * @param {Page} page
+ * @returns {Promise<string>}
+ */
+async function contentScriptStorage(page) {
+  const cdp = await page.createCDPSession();
+  /** @type {{id: number, name: string, auxData?: {type?: string}}[]} */
+  const contexts = [];
+  cdp.on('Runtime.executionContextCreated', (e) => contexts.push(e.context));
+  await cdp.send('Runtime.enable');
+  const world = contexts.find((c) => c.auxData?.type === 'isolated' && c.name === 'Quillory');
+  assert.ok(world, `no content script world among ${contexts.map((c) => c.name).join(', ')}`);
+  const { result } = await cdp.send('Runtime.evaluate', {
+    contextId: world.id, awaitPromise: true, returnByValue: true,
+    expression: `(async () => {
+      try { return JSON.stringify(await chrome.storage.local.get(null)); }
+      catch (e) { return 'refused: ' + e.message; }
+    })()`,
+  });
+  await cdp.detach();
+  return String(result.value);
+}
+
 /** @param {number} ms */
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -419,6 +445,10 @@ export const tests = [
       const { result, opened } = await windowsDuring(s, () => call(page, 'list'));
       assertListed(result, [rsa]);
       assert.equal(opened, 0, 'a window opened for a remembered grant');
+      // Chromium keeps the remembered grants from the content scripts (Firefox cannot).
+      if (s.options.kind === 'chromium') {
+        assert.match(await contentScriptStorage(page), /^refused: /);
+      }
 
       const popup = await s.openExtensionPage(popupPath);
       const item = `#sites li[data-origin="${origin}"]`;

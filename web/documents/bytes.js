@@ -6,15 +6,40 @@ import { QuilloryError, sha256 as webCryptoSha256 } from '../quillory.js';
  */
 
 /**
+ * A document as given, checked: a Blob stays a Blob, to be read in slices.
+ * @param {unknown} data
+ * @param {string} what  names the argument in the error
+ * @returns {Uint8Array | Blob}
+ */
+export function documentOf(data, what) {
+  if (data instanceof Uint8Array) return data;
+  if (data instanceof ArrayBuffer) return new Uint8Array(data);
+  if (typeof Blob !== 'undefined' && data instanceof Blob) return data;
+  throw new QuilloryError('invalid_document', `${what}: must be a Uint8Array, ArrayBuffer or Blob`);
+}
+
+/**
  * @param {unknown} data
  * @param {string} what  names the argument in the error
  * @returns {Promise<Uint8Array>}
  */
 export async function bytesOf(data, what) {
-  if (data instanceof Uint8Array) return data;
-  if (data instanceof ArrayBuffer) return new Uint8Array(data);
-  if (typeof Blob !== 'undefined' && data instanceof Blob) return new Uint8Array(await data.arrayBuffer());
-  throw new QuilloryError('invalid_document', `${what}: must be a Uint8Array, ArrayBuffer or Blob`);
+  const d = documentOf(data, what);
+  return d instanceof Uint8Array ? d : new Uint8Array(await d.arrayBuffer());
+}
+
+/**
+ * Calls back with a Blob's bytes, a chunk at a time.
+ * @param {Blob} blob
+ * @param {(chunk: Uint8Array) => void} each
+ */
+export async function eachChunk(blob, each) {
+  const reader = blob.stream().getReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return;
+    each(value);
+  }
 }
 
 /** @type {any} node's crypto module, when running in node: it hashes views without copying them */
@@ -27,6 +52,25 @@ const nodeCrypto = /** @type {any} */ (globalThis).process?.getBuiltinModule?.('
 export async function sha256(bytes) {
   if (nodeCrypto) return new Uint8Array(nodeCrypto.createHash('sha256').update(bytes).digest());
   return webCryptoSha256(bytes);
+}
+
+/**
+ * SHA-256 of parts one after the other, never joined where the runtime can hash them in turn
+ * (node); WebCrypto needs one buffer, read once from a Blob of the parts.
+ * @param {(Uint8Array | Blob)[]} parts
+ * @returns {Promise<Uint8Array>}
+ */
+export async function sha256Parts(parts) {
+  if (nodeCrypto) {
+    const hash = nodeCrypto.createHash('sha256');
+    for (const part of parts) {
+      if (part instanceof Uint8Array) hash.update(part);
+      else await eachChunk(part, (chunk) => hash.update(chunk));
+    }
+    return new Uint8Array(hash.digest());
+  }
+  if (parts.length === 1 && parts[0] instanceof Uint8Array) return webCryptoSha256(parts[0]);
+  return webCryptoSha256(new Blob(/** @type {BlobPart[]} */ (parts)));
 }
 
 /**

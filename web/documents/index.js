@@ -2,7 +2,7 @@
 // incremental update) and CAdES (a .p7s beside any file), baseline B-B, or B-T with a time stamp.
 // Built in the page: the document never leaves the browser; the host signs one digest.
 import { QuilloryError, sign, signBatch } from '../quillory.js';
-import { bytesOf, hex, sha256 } from './bytes.js';
+import { bytesOf, documentOf, hex, sha256Parts } from './bytes.js';
 import { readSigner, signedAttributes, signedData } from './cms.js';
 import { layOutSignature } from './pdf-sign.js';
 import { checkTimestamp, timeStampToken } from './timestamp.js';
@@ -23,21 +23,25 @@ import { checkTimestamp, timeStampToken } from './timestamp.js';
  * @property {string} [fieldName]  the signature field's name (by default SignatureN, unique in the form)
  * @property {Timestamp} [timestamp]  adds a time stamp over the signature (B-T)
  * @property {Policy} [policy]  adds the signature-policy-identifier attribute
- * @property {AbortSignal} [signal]
+ * @property {AbortSignal} [signal]  also ends the reading of the document
+ * @property {'bytes' | 'blob'} [output]  the signed PDF as a Uint8Array (by default), or as a Blob
+ *   made of the original and the update, without a copy of the document
  */
 
 /**
  * @typedef {object} DetachedOptions
  * @property {boolean} [attached]  the content inside the .p7s (detached by default)
+ * @property {'bytes' | 'blob'} [output]  the .p7s as a Uint8Array (by default) or a Blob
  * @property {Timestamp} [timestamp]
  * @property {Policy} [policy]
  * @property {AbortSignal} [signal]
  */
 
 /**
+ * @template {Uint8Array | Blob} [T=Uint8Array]
  * @typedef {object} Prepared  a document waiting for its signature
  * @property {Uint8Array} digest  the SHA-256 to sign (of the DER signed attributes)
- * @property {(signature: Uint8Array) => Promise<Uint8Array>} finish  the signed document, given the
+ * @property {(signature: Uint8Array) => Promise<T>} finish  the signed document, given the
  *   signature over digest (PKCS #1 v1.5 for RSA, DER ECDSA for elliptic-curve keys)
  */
 
@@ -95,10 +99,11 @@ export async function preparePdf(pdf, options) {
       throw new QuilloryError('invalid_request', `${key}: must be a string`);
     }
   }
-  const bytes = await bytesOf(pdf, 'pdf');
+  const output = outputOf(options.output);
+  const document = documentOf(pdf, 'pdf');
   const certificates = signer.ders.reduce((n, d) => n + d.length, 0);
   const contentsSize = certificates + signatureRoom + (timestamp ? timestampRoom : 0);
-  const laid = await layOutSignature(bytes, { ...options, contentsSize });
+  const laid = await layOutSignature(document, { ...options, contentsSize, output });
   const { attributes, digest } = await signedAttributes({ signer, contentDigest: laid.digest, policy: options.policy });
   let done = false;
   return {
@@ -111,12 +116,19 @@ export async function preparePdf(pdf, options) {
         throw new QuilloryError('signing_failed',
                                 `the signature (${cms.length} bytes) does not fit the ${laid.contentsSize} bytes reserved for it`);
       }
-      const digits = new TextEncoder().encode(hex(cms));
-      laid.output.set(digits, laid.contentsAt);
       done = true;
-      return laid.output;
+      return /** @type {any} */ (laid.complete(new TextEncoder().encode(hex(cms))));
     },
   };
+}
+
+/**
+ * @param {unknown} output
+ * @returns {'bytes' | 'blob'}
+ */
+function outputOf(output) {
+  if (output === undefined || output === 'bytes' || output === 'blob') return output ?? 'bytes';
+  throw new QuilloryError('invalid_request', 'output: must be "bytes" or "blob"');
 }
 
 /**
@@ -127,15 +139,18 @@ export async function preparePdf(pdf, options) {
  */
 export async function prepareDetached(data, options) {
   const { signer, timestamp } = readOptions(options);
-  const bytes = await bytesOf(data, 'data');
+  const output = outputOf(options.output);
+  const document = documentOf(data, 'data');
   const { attributes, digest } = await signedAttributes({
-    signer, contentDigest: await sha256(bytes), signingTime: new Date(), policy: options.policy,
+    signer, contentDigest: await sha256Parts([document]), signingTime: new Date(), policy: options.policy,
   });
   return {
     digest,
     async finish(signature) {
       const token = timestamp && await timeStampToken(timestamp, signature, options.signal);
-      return signedData({ signer, attributes, signature, content: options.attached ? bytes : undefined, timeStampToken: token });
+      const content = options.attached ? await bytesOf(document, 'data') : undefined;
+      const p7s = signedData({ signer, attributes, signature, content, timeStampToken: token });
+      return /** @type {any} */ (output === 'blob' ? new Blob([/** @type {BlobPart} */ (p7s)]) : p7s);
     },
   };
 }

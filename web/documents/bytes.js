@@ -29,17 +29,13 @@ export async function bytesOf(data, what) {
 }
 
 /**
- * Calls back with a Blob's bytes, a chunk at a time.
+ * Calls back with a Blob's bytes, a slice at a time (a few MiB: fewer steps than its stream's).
  * @param {Blob} blob
  * @param {(chunk: Uint8Array) => void} each
  */
 export async function eachChunk(blob, each) {
-  const reader = blob.stream().getReader();
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) return;
-    each(value);
-  }
+  const slice = 4 * 1024 * 1024;
+  for (let at = 0; at < blob.size; at += slice) each(new Uint8Array(await blob.slice(at, at + slice).arrayBuffer()));
 }
 
 /** @type {any} node's crypto module, when running in node: it hashes views without copying them */

@@ -47,8 +47,26 @@ import { checkTimestamp, timeStampToken } from './timestamp.js';
 
 /** Room in /Contents beyond the certificates: attributes, signature and structure. */
 const signatureRoom = 4096;
-/** Room for a time-stamp token with the authority's certificates. */
-const timestampRoom = 12288;
+/** Room for a time-stamp token beyond the size of the authority's answer before signing. */
+const timestampSlack = 1024;
+/** @type {WeakMap<Timestamp, number>} the size of each authority's tokens, as it answered */
+const tokenSizes = new WeakMap();
+
+/**
+ * The room a time-stamp token needs in /Contents, from a real answer of the authority: asked
+ * before signing, so that a large token cannot fail after the person entered the PIN.
+ * @param {Timestamp} timestamp
+ * @param {AbortSignal | undefined} signal
+ * @returns {Promise<number>}
+ */
+async function timestampRoom(timestamp, signal) {
+  let size = tokenSizes.get(timestamp);
+  if (size === undefined) {
+    size = (await timeStampToken(timestamp, crypto.getRandomValues(new Uint8Array(32)), signal)).length;
+    tokenSizes.set(timestamp, size);
+  }
+  return size + timestampSlack;
+}
 
 /** The most documents one batch signs (the host's own limit). */
 export const maxBatch = /** @type {number} */ (20);
@@ -86,10 +104,28 @@ function checkPolicy(policy, reason) {
 }
 
 /**
+ * @overload
+ * @param {DocumentData} pdf
+ * @param {PdfOptions & {certificate: SignerCertificate} & {output: 'blob'}} options
+ * @returns {Promise<Prepared<Blob>>}
+ */
+/**
+ * @overload
+ * @param {DocumentData} pdf
+ * @param {PdfOptions & {certificate: SignerCertificate} & {output?: 'bytes'}} options
+ * @returns {Promise<Prepared<Uint8Array>>}
+ */
+/**
+ * @overload
+ * @param {DocumentData} pdf
+ * @param {PdfOptions & {certificate: SignerCertificate}} options
+ * @returns {Promise<Prepared<Uint8Array | Blob>>}
+ */
+/**
  * Prepares a PAdES signature of a PDF: the digest to sign, then the signed PDF.
  * @param {DocumentData} pdf
  * @param {PdfOptions & {certificate: SignerCertificate}} options
- * @returns {Promise<Prepared>}
+ * @returns {Promise<Prepared<any>>}
  */
 export async function preparePdf(pdf, options) {
   const { signer, timestamp } = readOptions(options);
@@ -102,7 +138,7 @@ export async function preparePdf(pdf, options) {
   const output = outputOf(options.output);
   const document = documentOf(pdf, 'pdf');
   const certificates = signer.ders.reduce((n, d) => n + d.length, 0);
-  const contentsSize = certificates + signatureRoom + (timestamp ? timestampRoom : 0);
+  const contentsSize = certificates + signatureRoom + (timestamp ? await timestampRoom(timestamp, options.signal) : 0);
   const laid = await layOutSignature(document, { ...options, contentsSize, output });
   const { attributes, digest } = await signedAttributes({ signer, contentDigest: laid.digest, policy: options.policy });
   let done = false;
@@ -132,10 +168,28 @@ function outputOf(output) {
 }
 
 /**
+ * @overload
+ * @param {DocumentData} data
+ * @param {DetachedOptions & {certificate: SignerCertificate} & {output: 'blob'}} options
+ * @returns {Promise<Prepared<Blob>>}
+ */
+/**
+ * @overload
+ * @param {DocumentData} data
+ * @param {DetachedOptions & {certificate: SignerCertificate} & {output?: 'bytes'}} options
+ * @returns {Promise<Prepared<Uint8Array>>}
+ */
+/**
+ * @overload
+ * @param {DocumentData} data
+ * @param {DetachedOptions & {certificate: SignerCertificate}} options
+ * @returns {Promise<Prepared<Uint8Array | Blob>>}
+ */
+/**
  * Prepares a CAdES signature (.p7s) of any data: the digest to sign, then the DER of the .p7s.
  * @param {DocumentData} data
  * @param {DetachedOptions & {certificate: SignerCertificate}} options
- * @returns {Promise<Prepared>}
+ * @returns {Promise<Prepared<any>>}
  */
 export async function prepareDetached(data, options) {
   const { signer, timestamp } = readOptions(options);
@@ -179,8 +233,8 @@ function nameOf(data) {
 /**
  * @param {DocumentData} data
  * @param {{certificate: SigningCertificate, signal?: AbortSignal}} options
- * @param {(certificate: SigningCertificate) => Promise<Prepared>} prepare
- * @returns {Promise<Uint8Array>}
+ * @param {(certificate: SigningCertificate) => Promise<Prepared<any>>} prepare
+ * @returns {Promise<any>}
  */
 async function signOne(data, options, prepare) {
   const certificate = listed(options?.certificate);
@@ -192,20 +246,56 @@ async function signOne(data, options, prepare) {
 }
 
 /**
+ * @overload
+ * @param {DocumentData} pdf
+ * @param {PdfOptions & {certificate: SigningCertificate} & {output: 'blob'}} options
+ * @returns {Promise<Blob>}
+ */
+/**
+ * @overload
+ * @param {DocumentData} pdf
+ * @param {PdfOptions & {certificate: SigningCertificate} & {output?: 'bytes'}} options
+ * @returns {Promise<Uint8Array>}
+ */
+/**
+ * @overload
+ * @param {DocumentData} pdf
+ * @param {PdfOptions & {certificate: SigningCertificate}} options
+ * @returns {Promise<Uint8Array | Blob>}
+ */
+/**
  * Signs a PDF with a certificate of the person's computer (PAdES B-B, or B-T with a time stamp).
  * @param {DocumentData} pdf  a File's name is shown in the confirmation
  * @param {PdfOptions & {certificate: SigningCertificate}} options
- * @returns {Promise<Uint8Array>} the signed PDF
+ * @returns {Promise<Uint8Array | Blob>} the signed PDF
  */
 export async function signPdf(pdf, options) {
   return signOne(pdf, options, (certificate) => preparePdf(pdf, { ...options, certificate }));
 }
 
 /**
+ * @overload
+ * @param {DocumentData} data
+ * @param {DetachedOptions & {certificate: SigningCertificate} & {output: 'blob'}} options
+ * @returns {Promise<Blob>}
+ */
+/**
+ * @overload
+ * @param {DocumentData} data
+ * @param {DetachedOptions & {certificate: SigningCertificate} & {output?: 'bytes'}} options
+ * @returns {Promise<Uint8Array>}
+ */
+/**
+ * @overload
+ * @param {DocumentData} data
+ * @param {DetachedOptions & {certificate: SigningCertificate}} options
+ * @returns {Promise<Uint8Array | Blob>}
+ */
+/**
  * Signs any data as a CAdES .p7s (B-B, or B-T with a time stamp).
  * @param {DocumentData} data
  * @param {DetachedOptions & {certificate: SigningCertificate}} options
- * @returns {Promise<Uint8Array>} the DER of the .p7s
+ * @returns {Promise<Uint8Array | Blob>} the DER of the .p7s
  */
 export async function signDetached(data, options) {
   return signOne(data, options, (certificate) => prepareDetached(data, { ...options, certificate }));
@@ -213,14 +303,18 @@ export async function signDetached(data, options) {
 
 /**
  * @typedef {{data: DocumentData, name?: string}} BatchDocument
- * @typedef {{document: Uint8Array} | {error: QuilloryError}} DocumentResult
+ */
+
+/**
+ * @template {Uint8Array | Blob} [T=Uint8Array]
+ * @typedef {{document: T} | {error: QuilloryError}} DocumentResult
  */
 
 /**
  * @param {unknown} documents
  * @param {{certificate: SigningCertificate, signal?: AbortSignal}} options
- * @param {(data: DocumentData, certificate: SigningCertificate) => Promise<Prepared>} prepare
- * @returns {Promise<DocumentResult[]>}
+ * @param {(data: DocumentData, certificate: SigningCertificate) => Promise<Prepared<any>>} prepare
+ * @returns {Promise<DocumentResult<any>[]>}
  */
 async function signEach(documents, options, prepare) {
   const certificate = listed(options?.certificate);
@@ -229,7 +323,7 @@ async function signEach(documents, options, prepare) {
   if (!Array.isArray(documents) || documents.length < 1 || documents.length > maxBatch) {
     throw new QuilloryError('invalid_document', `documents: a batch holds 1 to ${maxBatch} documents`);
   }
-  /** @type {Prepared[]} */
+  /** @type {Prepared<any>[]} */
   const prepared = [];
   for (const [i, d] of documents.entries()) {
     try {
@@ -261,20 +355,56 @@ async function signEach(documents, options, prepare) {
 }
 
 /**
+ * @overload
+ * @param {BatchDocument[]} documents
+ * @param {Omit<PdfOptions, 'fieldName'> & {certificate: SigningCertificate} & {output: 'blob'}} options
+ * @returns {Promise<DocumentResult<Blob>[]>}
+ */
+/**
+ * @overload
+ * @param {BatchDocument[]} documents
+ * @param {Omit<PdfOptions, 'fieldName'> & {certificate: SigningCertificate} & {output?: 'bytes'}} options
+ * @returns {Promise<DocumentResult<Uint8Array>[]>}
+ */
+/**
+ * @overload
+ * @param {BatchDocument[]} documents
+ * @param {Omit<PdfOptions, 'fieldName'> & {certificate: SigningCertificate}} options
+ * @returns {Promise<DocumentResult<Uint8Array | Blob>[]>}
+ */
+/**
  * Signs 1 to 20 PDFs after one confirmation that names them all.
  * @param {BatchDocument[]} documents
  * @param {Omit<PdfOptions, 'fieldName'> & {certificate: SigningCertificate}} options
- * @returns {Promise<DocumentResult[]>} per document, in order: {document} or {error}
+ * @returns {Promise<DocumentResult<any>[]>} per document, in order: {document} or {error}
  */
 export async function signPdfBatch(documents, options) {
   return signEach(documents, options, (data, certificate) => preparePdf(data, { ...options, certificate }));
 }
 
 /**
+ * @overload
+ * @param {BatchDocument[]} documents
+ * @param {DetachedOptions & {certificate: SigningCertificate} & {output: 'blob'}} options
+ * @returns {Promise<DocumentResult<Blob>[]>}
+ */
+/**
+ * @overload
+ * @param {BatchDocument[]} documents
+ * @param {DetachedOptions & {certificate: SigningCertificate} & {output?: 'bytes'}} options
+ * @returns {Promise<DocumentResult<Uint8Array>[]>}
+ */
+/**
+ * @overload
+ * @param {BatchDocument[]} documents
+ * @param {DetachedOptions & {certificate: SigningCertificate}} options
+ * @returns {Promise<DocumentResult<Uint8Array | Blob>[]>}
+ */
+/**
  * Signs 1 to 20 files as .p7s after one confirmation that names them all.
  * @param {BatchDocument[]} documents
  * @param {DetachedOptions & {certificate: SigningCertificate}} options
- * @returns {Promise<DocumentResult[]>} per document, in order: {document} or {error}
+ * @returns {Promise<DocumentResult<any>[]>} per document, in order: {document} or {error}
  */
 export async function signDetachedBatch(documents, options) {
   return signEach(documents, options, (data, certificate) => prepareDetached(data, { ...options, certificate }));

@@ -134,8 +134,9 @@ export class PdfReader {
     if (!Number.isSafeInteger(offset) || offset < 0 || offset >= this.source.length) {
       throw new SyntaxFault(`damaged cross-reference: a section at byte ${offset}, outside the file`);
     }
-    const start = await this.source.read(offset, offset + 4);
-    if (latin1(start) === 'xref') return this.readTable(offset);
+    const start = new Lexer(await this.source.read(offset, offset + 64), 0);
+    start.skip();
+    if (latin1(start.bytes.subarray(start.at, start.at + 4)) === 'xref') return this.readTable(offset, offset + start.at + 4);
     let stream;
     try {
       stream = await this.streamAt(offset);
@@ -153,33 +154,36 @@ export class PdfReader {
 
   /**
    * A classic table: its rows stay bytes, 20 to an entry, read when an object is looked up.
-   * @param {number} offset  at "xref"
+   * @param {number} offset  where the section starts
+   * @param {number} at  after "xref"
    * @returns {Promise<{section: Section, trailer: PdfDict}>}
    */
-  async readTable(offset) {
+  async readTable(offset, at) {
     /** @type {Run[]} */
     const runs = [];
     /** @type {Uint8Array[]} */
     const rows = [];
-    let at = offset + 4;
     for (;;) {
-      const bytes = await this.source.read(at, at + 64);
-      const lexer = new Lexer(bytes, 0);
-      lexer.skip();
-      if (latin1(bytes.subarray(lexer.at, lexer.at + 7)) === 'trailer') {
-        at += lexer.at + 7;
+      const { result: header } = await this.parseAt(at, (lexer) => {
+        lexer.skip();
+        if (lexer.word() === 'trailer') return { first: -1, count: 0, rowsAt: at + lexer.at };
+        lexer.at = 0;
+        const first = lexer.integer();
+        const count = lexer.integer();
+        if (first < 0 || count < 0) throw new SyntaxFault(`damaged cross-reference table at byte ${at}`);
+        lexer.skip();
+        if (lexer.at >= lexer.bytes.length && !lexer.whole) throw new EndOfData('a table header runs past the data read');
+        return { first, count, rowsAt: at + lexer.at };
+      });
+      const { first, count, rowsAt } = header;
+      if (first < 0) {
+        at = rowsAt;
         break;
       }
-      const first = lexer.integer();
-      const count = lexer.integer();
-      if (first < 0 || count < 0) throw new SyntaxFault(`damaged cross-reference table at byte ${at + lexer.at}`);
-      lexer.skip();
-      const rowsAt = at + lexer.at;
       if (rowsAt + 20 * count > this.source.length) throw new SyntaxFault(`damaged cross-reference table: its rows at byte ${rowsAt} run past the file`);
       runs.push({ first, count, at: rows.length });
       rows.push(await this.source.read(rowsAt, rowsAt + 20 * count));
       at = rowsAt + 20 * count;
-      this.budget.work(64);
       await this.budget.pause();
     }
     const { value: trailer, end } = await this.valueAt(at);

@@ -40,8 +40,26 @@ export class Budget {
   /** Lets the event loop run when this reading has held it for a while; ends it when aborted. */
   async pause() {
     if (Date.now() - this.lastPause < slice) return;
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await yieldToEventLoop();
     this.lastPause = Date.now();
     this.signal?.throwIfAborted();
   }
+}
+
+/**
+ * A turn of the event loop, without the 4 ms browsers add to timers set from timers.
+ * @returns {Promise<void>}
+ */
+function yieldToEventLoop() {
+  const g = /** @type {any} */ (globalThis);
+  if (typeof g.scheduler?.yield === 'function') return g.scheduler.yield();
+  if (typeof g.setImmediate === 'function') return new Promise((resolve) => g.setImmediate(resolve));
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
 }

@@ -50,23 +50,45 @@ export async function sha256(bytes) {
   return webCryptoSha256(bytes);
 }
 
+/** The bytes hashed or copied between two pauses. */
+const step = 16 * 1024 * 1024;
+
 /**
  * SHA-256 of parts one after the other, never joined where the runtime can hash them in turn
- * (node); WebCrypto needs one buffer, read once from a Blob of the parts.
+ * (node, with a pause between steps); WebCrypto needs one buffer, read once from a Blob of the parts.
  * @param {(Uint8Array | Blob)[]} parts
+ * @param {() => Promise<void>} [pause]
  * @returns {Promise<Uint8Array>}
  */
-export async function sha256Parts(parts) {
+export async function sha256Parts(parts, pause) {
   if (nodeCrypto) {
     const hash = nodeCrypto.createHash('sha256');
     for (const part of parts) {
-      if (part instanceof Uint8Array) hash.update(part);
-      else await eachChunk(part, (chunk) => hash.update(chunk));
+      if (!(part instanceof Uint8Array)) await eachChunk(part, (chunk) => hash.update(chunk));
+      else {
+        for (let at = 0; at < part.length; at += step) {
+          hash.update(part.subarray(at, at + step));
+          await pause?.();
+        }
+      }
     }
     return new Uint8Array(hash.digest());
   }
   if (parts.length === 1 && parts[0] instanceof Uint8Array) return webCryptoSha256(parts[0]);
   return webCryptoSha256(new Blob(/** @type {BlobPart[]} */ (parts)));
+}
+
+/**
+ * Copies bytes into a larger array, a step at a time.
+ * @param {Uint8Array} into
+ * @param {Uint8Array} bytes
+ * @param {() => Promise<void>} [pause]
+ */
+export async function copyInto(into, bytes, pause) {
+  for (let at = 0; at < bytes.length; at += step) {
+    into.set(bytes.subarray(at, at + step), at);
+    await pause?.();
+  }
 }
 
 /**

@@ -56,9 +56,13 @@ export const isWhite = (b) => kind[b] === 1;
 const maxDepth = 32;
 
 /**
- * The source text of each value of a parsed dictionary or array, with the value it was read as:
- * a value still the same object (or number) when written is written as its source text.
- * @type {WeakMap<PdfDict | PdfArray, Map<string | number, {value: PdfValue, text: string}>>}
+ * @typedef {{bytes: Uint8Array, spans: Map<string | number, {value: PdfValue, start: number, end: number}>}} Source
+ *   where each value of a parsed dictionary or array was read, and the value it was read as
+ */
+
+/**
+ * A value still the same object (or number) when written is written as its source text.
+ * @type {WeakMap<PdfDict | PdfArray, Source>}
  */
 const sources = new WeakMap();
 
@@ -160,8 +164,8 @@ export class Lexer {
       this.at += 2;
       /** @type {PdfDict} */
       const dict = new Map();
-      /** @type {Map<string | number, {value: PdfValue, text: string}>} */
-      const source = new Map();
+      /** @type {Source} */
+      const source = { bytes: b, spans: new Map() };
       for (;;) {
         this.skip();
         if (this.at + 1 >= b.length) throw this.end('unterminated dictionary');
@@ -178,7 +182,7 @@ export class Lexer {
         const start = this.at;
         const value = this.value(depth + 1);
         dict.set(key, value);
-        source.set(key, { value, text: latin1(b.subarray(start, this.at)) });
+        source.spans.set(key, { value, start, end: this.at });
       }
     }
     if (c === 0x3c) return new PdfString(this.hexString());
@@ -187,8 +191,8 @@ export class Lexer {
       this.at++;
       /** @type {PdfArray} */
       const array = [];
-      /** @type {Map<string | number, {value: PdfValue, text: string}>} */
-      const source = new Map();
+      /** @type {Source} */
+      const source = { bytes: b, spans: new Map() };
       for (;;) {
         this.skip();
         if (this.at >= b.length) throw this.end('unterminated array');
@@ -199,7 +203,7 @@ export class Lexer {
         }
         const start = this.at;
         const value = this.value(depth + 1);
-        source.set(array.length, { value, text: latin1(b.subarray(start, this.at)) });
+        source.spans.set(array.length, { value, start, end: this.at });
         array.push(value);
       }
     }
@@ -363,8 +367,8 @@ export function serialize(v) {
   const source = sources.get(v);
   /** @param {string | number} key @param {PdfValue} value */
   const text = (key, value) => {
-    const was = source?.get(key);
-    return was && was.value === value ? was.text : serialize(value);
+    const was = source?.spans.get(key);
+    return source && was && was.value === value ? latin1(source.bytes.subarray(was.start, was.end)) : serialize(value);
   };
   if (Array.isArray(v)) return `[${v.map((x, i) => text(i, x)).join(' ')}]`;
   return `<<${[...v].map(([k, x]) => `/${nameText(k)} ${text(k, x)}`).join(' ')}>>`;

@@ -1,7 +1,7 @@
 // A PAdES signature appended to a PDF as an incremental update, in one pass: the reader (the file
 // as viewers read it), the layout (what the update changes), the writer (the update's bytes),
 // then the hash of the byte ranges, without a copy of the document where the caller takes a Blob.
-import { eachChunk, freshBuffer, sha256, sha256Parts } from './bytes.js';
+import { copyInto, eachChunk, freshBuffer, sha256Parts } from './bytes.js';
 import { invalid, layOut } from './pdf-layout.js';
 import { SyntaxFault } from './pdf-objects.js';
 import { PdfReader } from './pdf-reader.js';
@@ -35,7 +35,7 @@ export async function layOutSignature(data, options) {
     const last = (await reader.source.read(length - 1, length))[0];
     const update = writeUpdate({ ...reader, length, endsWithNewline: last === 10 || last === 13 },
                                layout, { contentsSize: options.contentsSize, id: crypto.getRandomValues(new Uint8Array(16)) });
-    return await hashed(data, update, options.contentsSize, options.output ?? 'bytes');
+    return await hashed(data, update, options.contentsSize, options.output ?? 'bytes', () => reader.budget.pause());
   } catch (e) {
     if (e instanceof SyntaxFault) throw invalid(`the PDF cannot be read: ${e.message}`);
     throw e;
@@ -47,16 +47,17 @@ export async function layOutSignature(data, options) {
  * @param {import('./pdf-writer.js').Update} update
  * @param {number} contentsSize
  * @param {OutputForm} output
+ * @param {() => Promise<void>} pause
  * @returns {Promise<LaidOut>}
  */
-async function hashed(data, update, contentsSize, output) {
+async function hashed(data, update, contentsSize, output, pause) {
   const base = data instanceof Uint8Array ? data.length : data.size;
   const localHole = update.holeStart - base;
   const localEnd = update.holeEnd - base;
   const head = update.bytes.subarray(0, localHole);
   const tail = update.bytes.subarray(localEnd);
   if (output === 'blob') {
-    const digest = await sha256Parts([data, head, tail]);
+    const digest = await sha256Parts([data, head, tail], pause);
     return {
       digest,
       contentsSize,
@@ -71,7 +72,7 @@ async function hashed(data, update, contentsSize, output) {
   // tail moves into place.
   const total = base + update.bytes.length;
   const out = freshBuffer(total);
-  if (data instanceof Uint8Array) out.set(data, 0);
+  if (data instanceof Uint8Array) await copyInto(out, data, pause);
   else {
     let at = 0;
     await eachChunk(data, (chunk) => {
@@ -81,7 +82,7 @@ async function hashed(data, update, contentsSize, output) {
   }
   out.set(head, base);
   out.set(tail, update.holeStart);
-  const digest = await sha256(out.subarray(0, update.holeStart + tail.length));
+  const digest = await sha256Parts([out.subarray(0, update.holeStart + tail.length)], pause);
   out.copyWithin(update.holeEnd, update.holeStart, update.holeStart + tail.length);
   out.set(update.bytes.subarray(localHole, localEnd), update.holeStart);
   return {

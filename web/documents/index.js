@@ -3,7 +3,7 @@
 // Built in the page: the document never leaves the browser; the host signs one digest.
 import { QuilloryError, sign, signBatch } from '../quillory.js';
 import { bytesOf, documentOf, hex, sha256Parts } from './bytes.js';
-import { readSigner, signedAttributes, signedData } from './cms.js';
+import { attachedParts, readSigner, signedAttributes, signedData } from './cms.js';
 import { layOutSignature } from './pdf-sign.js';
 import { checkTimestamp, timeStampToken } from './timestamp.js';
 
@@ -202,9 +202,17 @@ export async function prepareDetached(data, options) {
     digest,
     async finish(signature) {
       const token = timestamp && await timeStampToken(timestamp, signature, options.signal);
-      const content = options.attached ? await bytesOf(document, 'data') : undefined;
-      const p7s = signedData({ signer, attributes, signature, content, timeStampToken: token });
-      return /** @type {any} */ (output === 'blob' ? new Blob([/** @type {BlobPart} */ (p7s)]) : p7s);
+      const p7s = signedData({ signer, attributes, signature, timeStampToken: token });
+      if (!options.attached) return /** @type {any} */ (output === 'blob' ? new Blob([/** @type {BlobPart} */ (p7s)]) : p7s);
+      // The content goes between two parts of the .p7s: a Blob of the three, or one array.
+      const size = document instanceof Uint8Array ? document.length : document.size;
+      const { head, tail } = attachedParts(p7s, size);
+      if (output === 'blob') return /** @type {any} */ (new Blob(/** @type {BlobPart[]} */ ([head, document, tail])));
+      const out = new Uint8Array(head.length + size + tail.length);
+      out.set(head);
+      out.set(await bytesOf(document, 'data'), head.length);
+      out.set(tail, head.length + size);
+      return /** @type {any} */ (out);
     },
   };
 }

@@ -112,6 +112,16 @@ export class PdfReader {
       await this.budget.pause();
     }
     if (!(this.trailer.get('Root') instanceof Ref)) throw new SyntaxFault('damaged cross-reference: no /Root');
+    // New objects are numbered from /Size on: one listed there already would be replaced.
+    for (const section of this.sections) {
+      for (const s of section.kind === 'table' && section.hybrid ? [section, section.hybrid] : [section]) {
+        for (const run of s.runs) {
+          if (run.first + run.count > this.objectCount) {
+            throw new SyntaxFault(`damaged cross-reference: it lists object ${run.first + run.count - 1}, past the trailer's /Size ${this.objectCount}`);
+          }
+        }
+      }
+    }
   }
 
   /**

@@ -312,6 +312,12 @@ export const hostileFixtures = [
     d.xrefStream(5, 3, '/Root 1 0 R');
     return d.bytes();
   })(), expect: 'invalid_document' },
+  { name: 'a table lists objects past the trailer\'s /Size, which new objects would replace', bytes: (() => {
+    const d = plain();
+    d.table(5, '/Root 1 0 R');
+    d.out = d.out.replace('/Size 5', '/Size 4');
+    return d.bytes();
+  })(), expect: 'invalid_document' },
   { name: 'an earlier signature\'s field /Lock /P 1', bytes: signedField({ lock: ' /Lock << /Type /SigFieldLock /Action /All /P 1 >>' }),
     expect: 'invalid_document' },
   { name: 'an earlier signature\'s field /Lock /P 3', bytes: signedField({ lock: ' /Lock << /Type /SigFieldLock /Action /All /P 3 >>' }),

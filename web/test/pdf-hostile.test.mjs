@@ -72,7 +72,10 @@ test('a page rewritten into the update differs from the original by /Annots alon
 
 test('a Blob in, a Blob of the original and the update out; the signal ends a long reading', async () => {
   const fixture = /** @type {{bytes: Uint8Array}} */ (hostileFixtures.find((f) => f.name === 'a first /Pages kid with no page'));
-  const blob = /** @type {Blob} */ (await signed(new Blob([fixture.bytes]), { output: 'blob' }));
+  // Read in slices: the Blob itself is never read whole.
+  const input = new Blob([fixture.bytes]);
+  input.arrayBuffer = input.stream = input.text = () => { throw new Error('the whole Blob was read'); };
+  const blob = /** @type {Blob} */ (await signed(input, { output: 'blob' }));
   assert.ok(blob instanceof Blob);
   const out = new Uint8Array(await blob.arrayBuffer());
   assert.ok(Buffer.from(out.subarray(0, fixture.bytes.length)).equals(fixture.bytes));

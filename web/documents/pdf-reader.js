@@ -130,6 +130,7 @@ export class PdfReader {
    * @param {number} end
    */
   claim(start, end) {
+    this.budget.work(this.spans.length);
     for (const [a, b] of this.spans) {
       if (start < b && a < end) throw new SyntaxFault(`damaged cross-reference: the section at byte ${start} overlaps another or is read twice`);
     }

@@ -86,6 +86,13 @@ export class PdfReader {
     if (at < 0) throw new SyntaxFault('damaged cross-reference: no startxref at the end of the file');
     const offset = /^startxref\s+(\d{1,15})\s/.exec(tail.slice(at, at + 40));
     if (!offset) throw new SyntaxFault('damaged cross-reference: the last startxref has no offset');
+    // After it, only its %%EOF (or a damaged one), comments and padding: anything else may be a
+    // newer revision whose own startxref is damaged, which viewers would reconstruct.
+    const rest = tail.slice(at + offset[0].length);
+    for (let i = 0; i < rest.length; i++) {
+      if (rest[i] === '%') while (i < rest.length && rest[i] !== '\n' && rest[i] !== '\r') i++;
+      else if (!/[\0\t\n\f\r ]/.test(rest[i])) throw new SyntaxFault('damaged cross-reference: bytes after the last startxref that are not its %%EOF');
+    }
     reader.startxref = Number(offset[1]);
     await reader.readSections();
     return reader;

@@ -255,6 +255,12 @@ function emptyFirstKid() {
 export const hostileFixtures = [
   { name: 'an object stream holds the page twice', bytes: duplicatedMember(), expect: 'invalid_document' },
   { name: 'the newest revision\'s %%EOF is damaged', bytes: damagedNewestEof(), expect: 'signs' },
+  { name: 'the newest revision\'s startxref is damaged', bytes: (() => {
+    const bytes = damagedNewestEof();
+    const text = Buffer.from(bytes).toString('latin1');
+    const at = text.lastIndexOf('startxref');
+    return new Uint8Array(Buffer.from(`${text.slice(0, at)}startxre${text.slice(at + 9)}`, 'latin1'));
+  })(), expect: 'invalid_document' },
   { name: 'certified, no changes allowed, behind /Perm#73', bytes: certified(1, 'Perm#73'), expect: 'invalid_document' },
   { name: 'certified, no changes allowed', bytes: certified(1), expect: 'invalid_document' },
   { name: 'certified, form filling allowed (DocMDP 2)', bytes: certified(2), expect: 'signs' },

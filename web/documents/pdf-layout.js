@@ -65,12 +65,16 @@ export async function layOut(reader, fields) {
   const write = (num, value) => written.set(num, { gen: reader.generationOf(num), value });
   const widgetRef = new Ref(widgetNum, 0);
 
-  // The widget goes into the first page's annotations.
+  // What is rewritten must not refer to a number the update gives a new object: a reference
+  // that viewers read as null would then show ours.
   const annots = page.dict.get('Annots');
+  const annotsArray = await reader.get(annots);
+  for (const original of [catalog, form, existing, page.dict, annotsArray]) refuseDangling(original, reader.objectCount);
+
+  // The widget goes into the first page's annotations.
   if (annots instanceof Ref) {
-    const array = await reader.get(annots);
-    if (!Array.isArray(array)) throw invalid('the first page\'s /Annots is not an array');
-    write(annots.num, appended(array, [widgetRef]));
+    if (!Array.isArray(annotsArray)) throw invalid('the first page\'s /Annots is not an array');
+    write(annots.num, appended(annotsArray, [widgetRef]));
   } else {
     if (annots !== undefined && !Array.isArray(annots)) throw invalid('the first page\'s /Annots is not an array');
     write(page.ref.num, editDict(page.dict).set('Annots', appended(annots ?? [], [widgetRef])));
@@ -102,6 +106,18 @@ export async function layOut(reader, fields) {
   if (fields.location !== undefined) signature.set('Location', textString(fields.location));
   if (fields.contactInfo !== undefined) signature.set('ContactInfo', textString(fields.contactInfo));
   return { written, sigNum, signature, size: nextNum };
+}
+
+/**
+ * @param {PdfValue | undefined} value
+ * @param {number} size  the cross-reference's /Size: new objects are numbered from it
+ */
+function refuseDangling(value, size) {
+  if (value instanceof Ref && value.num >= size) {
+    throw invalid(`the PDF refers to object ${value.num}, past the cross-reference's /Size ${size}`);
+  }
+  if (Array.isArray(value)) for (const v of value) refuseDangling(v, size);
+  else if (value instanceof Map) for (const v of value.values()) refuseDangling(v, size);
 }
 
 /**

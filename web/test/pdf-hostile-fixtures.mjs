@@ -324,6 +324,11 @@ export const hostileFixtures = [
     d.out = d.out.replace('/Size 5', '/Size 4');
     return d.bytes();
   })(), expect: 'invalid_document' },
+  { name: 'the page refers to an object past /Size, the number a new object would take', bytes: (() => {
+    const d = plain({ page: page(' /Annots [5 0 R]') });
+    d.table(5, '/Root 1 0 R');
+    return d.bytes();
+  })(), expect: 'invalid_document' },
   { name: 'an earlier signature\'s field /Lock /P 1', bytes: signedField({ lock: ' /Lock << /Type /SigFieldLock /Action /All /P 1 >>' }),
     expect: 'invalid_document' },
   { name: 'an earlier signature\'s field /Lock /P 3', bytes: signedField({ lock: ' /Lock << /Type /SigFieldLock /Action /All /P 3 >>' }),

@@ -372,7 +372,7 @@ test('protocol numbers: an older library is served, a newer one hears extension_
   const received = b.hosts.flatMap((h) => h.received).length;
   for (const call of [() => next.status(), () => next.listCertificates(), () => next.sign({ certificateId: 'c1', digest })]) {
     await assert.rejects(call(), (e) => e.code === 'extension_outdated' && e.installUrl !== undefined &&
-      /speaks 3, this extension serves 1 to 2/.test(e.message) &&
+      /speaks 4, this extension serves 1 to 3/.test(e.message) &&
       e.userMessage.startsWith('A extensão Quillory deste navegador está desatualizada'));
   }
   assert.equal(b.hosts.flatMap((h) => h.received).length, received, 'nothing reached the host');

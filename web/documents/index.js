@@ -4,6 +4,7 @@
 import { QuilloryError, sign, signBatch } from '../quillory.js';
 import { bytesOf, hex, sha256 } from './bytes.js';
 import { readSigner, signedAttributes, signedData } from './cms.js';
+import { icpBrasil, policyRules } from './icp-brasil.js';
 import { layOutSignature } from './pdf-sign.js';
 import { checkTimestamp, timeStampToken } from './timestamp.js';
 
@@ -95,11 +96,13 @@ export async function preparePdf(pdf, options) {
       throw new QuilloryError('invalid_request', `${key}: must be a string`);
     }
   }
+  const time = new Date();
+  const { signatureDictionary, policy } = policyRules(options.policy, { format: 'pdf', timestamp, time });
   const bytes = await bytesOf(pdf, 'pdf');
   const certificates = signer.ders.reduce((n, d) => n + d.length, 0);
   const contentsSize = certificates + signatureRoom + (timestamp ? timestampRoom : 0);
-  const laid = await layOutSignature(bytes, { ...options, contentsSize });
-  const { attributes, digest } = await signedAttributes({ signer, contentDigest: laid.digest, policy: options.policy });
+  const laid = await layOutSignature(bytes, { ...options, time, contentsSize, signatureDictionary });
+  const { attributes, digest } = await signedAttributes({ signer, contentDigest: laid.digest, policy });
   let done = false;
   return {
     digest,
@@ -127,10 +130,10 @@ export async function preparePdf(pdf, options) {
  */
 export async function prepareDetached(data, options) {
   const { signer, timestamp } = readOptions(options);
+  const time = new Date();
+  const { policy } = policyRules(options.policy, { format: 'detached', timestamp, time });
   const bytes = await bytesOf(data, 'data');
-  const { attributes, digest } = await signedAttributes({
-    signer, contentDigest: await sha256(bytes), signingTime: new Date(), policy: options.policy,
-  });
+  const { attributes, digest } = await signedAttributes({ signer, contentDigest: await sha256(bytes), signingTime: time, policy });
   return {
     digest,
     async finish(signature) {
@@ -265,4 +268,4 @@ export async function signDetachedBatch(documents, options) {
   return signEach(documents, options, (data, certificate) => prepareDetached(data, { ...options, certificate }));
 }
 
-export { QuilloryError };
+export { QuilloryError, icpBrasil };

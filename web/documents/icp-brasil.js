@@ -37,8 +37,9 @@ export const etsiSignatureDictionary = Object.freeze({ filter: 'Adobe.PPKLite', 
 const pbadSignatureDictionary = Object.freeze({ filter: 'PBAD_PAdES', subFilter: 'PBAD.PAdES' });
 
 const site = 'http://politicas.icpbrasil.gov.br/';
-const padesPeriod = ['2025-07-23', '2037-10-22'];
-const cadesPeriod = ['2025-06-12', '2037-10-22'];
+// The signing periods, as the files write them (GeneralizedTime, UTC).
+const padesPeriod = ['2025-07-23T00:00:00Z', '2037-10-22T00:00:00Z'];
+const cadesPeriod = ['2025-06-12T00:00:00Z', '2037-10-22T00:00:00Z'];
 
 /** The current policies, by OID: a new version is one line here. */
 const known = new Map(/** @type {[string, PolicyRules & {file: string, period: string[]}][]} */ ([
@@ -67,8 +68,8 @@ function preset(oid) {
     get hash() { return bytes.slice(); },
     hashAlgorithm: /** @type {const} */ ('SHA-256'),
     uri: site + rules.file,
-    notBefore: new Date(`${rules.period[0]}T00:00:00-03:00`),
-    notAfter: new Date(`${rules.period[1]}T23:59:59.999-03:00`),
+    notBefore: new Date(rules.period[0]),
+    notAfter: new Date(rules.period[1]),
   });
 }
 
@@ -99,11 +100,12 @@ export function policyRules(policy, { format, timestamp, time }) {
   for (const end of /** @type {const} */ (['notBefore', 'notAfter'])) {
     if (p[end] !== undefined && !(p[end] instanceof Date && !Number.isNaN(p[end].getTime()))) throw refuse(`${end} must be a Date`);
   }
-  const from = /** @type {Date | undefined} */ (p.notBefore);
-  const to = /** @type {Date | undefined} */ (p.notAfter);
+  // A known policy's period is its file's, whatever the object says.
+  const from = rules ? new Date(rules.period[0]) : /** @type {Date | undefined} */ (p.notBefore);
+  const to = rules ? new Date(rules.period[1]) : /** @type {Date | undefined} */ (p.notAfter);
   if ((from && time < from) || (to && time > to)) {
-    const day = (/** @type {Date | undefined} */ d) => (d ? d.toISOString().slice(0, 10) : '…');
-    throw refuse(`${rules?.name ?? p.oid} allows signing from ${day(from)} to ${day(to)}, not on ${time.toISOString().slice(0, 10)}`);
+    const at = (/** @type {Date | undefined} */ d) => (d ? d.toISOString().replace('.000Z', 'Z') : '…');
+    throw refuse(`${rules?.name ?? p.oid} allows signing from ${at(from)} to ${at(to)}, not at ${at(time)}`);
   }
   if (!rules) return { signatureDictionary: etsiSignatureDictionary, policy };
   const hash = p.hash instanceof ArrayBuffer ? new Uint8Array(p.hash) : p.hash;

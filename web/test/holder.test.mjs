@@ -2,12 +2,11 @@
 // (otherName fields in the SubjectAltName, the subject's serialNumber), and over malformed ones;
 // and a listing that names one holder.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { X509Certificate } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
+import { certificateMaker, otherNames, personData } from './icp-certificates.mjs';
 
 const listeners = new Set();
 const fakeWindow = {
@@ -26,43 +25,24 @@ const q = await import('../quillory.js');
 
 const dir = mkdtempSync(join(tmpdir(), 'quillory-holder-'));
 after(() => rmSync(dir, { recursive: true, force: true }));
-execFileSync('openssl', ['genpkey', '-algorithm', 'EC', '-pkeyopt', 'ec_paramgen_curve:P-256', '-out', join(dir, 'key.pem')]);
+const certificate = certificateMaker(dir);
 
-/**
- * A certificate with this subject and these extensions (openssl's x509v3 config lines).
- * @param {string} subject
- * @param {string[]} extensions
- */
-function certificate(subject, extensions) {
-  const names = extensions.filter((e) => e.startsWith('otherName.'));
-  const lines = extensions.filter((e) => !names.includes(e));
-  if (names.length) lines.push('subjectAltName = @names');
-  writeFileSync(join(dir, 'ext.cnf'), `[ext]\n${lines.join('\n')}\nbasicConstraints = CA:false\n[names]\n${names.join('\n')}\n`);
-  execFileSync('openssl', ['req', '-new', '-x509', '-key', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem'), '-days', '2',
-                           '-utf8', '-subj', subject, '-config', join(dir, 'ext.cnf'), '-extensions', 'ext'],
-               { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, OPENSSL_CONF: '/dev/null' } });
-  return new Uint8Array(new X509Certificate(readFileSync(join(dir, 'cert.pem'))).raw);
-}
-
-/** otherName fields of the SubjectAltName: [the arc under 2.16.76.1.3, openssl's form of the value]. */
-const otherNames = (...values) => values.map(([oid, value], i) => `otherName.${i} = 2.16.76.1.3.${oid};${value.replace(/^UTF8:/, 'FORMAT:UTF8,UTF8String:')}`);
-// birth date, CPF, NIS, RG (15), the RG's issuer and state
-const personData = '15031985' + '12345678909' + '10987654321' + '000000012345678' + 'SSPSP';
+const person = personData();
 
 const cases = [
   ['a person, the older layout: otherName fields, an A3 policy',
    certificate('/C=BR/O=ICP-Brasil/CN=MARIA DA SILVA:12345678909', [
-     ...otherNames(['1', `UTF8:${personData}`], ['5', 'UTF8:0000000000000000000'], ['6', 'UTF8:000000000000']),
+     ...otherNames(['1', `UTF8:${person}`], ['5', 'UTF8:0000000000000000000'], ['6', 'UTF8:000000000000']),
      'certificatePolicies = 2.16.76.1.2.3.10']),
    { name: 'MARIA DA SILVA', type: 'person', cpf: '12345678909', birthDate: '1985-03-15', nis: '10987654321', rg: '12345678',
      rgIssuer: 'SSPSP', level: 'A3', policyOid: '2.16.76.1.2.3.10' }],
   ['a person, the fields as an OCTET STRING, the name with accents',
-   certificate('/CN=JOSÉ CONCEIÇÃO', [...otherNames(['1', `OCTETSTRING:${personData}`]), 'certificatePolicies = 2.16.76.1.2.1.5']),
+   certificate('/CN=JOSÉ CONCEIÇÃO', [...otherNames(['1', `OCTETSTRING:${person}`]), 'certificatePolicies = 2.16.76.1.2.1.5']),
    { name: 'JOSÉ CONCEIÇÃO', type: 'person', cpf: '12345678909', birthDate: '1985-03-15', nis: '10987654321', rg: '12345678',
      rgIssuer: 'SSPSP', level: 'A1', policyOid: '2.16.76.1.2.1.5' }],
   ['a company, the older layout: the responsible person\'s fields are not the holder\'s',
    certificate('/C=BR/O=ICP-Brasil/CN=PADARIA EXEMPLO LTDA:12345678000195', [
-     ...otherNames(['4', `UTF8:${personData}`], ['2', 'UTF8:JOÃO RESPONSÁVEL'], ['3', 'PRINTABLESTRING:12345678000195'], ['7', 'UTF8:000000000000']),
+     ...otherNames(['4', `UTF8:${person}`], ['2', 'UTF8:JOÃO RESPONSÁVEL'], ['3', 'PRINTABLESTRING:12345678000195'], ['7', 'UTF8:000000000000']),
      'certificatePolicies = 2.16.76.1.2.1.42']),
    { name: 'PADARIA EXEMPLO LTDA', type: 'company', cnpj: '12345678000195', level: 'A1', policyOid: '2.16.76.1.2.1.42' }],
   ['a person, the newer layout: CPF in the subject\'s serialNumber, an A4 policy',
@@ -87,7 +67,7 @@ const cases = [
    certificate('/CN=Curto', [...otherNames(['1', 'UTF8:310219901234567890X'])]),
    { name: 'Curto', type: 'person' }],
   ['two different CPFs: neither is taken',
-   certificate('/CN=Dois Números/serialNumber=98765432100', [...otherNames(['1', `UTF8:${personData}`])]),
+   certificate('/CN=Dois Números/serialNumber=98765432100', [...otherNames(['1', `UTF8:${person}`])]),
    { name: 'Dois Números', type: 'person', birthDate: '1985-03-15', nis: '10987654321', rg: '12345678', rgIssuer: 'SSPSP' }],
 ];
 

@@ -31,7 +31,8 @@ export const errorCodes = Object.freeze([
 
 /**
  * The version of the messages between this library and the extension, sent with every request
- * (member "protocol"); an extension serves a range of them. 1: libraries that sent none.
+ * (member "protocol"); an extension serves a range of them. 1: libraries that sent none; 3: a
+ * listing may name a holder (cpf, cnpj).
  */
 export const protocolVersion = 3;
 

@@ -11,7 +11,7 @@ import { describeCertificate, fromBase64 } from './shared.js';
  * @param {AskedHolder | undefined} asked
  * @returns {boolean}
  */
-export function isHolders(certificate, asked) {
+export function belongsTo(certificate, asked) {
   if (asked === undefined) return true;
   let holder;
   try {

@@ -4,7 +4,7 @@
 // the site's listings are refused for a minute, so that a page cannot reopen the window in a loop.
 import { failure } from './errors.js';
 import { describeCertificate } from './grants.js';
-import { isHolders } from './holder.js';
+import { belongsTo } from './holder.js';
 
 export const refusalPauseMs = 60_000;
 /** How long the consent window waits for the person. */
@@ -90,7 +90,7 @@ export class Permissions {
     if (!remembered) return null;
     const answer = await listing();
     if (!answer.ok) return answer;
-    return { ok: true, certificates: among(certificatesOf(answer), remembered).filter((c) => isHolders(c, asked)) };
+    return { ok: true, certificates: among(certificatesOf(answer), remembered).filter((c) => belongsTo(c, asked)) };
   }
 
   /**
@@ -109,7 +109,7 @@ export class Permissions {
     // certificates belongs to still meets the window, so that no answer tells it whether that
     // holder's certificate is on this computer.
     if (certificatesOf(answer).length === 0) return answer;
-    const listed = certificatesOf(answer).filter((c) => isHolders(c, asked));
+    const listed = certificatesOf(answer).filter((c) => belongsTo(c, asked));
     const shown = listed.map(describeCertificate);
     const stop = new AbortController();
     let expired = false;

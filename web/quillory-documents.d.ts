@@ -17,12 +17,39 @@ export interface SignerCertificate {
 /** A signature policy: adds the signature-policy-identifier attribute. */
 export interface Policy {
   oid: string;
-  /** the digest of the policy document */
+  /** the policy's own signPolicyHash (the last field of an RFC 3125 policy file), not a digest of the file */
   hash: Uint8Array | ArrayBuffer;
   /** "SHA-256" (or SHA-1, SHA-384, SHA-512), or the algorithm's OID */
   hashAlgorithm: string;
   uri?: string;
+  /** signing before it is refused */
+  notBefore?: Date;
+  /** signing after it is refused */
+  notAfter?: Date;
 }
+
+/** One of ICP-Brasil's signature policies, as ITI publishes it. */
+export interface IcpBrasilPolicy extends Policy {
+  readonly oid: string;
+  /** the policy's signPolicyHash (a fresh copy at each read) */
+  readonly hash: Uint8Array;
+  readonly hashAlgorithm: 'SHA-256';
+  /** where ITI publishes the policy, carried as the SPuri qualifier */
+  readonly uri: string;
+  readonly notBefore: Date;
+  readonly notAfter: Date;
+}
+
+/**
+ * ICP-Brasil's current policies. PAdES ones write /Filter /PBAD_PAdES, /SubFilter /PBAD.PAdES and
+ * serve signPdf only; CAdES ones serve signDetached only; AD-RT ones need `timestamp`.
+ */
+export const icpBrasil: Readonly<{
+  padesAdRb: IcpBrasilPolicy;
+  padesAdRt: IcpBrasilPolicy;
+  cadesAdRb: IcpBrasilPolicy;
+  cadesAdRt: IcpBrasilPolicy;
+}>;
 
 /**
  * An RFC 3161 authority that takes application/timestamp-query by POST (and sends CORS headers),

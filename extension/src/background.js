@@ -108,7 +108,7 @@ async function handle(text, sender, signal) {
     const { request, interactionMs } = checked;
     const host = () => session.request(request, origin, signal, interactionMs);
     if (request.type === 'CERT') {
-      return await permissions.list(origin, topLevelOrigin(sender, origin), host, signal);
+      return await permissions.list(origin, topLevelOrigin(sender, origin), host, signal, checked.holder);
     }
     if (request.cert_id !== undefined && !(await permissions.mayUse(origin, request.cert_id))) {
       return failure('permission_denied', 'the user has not shared this certificate with this site');

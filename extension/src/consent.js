@@ -1,6 +1,7 @@
 // The consent window: shows which site asks and the certificates fit for signing, and sends the
 // person's choice to the background. Closing the window, Escape and "Não permitir" refuse; the
 // background treats the end of this page's port as a refusal too.
+import { writtenNumber } from './holder.js';
 import { language, localize, text } from './i18n.js';
 
 const api = /** @type {typeof chrome} */ (globalThis.browser ?? globalThis.chrome);
@@ -37,6 +38,13 @@ function show(question) {
     $('embedder').textContent = question.topOrigin === null
       ? text('consentWithinUnknown') : text('consentWithin', [question.topOrigin]);
     $('embedder').hidden = false;
+  }
+  if (question.asked) {
+    const number = writtenNumber(question.asked);
+    const asked = 'cpf' in question.asked ? text('consentAskedCpf', [number]) : text('consentAskedCnpj', [number]);
+    const none = question.certificates.length === 0 ? ` ${text('consentNoneOfHolder')}` : '';
+    $('asked').textContent = asked + none;
+    $('asked').hidden = false;
   }
   for (const c of question.certificates) {
     const box = document.createElement('input');

@@ -4,6 +4,7 @@
 // the site's listings are refused for a minute, so that a page cannot reopen the window in a loop.
 import { failure } from './errors.js';
 import { describeCertificate } from './grants.js';
+import { belongsTo } from './holder.js';
 
 export const refusalPauseMs = 60_000;
 /** How long the consent window waits for the person. */
@@ -14,9 +15,11 @@ export const consentLimitMs = 120_000;
  * @typedef {import('./grants.js').Grants} Grants
  * @typedef {import('./grants.js').SharedCertificate} SharedCertificate
  * @typedef {import('./session.js').Clock} Clock
- * @typedef {{origin: string, topOrigin: string | null, certificates: SharedCertificate[]}} Question
+ * @typedef {import('./holder.js').AskedHolder} AskedHolder
+ * @typedef {{origin: string, topOrigin: string | null, certificates: SharedCertificate[], asked?: AskedHolder}} Question
  *   what the consent window shows: the asking origin, the tab's top-level origin (null when the
- *   browser did not tell), the certificates fit for signing
+ *   browser did not tell), the certificates fit for signing (only the asked holder's, when the
+ *   site named one)
  * @typedef {{allowed: string[], remember: boolean}} Decision
  * @typedef {(question: Question, signal: AbortSignal) => Promise<Decision | null>} Ask
  *   shows the consent window; null when the person refused or closed it; closes the window and
@@ -46,15 +49,16 @@ export class Permissions {
    * @param {string | null} topOrigin  the tab's top-level origin, from the browser's sender record
    * @param {() => Promise<PageAnswer>} listing  asks the host for its listing
    * @param {AbortSignal} signal  the page went away or gave up
+   * @param {AskedHolder} [asked]  only this holder's certificates
    * @returns {Promise<PageAnswer>}
    */
-  async list(origin, topOrigin, listing, signal) {
-    const early = await this.decided(origin, listing);
+  async list(origin, topOrigin, listing, signal, asked) {
+    const early = await this.decided(origin, listing, asked);
     if (early) return early;
     if (!(await this.takeTurn(signal))) return abandoned();
     try {
       // The person may have answered this site while this listing waited for its turn.
-      return (await this.decided(origin, listing)) ?? await this.consult(origin, topOrigin, listing, signal);
+      return (await this.decided(origin, listing, asked)) ?? await this.consult(origin, topOrigin, listing, signal, asked);
     } finally {
       this.passTurn();
     }
@@ -74,9 +78,10 @@ export class Permissions {
    * The answer that needs no window: a refusal still in its pause, or the remembered grant.
    * @param {string} origin
    * @param {() => Promise<PageAnswer>} listing
+   * @param {AskedHolder} [asked]
    * @returns {Promise<PageAnswer | null>}
    */
-  async decided(origin, listing) {
+  async decided(origin, listing, asked) {
     if (this.now() < (this.pausedUntil.get(origin) ?? 0)) {
       return failure('permission_denied',
                      `the user did not share a certificate with this site less than ${refusalPauseMs / 1000} s ago`);
@@ -85,7 +90,7 @@ export class Permissions {
     if (!remembered) return null;
     const answer = await listing();
     if (!answer.ok) return answer;
-    return { ok: true, certificates: among(certificatesOf(answer), remembered) };
+    return { ok: true, certificates: among(certificatesOf(answer), remembered).filter((c) => belongsTo(c, asked)) };
   }
 
   /**
@@ -93,15 +98,18 @@ export class Permissions {
    * @param {string | null} topOrigin
    * @param {() => Promise<PageAnswer>} listing
    * @param {AbortSignal} signal
+   * @param {AskedHolder} [asked]
    * @returns {Promise<PageAnswer>}
    */
-  async consult(origin, topOrigin, listing, signal) {
+  async consult(origin, topOrigin, listing, signal, asked) {
     const answer = await listing();
     if (signal.aborted) return abandoned();
     if (!answer.ok) return answer;
-    const listed = certificatesOf(answer);
-    // With nothing to share there is nothing to ask.
-    if (listed.length === 0) return answer;
+    // With nothing to share there is nothing to ask. A site that named a holder none of the
+    // certificates belongs to still meets the window, so that no answer tells it whether that
+    // holder's certificate is on this computer.
+    if (certificatesOf(answer).length === 0) return answer;
+    const listed = certificatesOf(answer).filter((c) => belongsTo(c, asked));
     const shown = listed.map(describeCertificate);
     const stop = new AbortController();
     let expired = false;
@@ -113,7 +121,7 @@ export class Permissions {
     signal.addEventListener('abort', pageGone);
     let decision;
     try {
-      decision = await this.ask({ origin, topOrigin, certificates: shown }, stop.signal);
+      decision = await this.ask({ origin, topOrigin, certificates: shown, ...(asked && { asked }) }, stop.signal);
     } finally {
       this.clock.clearTimeout(timer);
       signal.removeEventListener('abort', pageGone);
@@ -167,7 +175,7 @@ export class Permissions {
 
 /**
  * @param {PageAnswer} answer  a successful listing, checked by answers.js
- * @returns {{id: string, subject: string, issuer: string, not_after: string}[]}
+ * @returns {{id: string, subject: string, issuer: string, not_after: string, certificate_der: string}[]}
  */
 function certificatesOf(answer) {
   return /** @type {any} */ (answer).certificates ?? [];

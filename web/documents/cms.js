@@ -35,11 +35,14 @@ export const hashOids = {
  */
 
 /**
- * @typedef {object} Policy  a signature policy, as national PKIs publish them
+ * @typedef {object} Policy  a signature policy, as national PKIs publish them (icpBrasil has ICP-Brasil's)
  * @property {string} oid  the policy's identifier
- * @property {Uint8Array | ArrayBuffer} hash  the digest of the policy document
+ * @property {Uint8Array | ArrayBuffer} hash  the policy's own signPolicyHash (RFC 5126 §5.8.1: the
+ *   last field of an RFC 3125 policy file), not a digest of the file
  * @property {string} hashAlgorithm  "SHA-256" (or SHA-1, SHA-384, SHA-512), or the algorithm's OID
  * @property {string} [uri]  where the policy document is published
+ * @property {Date} [notBefore]  signing before it is refused
+ * @property {Date} [notAfter]  signing after it is refused
  */
 
 const buffer = ownBuffer;

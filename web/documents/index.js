@@ -4,6 +4,7 @@
 import { QuilloryError, sign, signBatch } from '../quillory.js';
 import { bytesOf, documentOf, hex, sha256Parts } from './bytes.js';
 import { attachedParts, readSigner, signedAttributes, signedData } from './cms.js';
+import { icpBrasil, policyRules } from './icp-brasil.js';
 import { layOutSignature } from './pdf-sign.js';
 import { checkTimestamp, timeStampToken } from './timestamp.js';
 
@@ -136,11 +137,13 @@ export async function preparePdf(pdf, options) {
     }
   }
   const output = outputOf(options.output);
+  const time = new Date();
+  const { signatureDictionary, policy } = policyRules(options.policy, { format: 'pdf', timestamp, time });
   const document = documentOf(pdf, 'pdf');
   const certificates = signer.ders.reduce((n, d) => n + d.length, 0);
   const contentsSize = certificates + signatureRoom + (timestamp ? await timestampRoom(timestamp, options.signal) : 0);
-  const laid = await layOutSignature(document, { ...options, contentsSize, output });
-  const { attributes, digest } = await signedAttributes({ signer, contentDigest: laid.digest, policy: options.policy });
+  const laid = await layOutSignature(document, { ...options, time, contentsSize, output, signatureDictionary });
+  const { attributes, digest } = await signedAttributes({ signer, contentDigest: laid.digest, policy });
   let done = false;
   return {
     digest,
@@ -194,9 +197,11 @@ function outputOf(output) {
 export async function prepareDetached(data, options) {
   const { signer, timestamp } = readOptions(options);
   const output = outputOf(options.output);
+  const time = new Date();
+  const { policy } = policyRules(options.policy, { format: 'detached', timestamp, time });
   const document = documentOf(data, 'data');
   const { attributes, digest } = await signedAttributes({
-    signer, contentDigest: await sha256Parts([document]), signingTime: new Date(), policy: options.policy,
+    signer, contentDigest: await sha256Parts([document]), signingTime: time, policy,
   });
   return {
     digest,
@@ -418,4 +423,4 @@ export async function signDetachedBatch(documents, options) {
   return signEach(documents, options, (data, certificate) => prepareDetached(data, { ...options, certificate }));
 }
 
-export { QuilloryError };
+export { QuilloryError, icpBrasil };

@@ -19,6 +19,8 @@ import { Name, PdfString, Ref, appended, editDict, fromLatin1, latin1, textStrin
  * @property {string} [contactInfo]
  * @property {string} [fieldName]  the signature field's name; one not in the form yet by default
  * @property {Date} [time]  the signing time written in /M (now by default)
+ * @property {{filter: string, subFilter: string}} signatureDictionary  /Filter and /SubFilter, as the
+ *   policy says (icp-brasil.js)
  */
 
 /**
@@ -99,7 +101,8 @@ export async function layOut(reader, fields) {
 
   /** @type {PdfDict} */
   const signature = new Map(/** @type {[string, PdfValue][]} */ ([
-    ['Type', new Name('Sig')], ['Filter', new Name('Adobe.PPKLite')], ['SubFilter', new Name('ETSI.CAdES.detached')],
+    ['Type', new Name('Sig')], ['Filter', new Name(fields.signatureDictionary.filter)],
+    ['SubFilter', new Name(fields.signatureDictionary.subFilter)],
     ['M', new PdfString(fromLatin1(pdfDate(fields.time ?? new Date())))],
   ]));
   if (fields.reason !== undefined) signature.set('Reason', textString(fields.reason));

@@ -1,21 +1,24 @@
 // Signed documents checked by validators we did not write: pdfsig (poppler, with an NSS database
 // that trusts the test root), qpdf --check, mutool sign -v, openssl cms -verify and openssl ts -verify.
 // A corpus of PDFs made by other programs is signed with ECDSA (B-B) and co-signed with RSA
-// (B-T, under a policy); one changed byte must fail every validator.
+// (B-T, under a policy); one changed byte must fail every validator. Signatures under
+// ICP-Brasil's policies are checked against the policy files too; pdfsig does not verify their
+// /SubFilter /PBAD.PAdES ("Unable to validate this type of signature"), mutool and openssl do.
 // Run by documents-validators.sh, which skips when a validator is missing.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { X509Certificate, createHash } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import * as asn1js from 'asn1js';
+import { checkAgainstPolicy, lastSignatureDictionary } from './icp-brasil-policies.mjs';
 import { pdfFixture } from './pdf-fixtures.mjs';
 import { opensslVerify, signaturesOf } from './signed-pdf.mjs';
 
-const { preparePdf, prepareDetached } = await import('../quillory-documents.js');
+const { icpBrasil, preparePdf, prepareDetached } = await import('../quillory-documents.js');
 
 const dir = mkdtempSync(join(tmpdir(), 'quillory-documents-'));
 after(() => rmSync(dir, { recursive: true, force: true }));
@@ -168,15 +171,19 @@ function validatePdf(file, count, timestamped) {
   if (timestamped) checkTimeStamp(signatures.at(-1).cms, file);
 }
 
-/** A byte changed inside the signed ranges: every validator must see it. */
-function validateTampered(file) {
+/**
+ * A byte changed inside the signed ranges: every validator must see it.
+ * @param {string} file
+ * @param {{pdfsig?: boolean}} [options]  pdfsig: false for a /SubFilter it does not verify
+ */
+function validateTampered(file, { pdfsig: withPdfsig = true } = {}) {
   const bytes = Buffer.from(readFileSync(at(file)));
   const where = Buffer.from(bytes).indexOf('endobj');  // in the original part, covered by every signature
   bytes[where + 1] ^= 0x01;  // "endobj" → "eodobj": same length, different signed bytes
   writeFileSync(at('tampered.pdf'), bytes);
   const pdfsig = attempt('pdfsig', ['-nssdir', `sql:${dir}`, 'tampered.pdf']).out;
   assert.doesNotMatch(pdfsig, /Signature is Valid\./, `tampered ${file}: pdfsig\n${pdfsig}`);
-  assert.match(pdfsig, /Digest Mismatch\./, `tampered ${file}: pdfsig\n${pdfsig}`);
+  if (withPdfsig) assert.match(pdfsig, /Digest Mismatch\./, `tampered ${file}: pdfsig\n${pdfsig}`);
   const mutool = attempt('mutool', ['sign', '-v', 'tampered.pdf']).out;
   assert.equal(mutool.match(/Digest error: Signature invalidated by change to document\./g)?.length, 2, `tampered ${file}: mutool\n${mutool}`);
   const signatures = signaturesOf(bytes);
@@ -258,5 +265,40 @@ test('time stamps: a refusal, a token over something else, or another nonce is a
   for (const [name, timestamp] of Object.entries(cases)) {
     const prepared = await prepareDetached(Buffer.from('x'), { certificate: signers.ecdsa(), timestamp });
     await assert.rejects(prepared.finish(signDigest('ecdsa', prepared.digest)), { code: 'signing_failed', message: expected[name] }, name);
+  }
+});
+
+test('ICP-Brasil: PAdES AD-RB, then AD-RT over it, and CAdES AD-RB and AD-RT: what the policy files mandate, and the validators agree', async () => {
+  if (!existsSync(at('ghostscript.pdf'))) makeCorpus();  // run alone
+  for (const file of ['ghostscript.pdf', 'reportlab-form.pdf']) {
+    const first = await preparePdf(readFileSync(at(file)), { certificate: signers.ecdsa(), policy: icpBrasil.padesAdRb });
+    const once = await first.finish(signDigest('ecdsa', first.digest));
+    checkAgainstPolicy(icpBrasil.padesAdRb, signaturesOf(once).at(-1).cms, lastSignatureDictionary(once));
+    const second = await preparePdf(once, { certificate: signers.rsa(), policy: icpBrasil.padesAdRt, timestamp: { url: tsaUrl } });
+    const twice = await second.finish(signDigest('rsa', second.digest));
+    checkAgainstPolicy(icpBrasil.padesAdRt, signaturesOf(twice).at(-1).cms, lastSignatureDictionary(twice));
+    const name = `icp-${file}`;
+    writeFileSync(at(name), twice);
+    assert.equal(attempt('qpdf', ['--check', name]).status, 0, `${name}: qpdf --check`);
+    const mutool = attempt('mutool', ['sign', '-v', name]).out;
+    assert.equal(mutool.match(/The document is unchanged since signing\./g)?.length, 1, `${name}: mutool\n${mutool}`);
+    assert.equal(mutool.match(/The signature is valid but there have been edits since signing\./g)?.length, 1, `${name}: mutool\n${mutool}`);
+    // pdfsig reads both and their ranges, and does not verify this /SubFilter.
+    const pdfsig = attempt('pdfsig', ['-nssdir', `sql:${dir}`, name]).out;
+    assert.match(pdfsig, /Signature #2:[^]*Total document signed/, `${name}: pdfsig\n${pdfsig}`);
+    assert.equal(pdfsig.match(/Signature Type: unknown/g)?.length, 2, `${name}: pdfsig\n${pdfsig}`);
+    for (const [i, s] of signaturesOf(twice).entries()) {
+      assert.match(cmsVerify(s.cms, s.ranges).out, /Verification successful/, `${name}: openssl cms -verify, signature ${i + 1}`);
+    }
+    checkTimeStamp(signaturesOf(twice).at(-1).cms, name);
+    validateTampered(name, { pdfsig: false });
+  }
+  const content = Buffer.from('Procuração\n');
+  for (const [policy, timestamp] of [[icpBrasil.cadesAdRb, undefined], [icpBrasil.cadesAdRt, { url: tsaUrl }]]) {
+    const prepared = await prepareDetached(content, { certificate: signers.ecdsa(), policy, timestamp });
+    const p7s = await prepared.finish(signDigest('ecdsa', prepared.digest));
+    checkAgainstPolicy(policy, p7s);
+    assert.match(cmsVerify(p7s, content).out, /Verification successful/, policy.uri);
+    if (timestamp) checkTimeStamp(p7s, policy.uri);
   }
 });

@@ -63,6 +63,17 @@ export function readSigner(signer) {
 }
 
 /**
+ * The holder's name for a stamp: the subject's common name, without the ":CPF" digits some carry.
+ * @param {pkijs.Certificate} certificate
+ * @returns {string}
+ */
+export function holderName(certificate) {
+  const cn = certificate.subject.typesAndValues.find((t) => t.type === '2.5.4.3');
+  const name = cn ? String(cn.value.valueBlock.value) : '';
+  return name.replace(/:\d+$/, '').trim();
+}
+
+/**
  * @param {string} type
  * @param {asn1js.AsnType} value
  * @returns {pkijs.Attribute}

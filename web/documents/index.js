@@ -3,11 +3,13 @@
 // Built in the page: the document never leaves the browser; the host signs one digest.
 import { QuilloryError, sign, signBatch } from '../quillory.js';
 import { bytesOf, hex, sha256 } from './bytes.js';
-import { readSigner, signedAttributes, signedData } from './cms.js';
+import { readAppearance } from './appearance.js';
+import { holderName, readSigner, signedAttributes, signedData } from './cms.js';
 import { layOutSignature } from './pdf-sign.js';
 import { checkTimestamp, timeStampToken } from './timestamp.js';
 
 /**
+ * @typedef {import('./appearance.js').AppearanceOptions} AppearanceOptions
  * @typedef {import('./bytes.js').DocumentData} DocumentData
  * @typedef {import('./cms.js').Policy} Policy
  * @typedef {import('./cms.js').SignerCertificate} SignerCertificate
@@ -23,6 +25,7 @@ import { checkTimestamp, timeStampToken } from './timestamp.js';
  * @property {string} [fieldName]  the signature field's name (by default SignatureN, unique in the form)
  * @property {Timestamp} [timestamp]  adds a time stamp over the signature (B-T)
  * @property {Policy} [policy]  adds the signature-policy-identifier attribute
+ * @property {AppearanceOptions} [appearance]  a visible stamp (invisible by default)
  * @property {AbortSignal} [signal]
  */
 
@@ -98,7 +101,10 @@ export async function preparePdf(pdf, options) {
   const bytes = await bytesOf(pdf, 'pdf');
   const certificates = signer.ders.reduce((n, d) => n + d.length, 0);
   const contentsSize = certificates + signatureRoom + (timestamp ? timestampRoom : 0);
-  const laid = await layOutSignature(bytes, { ...options, contentsSize });
+  const time = new Date();
+  const appearance = options.appearance === undefined ? undefined
+    : await readAppearance(options.appearance, { name: holderName(signer.certificate), time });
+  const laid = await layOutSignature(bytes, { ...options, time, appearance, contentsSize });
   const { attributes, digest } = await signedAttributes({ signer, contentDigest: laid.digest, policy: options.policy });
   let done = false;
   return {

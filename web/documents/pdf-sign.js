@@ -3,7 +3,9 @@
 // /Annots array, the form or its /Fields array, the catalog when the form lives in it).
 import { QuilloryError } from '../quillory.js';
 import { describe, freshBuffer, sha256 } from './bytes.js';
+import { stampObjects } from './appearance.js';
 import { PdfFile } from './pdf-file.js';
+import { pageAt } from './pdf-pages.js';
 import { Name, PdfString, Ref, SyntaxFault, fromLatin1, latin1, serialize, textString } from './pdf-objects.js';
 
 /**
@@ -18,6 +20,7 @@ import { Name, PdfString, Ref, SyntaxFault, fromLatin1, latin1, serialize, textS
  * @property {string} [contactInfo]
  * @property {string} [fieldName]  the signature field's name; one not in the form yet by default
  * @property {Date} [time]  the signing time written in /M (now by default)
+ * @property {import('./appearance.js').Stamp} [appearance]  a visible stamp, on its page (the first page, invisible, by default)
  */
 
 /**
@@ -64,7 +67,7 @@ async function layOut(file, fields) {
   if (!(catalog instanceof Map)) throw invalid('the PDF has no document catalog');
   await refuseLockedDocument(file, catalog);
 
-  const page = await firstPage(file, catalog);
+  const page = await pageAt(file, catalog, fields.appearance?.page ?? 1);
   let nextNum = Number(file.trailer.get('Size')) || 0;
   for (const num of file.xref.keys()) nextNum = Math.max(nextNum, num + 1);
   if (!Number.isSafeInteger(nextNum)) throw invalid('the cross-reference has no usable /Size');
@@ -76,11 +79,11 @@ async function layOut(file, fields) {
   const write = (num, value) => written.set(num, { gen: file.generationOf(num), text: serialize(value) });
   const widgetRef = new Ref(widgetNum, 0);
 
-  // The widget goes into the first page's annotations.
+  // The widget goes into its page's annotations.
   const annots = page.dict.get('Annots');
   if (annots instanceof Ref) {
     const array = await file.get(annots);
-    if (!Array.isArray(array)) throw invalid('the first page\'s /Annots is not an array');
+    if (!Array.isArray(array)) throw invalid('the page\'s /Annots is not an array');
     write(annots.num, [...array, widgetRef]);
   } else {
     const dict = new Map(page.dict);
@@ -116,6 +119,11 @@ async function layOut(file, fields) {
     ['Type', new Name('Annot')], ['Subtype', new Name('Widget')], ['FT', new Name('Sig')],
     ['T', textString(name)], ['V', new Ref(sigNum, 0)], ['F', 132], ['Rect', [0, 0, 0, 0]], ['P', page.ref],
   ]));
+  if (fields.appearance) {
+    const stamp = stampObjects(fields.appearance, page.geometry, () => nextNum++);
+    for (const [num, text] of stamp.objects) written.set(num, { gen: 0, text });
+    widget.set('F', 4).set('Rect', stamp.rect).set('AP', new Map([['N', new Ref(stamp.form, 0)]]));
+  }
   written.set(widgetNum, { gen: 0, text: serialize(widget) });
 
   /** @type {PdfDict} */
@@ -230,25 +238,6 @@ async function refuseLockedDocument(file, catalog) {
     const level = params instanceof Map ? await file.get(params.get('P')) : undefined;
     if (level === 1) throw invalid('the PDF is certified with no changes allowed (DocMDP level 1)');
   }
-}
-
-/**
- * @param {PdfFile} file
- * @param {PdfDict} catalog
- * @returns {Promise<{ref: Ref, dict: PdfDict}>}
- */
-async function firstPage(file, catalog) {
-  let ref = catalog.get('Pages');
-  for (let depth = 0; depth < 64; depth++) {
-    if (!(ref instanceof Ref)) break;
-    const node = await file.get(ref);
-    if (!(node instanceof Map)) break;
-    const kids = await file.get(node.get('Kids'));
-    const type = node.get('Type');
-    if (!Array.isArray(kids) || (type instanceof Name && type.raw === 'Page')) return { ref, dict: node };
-    ref = kids[0];
-  }
-  throw invalid('the PDF has no page to put the signature field on');
 }
 
 /**

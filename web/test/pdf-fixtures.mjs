@@ -1,12 +1,16 @@
 // Small PDFs written byte by byte, for the structures the corpus programs do not make: hybrid
-// cross-references, forms and annotation arrays direct or indirect, certification, encryption.
+// cross-references, forms and annotation arrays direct or indirect, certification, encryption,
+// page boxes and rotation set on the page or inherited from the page tree.
 
 /**
  * @param {{xref?: 'table' | 'stream' | 'hybrid', form?: 'none' | 'direct' | 'indirect' | 'indirect-fields',
- *   annots?: 'none' | 'direct' | 'indirect', docMdp?: number, encrypted?: boolean}} shape
+ *   annots?: 'none' | 'direct' | 'indirect', docMdp?: number, encrypted?: boolean,
+ *   boxes?: string, inherited?: boolean}} shape  boxes: the page's /MediaBox, /CropBox, /Rotate;
+ *   inherited: those on the /Pages node instead of the page
  * @returns {Buffer}
  */
-export function pdfFixture({ xref = 'table', form = 'indirect', annots = 'direct', docMdp, encrypted = false } = {}) {
+export function pdfFixture({ xref = 'table', form = 'indirect', annots = 'direct', docMdp, encrypted = false,
+                             boxes = '/MediaBox [0 0 595 842]', inherited = false } = {}) {
   const hasField = form !== 'none';
   const fields = '[5 0 R]';
   const formDict = form === 'indirect-fields' ? '<< /Fields 9 0 R /DA (/Helv 0 Tf 0 g) >>' : `<< /Fields ${fields} /DA (/Helv 0 Tf 0 g) >>`;
@@ -14,14 +18,14 @@ export function pdfFixture({ xref = 'table', form = 'indirect', annots = 'direct
   if (form === 'direct') catalog.push(`/AcroForm ${formDict}`);
   else if (hasField) catalog.push('/AcroForm 6 0 R');
   if (docMdp !== undefined) catalog.push('/Perms << /DocMDP 8 0 R >>');
-  const page = ['/Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << >>'];
+  const page = [`/Type /Page /Parent 2 0 R${inherited ? '' : ` ${boxes}`} /Contents 4 0 R /Resources << >>`];
   if (annots === 'direct') page.push(`/Annots [${hasField ? '5 0 R ' : ''}10 0 R]`);
   if (annots === 'indirect') page.push('/Annots 7 0 R');
   const content = 'BT 72 720 Td ET';
   /** @type {[number, string][]} */
   const objects = [
     [1, `<< ${catalog.join(' ')} >>`],
-    [2, '<< /Type /Pages /Kids [3 0 R] /Count 1 >>'],
+    [2, `<< /Type /Pages /Kids [3 0 R] /Count 1${inherited ? ` ${boxes}` : ''} >>`],
     [3, `<< ${page.join(' ')} >>`],
     [4, `<< /Length ${content.length} >>\nstream\n${content}\nendstream`],
     [10, '<< /Type /Annot /Subtype /Link /Rect [72 700 200 720] /Border [0 0 0] >>'],

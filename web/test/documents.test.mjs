@@ -199,3 +199,38 @@ test('a CMS larger than its room is an error, never a truncated signature; finis
   assert.equal(verifyPdf(signed), 1);
   await assert.rejects(prepared.finish(rsaSign(Buffer.from(prepared.digest))), { message: /signed already/ });
 });
+
+test('signPdf with an appearance: the widget on its page, /F 4, its form; the CN without its ":CPF"; refusals before the host', async () => {
+  execFileSync('openssl', ['req', '-new', '-x509', '-key', join(dir, 'key.pem'), '-out', join(dir, 'cpf.pem'), '-days', '2',
+                           '-subj', '/CN=Joana Teste:12345678901'], { stdio: 'ignore' });
+  const holder = { ...certificate, certificate: new Uint8Array(new X509Certificate(readFileSync(join(dir, 'cpf.pem'))).raw) };
+  const ext = extension();
+  try {
+    const original = pdfFixture({ xref: 'stream', annots: 'indirect' });
+    const refusals = [
+      [{ page: 2, rect: [0, 0, 10, 10] }, /page: 2 is not a page of this document, which has 1/],
+      [{ page: -2, rect: [0, 0, 10, 10] }, /page: -2 is not a page/],
+      [{ page: 1, rect: [500, 800, 100, 50] }, /rect: \[500, 800, 100, 50\] leaves page 1, which is 595 × 842 points/],
+      [{ page: 1, rect: [0, 0, 10, 10], lines: [7] }, /lines\[0\]/],
+    ];
+    for (const [appearance, message] of refusals) {
+      await assert.rejects(documents.signPdf(original, { certificate: holder, appearance }), { code: 'invalid_request', message });
+    }
+    assert.deepEqual(ext.seen, []);
+
+    const signed = await documents.signPdf(original, { certificate: holder, appearance: { page: -1, rect: [72, 72, 200, 60] } });
+    assert.equal(verifyPdf(signed), 1);
+    const text = Buffer.from(signed).toString('latin1').slice(original.length);
+    const widget = /\/Subtype \/Widget \/FT \/Sig [^\n]*/.exec(text)[0];
+    assert.match(widget, /\/F 4 \/Rect \[72 72 272 132\] \/P 3 0 R \/AP <<\/N (\d+) 0 R>>/);
+    const form = Number(/\/AP <<\/N (\d+) 0 R>>/.exec(widget)[1]);
+    const content = new RegExp(`\\n${form} 0 obj\\n<< /Type /XObject /Subtype /Form [^]*?stream\\n([^]*?)\\nendstream`).exec(text)[1];
+    const hexOf = (s) => Buffer.from(s, 'latin1').toString('hex');
+    assert.ok(content.includes(`<${hexOf('Joana Teste')}> Tj`), content);
+    assert.ok(!content.includes(hexOf(':1234')), 'the CPF after the name is not shown');
+    assert.ok(content.includes(`<${hexOf('Documento assinado digitalmente')}> Tj`));
+    assert.match(text, /^7 0 obj\n\[5 0 R 10 0 R \d+ 0 R\]/m, 'the widget joins the page\'s /Annots');
+  } finally {
+    ext.remove();
+  }
+});

@@ -30,6 +30,28 @@ export interface Policy {
  */
 export type Timestamp = { url: string } | ((request: Uint8Array) => Promise<Uint8Array | ArrayBuffer>);
 
+/**
+ * A visible stamp: a panel with the lines (Helvetica, shrunk to fit) and an optional image at its
+ * left. Without one the signature is invisible, on the first page.
+ */
+export interface Appearance {
+  /** 1-based page number; negative counts from the end (-1: the last page) */
+  page: number;
+  /**
+   * [x, y, width, height] in points (1/72 inch) from the bottom-left corner of the page as it is
+   * displayed, after its /CropBox and /Rotate
+   */
+  rect: [number, number, number, number];
+  /**
+   * up to 12 lines of up to 200 characters, in WinAnsi (every Portuguese letter); by default
+   * "Documento assinado digitalmente", the holder's name, "Data: dd/mm/aaaa hh:mm:ss ±hh:mm" (the
+   * signing time in the browser's time zone) and "Verifique em https://validar.iti.gov.br"
+   */
+  lines?: string[];
+  /** a JPEG (written as it is) or PNG (its transparency kept); not interlaced, up to 16 megapixels */
+  image?: Uint8Array | ArrayBuffer | Blob;
+}
+
 export interface PdfOptions {
   /** not together with a policy */
   reason?: string;
@@ -39,6 +61,8 @@ export interface PdfOptions {
   fieldName?: string;
   timestamp?: Timestamp;
   policy?: Policy;
+  /** a visible stamp on the page asked for */
+  appearance?: Appearance;
   signal?: AbortSignal;
 }
 

@@ -8,7 +8,7 @@ import { QuilloryError } from '../quillory.js';
 /**
  * @typedef {object} AppearanceOptions  what a site asks for
  * @property {number} page  1-based; negative counts from the end (-1 is the last page)
- * @property {number[]} rect  [x, y, width, height] in points from the bottom-left of the page as displayed
+ * @property {[number, number, number, number]} rect  [x, y, width, height] in points from the bottom-left of the page as displayed
  * @property {string[]} [lines]  the text; by default who signed and when
  * @property {Uint8Array | ArrayBuffer | Blob} [image]  a JPEG or PNG
  */

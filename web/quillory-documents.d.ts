@@ -91,6 +91,8 @@ export type DocumentResult = { document: Uint8Array } | { error: QuilloryError }
 
 export const maxBatch: number;
 
+/** A PDF page's size as displayed (after /CropBox and /Rotate), in points: where `appearance.rect` lies. */
+export function pdfPageSize(pdf: DocumentData, page?: number): Promise<{ width: number; height: number }>;
 export function preparePdf(pdf: DocumentData, options: PdfOptions & { certificate: SignerCertificate }): Promise<Prepared>;
 export function prepareDetached(data: DocumentData, options: DetachedOptions & { certificate: SignerCertificate }): Promise<Prepared>;
 export function signPdf(pdf: DocumentData, options: PdfOptions & { certificate: SigningCertificate }): Promise<Uint8Array>;

@@ -114,9 +114,7 @@ export async function readAppearance(appearance, signing) {
  */
 export function stampObjects(stamp, geometry, allocate) {
   const { box, rotate } = displayedBox(geometry, stamp.page);
-  const turned = rotate % 180 !== 0;
-  const shownWidth = turned ? box[3] - box[1] : box[2] - box[0];
-  const shownHeight = turned ? box[2] - box[0] : box[3] - box[1];
+  const { width: shownWidth, height: shownHeight } = displayedSize(geometry, stamp.page);
   const [x, y, width, height] = stamp.rect;
   const slack = 0.01;
   if (x < -slack || y < -slack || x + width > shownWidth + slack || y + height > shownHeight + slack) {
@@ -149,6 +147,18 @@ export function stampObjects(stamp, geometry, allocate) {
   objects.set(form, streamObject(`/Type /XObject /Subtype /Form /BBox [0 0 ${round(width)} ${round(height)}] ` +
     `/Matrix [${matrix.join(' ')}] /Resources << /Font << /F1 ${font} 0 R >>${imageResource} >>`, fromLatin1(content)));
   return { rect, form, objects };
+}
+
+/**
+ * The page's size as displayed, in points: its crop box, turned by its rotation.
+ * @param {PageGeometry} geometry
+ * @param {number} page  for the messages
+ * @returns {{width: number, height: number}}
+ */
+export function displayedSize(geometry, page) {
+  const { box, rotate } = displayedBox(geometry, page);
+  const turned = rotate % 180 !== 0;
+  return { width: round(turned ? box[3] - box[1] : box[2] - box[0]), height: round(turned ? box[2] - box[0] : box[3] - box[1]) };
 }
 
 /**

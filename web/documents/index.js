@@ -5,7 +5,7 @@ import { QuilloryError, sign, signBatch } from '../quillory.js';
 import { bytesOf, hex, sha256 } from './bytes.js';
 import { readAppearance } from './appearance.js';
 import { holderName, readSigner, signedAttributes, signedData } from './cms.js';
-import { layOutSignature } from './pdf-sign.js';
+import { layOutSignature, pageSize } from './pdf-sign.js';
 import { checkTimestamp, timeStampToken } from './timestamp.js';
 
 /**
@@ -123,6 +123,20 @@ export async function preparePdf(pdf, options) {
       return laid.output;
     },
   };
+}
+
+/**
+ * A PDF page's size as it is displayed (after its /CropBox and /Rotate), in points: the space
+ * in which `appearance.rect` is given.
+ * @param {DocumentData} pdf
+ * @param {number} [page]  1-based, negative from the end; the first by default
+ * @returns {Promise<{width: number, height: number}>}
+ */
+export async function pdfPageSize(pdf, page = 1) {
+  if (!Number.isSafeInteger(page) || page === 0) {
+    throw new QuilloryError('invalid_request', 'page: must be a page number, 1 for the first, -1 for the last');
+  }
+  return pageSize(await bytesOf(pdf, 'pdf'), page);
 }
 
 /**

@@ -26,7 +26,7 @@ export async function pageAt(file, catalog, number) {
   const total = rootNode instanceof Map ? await file.get(rootNode.get('Count')) : undefined;
   if (typeof total !== 'number' || !Number.isInteger(total) || total < 1) throw invalid('the PDF has no page to put the signature field on');
   if (Math.abs(number) > total) {
-    throw new QuilloryError('invalid_request', `appearance: page: ${number} is not a page of this document, which has ${total}`);
+    throw new QuilloryError('invalid_request', `page: ${number} is not a page of this document, which has ${total}`);
   }
   let index = number > 0 ? number - 1 : total + number;
   /** @type {Record<string, PdfValue | undefined>} */

@@ -3,7 +3,7 @@
 // /Annots array, the form or its /Fields array, the catalog when the form lives in it).
 import { QuilloryError } from '../quillory.js';
 import { describe, freshBuffer, sha256 } from './bytes.js';
-import { stampObjects } from './appearance.js';
+import { displayedSize, stampObjects } from './appearance.js';
 import { PdfFile } from './pdf-file.js';
 import { pageAt } from './pdf-pages.js';
 import { Name, PdfString, Ref, SyntaxFault, fromLatin1, latin1, serialize, textString } from './pdf-objects.js';
@@ -50,6 +50,25 @@ export async function layOutSignature(bytes, fields) {
   }
   try {
     return await layOut(file, fields);
+  } catch (e) {
+    if (e instanceof SyntaxFault) throw invalid(`the PDF cannot be read: ${e.message}`);
+    throw e;
+  }
+}
+
+/**
+ * A page's size as displayed (after /CropBox and /Rotate), in points.
+ * @param {Uint8Array} bytes
+ * @param {number} page  1-based; negative from the end
+ * @returns {Promise<{width: number, height: number}>}
+ */
+export async function pageSize(bytes, page) {
+  let file;
+  try {
+    file = await PdfFile.open(bytes);
+    const catalog = await file.get(file.trailer.get('Root'));
+    if (!(catalog instanceof Map)) throw invalid('the PDF has no document catalog');
+    return displayedSize((await pageAt(file, catalog, page)).geometry, page);
   } catch (e) {
     if (e instanceof SyntaxFault) throw invalid(`the PDF cannot be read: ${e.message}`);
     throw e;

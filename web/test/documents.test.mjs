@@ -230,6 +230,13 @@ test('signPdf with an appearance: the widget on its page, /F 4, its form; the CN
     assert.ok(!content.includes(hexOf(':1234')), 'the CPF after the name is not shown');
     assert.ok(content.includes(`<${hexOf('Documento assinado digitalmente')}> Tj`));
     assert.match(text, /^7 0 obj\n\[5 0 R 10 0 R \d+ 0 R\]/m, 'the widget joins the page\'s /Annots');
+
+    // The space rect is given in: the page as displayed.
+    const sizes = [[{}, 1, { width: 595, height: 842 }],
+                   [{ boxes: '/MediaBox [0 0 595 842] /CropBox [10 20 310 420] /Rotate 270', inherited: true }, -1, { width: 400, height: 300 }]];
+    for (const [shape, page, size] of sizes) assert.deepEqual(await documents.pdfPageSize(pdfFixture(shape), page), size);
+    await assert.rejects(documents.pdfPageSize(original, 2), { code: 'invalid_request', message: /page: 2 is not a page/ });
+    await assert.rejects(documents.pdfPageSize(Buffer.from('%PDF-1.7 nothing')), { code: 'invalid_document' });
   } finally {
     ext.remove();
   }

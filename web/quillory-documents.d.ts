@@ -35,13 +35,16 @@ export type Timestamp = { url: string } | ((request: Uint8Array) => Promise<Uint
  * left. Without one the signature is invisible, on the first page.
  */
 export interface Appearance {
-  /** 1-based page number; negative counts from the end (-1: the last page) */
-  page: number;
+  /**
+   * 1-based page number; negative counts from the end (-1: the last page). Left out, with rect,
+   * only to fill a form's own signature field (fieldName), which has its page and rectangle.
+   */
+  page?: number;
   /**
    * [x, y, width, height] in points (1/72 inch) from the bottom-left corner of the page as it is
    * displayed, after its /CropBox and /Rotate
    */
-  rect: [number, number, number, number];
+  rect?: [number, number, number, number];
   /**
    * up to 12 lines of up to 200 characters, in WinAnsi (every Portuguese letter); by default
    * "Documento assinado digitalmente", the holder's name, "Data: dd/mm/aaaa hh:mm:ss ±hh:mm" (the
@@ -57,8 +60,16 @@ export interface PdfOptions {
   reason?: string;
   location?: string;
   contactInfo?: string;
-  /** the signature field's name; by default SignatureN, unique in the form */
+  /**
+   * the signature field's name; by default SignatureN, unique in the form. The name of a form's
+   * own unsigned signature field fills that field (its widget, page and rectangle)
+   */
   fieldName?: string;
+  /**
+   * makes this first signature of the file a certification (DocMDP): the changes allowed after it,
+   * 1 none, 2 filling the form and signing, 3 those and annotations
+   */
+  certify?: 1 | 2 | 3;
   timestamp?: Timestamp;
   policy?: Policy;
   /** a visible stamp on the page asked for */

@@ -6,9 +6,10 @@
 import { QuilloryError } from '../quillory.js';
 
 /**
- * @typedef {object} AppearanceOptions  what a site asks for
- * @property {number} page  1-based; negative counts from the end (-1 is the last page)
- * @property {[number, number, number, number]} rect  [x, y, width, height] in points from the bottom-left of the page as displayed
+ * @typedef {object} AppearanceOptions  what a site asks for; page and rect are left out only to
+ *   fill a form's own signature field, which has them
+ * @property {number} [page]  1-based; negative counts from the end (-1 is the last page)
+ * @property {[number, number, number, number]} [rect]  [x, y, width, height] in points from the bottom-left of the page as displayed
  * @property {string[]} [lines]  the text; by default who signed and when
  * @property {Uint8Array | ArrayBuffer | Blob} [image]  a JPEG or PNG
  */
@@ -24,8 +25,8 @@ import { QuilloryError } from '../quillory.js';
 
 /**
  * @typedef {object} Stamp  a checked appearance, its lines decided and its image read
- * @property {number} page
- * @property {number[]} rect
+ * @property {number} [page]  with rect, or neither (a form's own field)
+ * @property {number[]} [rect]
  * @property {string[]} lines
  * @property {StampImage} [image]
  */
@@ -76,11 +77,12 @@ export async function readAppearance(appearance, signing) {
   if (typeof appearance !== 'object' || appearance === null) throw badRequest('must be an object {page, rect, lines?, image?}');
   const a = /** @type {Record<string, unknown>} */ (appearance);
   const { page, rect, lines, image } = a;
-  if (!Number.isSafeInteger(page) || page === 0) {
+  const placed = page !== undefined || rect !== undefined;
+  if (placed && (!Number.isSafeInteger(page) || page === 0)) {
     throw badRequest('page: must be a page number, 1 for the first, -1 for the last');
   }
-  if (!Array.isArray(rect) || rect.length !== 4 || !rect.every((n) => typeof n === 'number' && Number.isFinite(n)) ||
-      rect[2] <= 0 || rect[3] <= 0) {
+  if (placed && (!Array.isArray(rect) || rect.length !== 4 || !rect.every((n) => typeof n === 'number' && Number.isFinite(n)) ||
+      rect[2] <= 0 || rect[3] <= 0)) {
     throw badRequest('rect: must be [x, y, width, height] in points, width and height above 0');
   }
   if (lines !== undefined) {
@@ -96,8 +98,8 @@ export async function readAppearance(appearance, signing) {
   const chosen = lines === undefined ? defaultLines(signing.name, signing.time) : /** @type {string[]} */ (lines);
   if (chosen.length === 0 && image === undefined) throw badRequest('lines: empty, and no image: the stamp would show nothing');
   return {
-    page: /** @type {number} */ (page),
-    rect: /** @type {number[]} */ (rect),
+    page: /** @type {number | undefined} */ (page),
+    rect: /** @type {number[] | undefined} */ (rect),
     lines: chosen,
     image: image === undefined ? undefined : await readImage(image),
   };
@@ -113,6 +115,7 @@ export async function readAppearance(appearance, signing) {
  *   objects: each new object's text between "obj" and "endobj"
  */
 export function stampObjects(stamp, geometry, allocate) {
+  if (stamp.page === undefined || stamp.rect === undefined) throw badRequest('page and rect: needed to place a new signature field');
   const { box, rotate } = displayedBox(geometry, stamp.page);
   const { width: shownWidth, height: shownHeight } = displayedSize(geometry, stamp.page);
   const [x, y, width, height] = stamp.rect;
@@ -124,6 +127,38 @@ export function stampObjects(stamp, geometry, allocate) {
   const corners = [toUserSpace(box, rotate, x, y), toUserSpace(box, rotate, x + width, y + height)];
   const rect = [Math.min(corners[0][0], corners[1][0]), Math.min(corners[0][1], corners[1][1]),
                 Math.max(corners[0][0], corners[1][0]), Math.max(corners[0][1], corners[1][1])].map(round);
+  return { rect, ...formObjects(stamp, width, height, rotate, allocate) };
+}
+
+/**
+ * The appearance of a form's own signature field, drawn in its widget's /Rect; none for a widget
+ * without area (an invisible field).
+ * @param {Stamp} stamp  without page and rect
+ * @param {PageGeometry} geometry
+ * @param {unknown} widgetRect  the widget's /Rect, in default user space
+ * @param {number} page  for the messages
+ * @param {() => number} allocate
+ * @returns {{form: number, objects: Map<number, string>} | undefined}
+ */
+export function fieldStampObjects(stamp, geometry, widgetRect, page, allocate) {
+  if (stamp.page !== undefined) throw badRequest('page and rect: the form\'s field has its own; leave them out');
+  const { rotate } = displayedBox(geometry, page);
+  const r = rectangle(widgetRect);
+  if (!r || r[2] - r[0] < 1 || r[3] - r[1] < 1) return undefined;
+  const turned = rotate % 180 !== 0;
+  return formObjects(stamp, turned ? r[3] - r[1] : r[2] - r[0], turned ? r[2] - r[0] : r[3] - r[1], rotate, allocate);
+}
+
+/**
+ * The form XObject of a stamp, upright in a width × height box on a page turned by `rotate`, with its font and image.
+ * @param {Stamp} stamp
+ * @param {number} width
+ * @param {number} height
+ * @param {0 | 90 | 180 | 270} rotate
+ * @param {() => number} allocate
+ * @returns {{form: number, objects: Map<number, string>}}
+ */
+function formObjects(stamp, width, height, rotate, allocate) {
   // The drawing turned against the page's rotation: the viewer turns it back when it shows the page.
   const matrix = { 0: [1, 0, 0, 1, 0, 0], 90: [0, 1, -1, 0, 0, 0], 180: [-1, 0, 0, -1, 0, 0], 270: [0, -1, 1, 0, 0, 0] }[rotate];
 
@@ -146,7 +181,7 @@ export function stampObjects(stamp, geometry, allocate) {
   const content = drawing(width, height, stamp.lines, stamp.image);
   objects.set(form, streamObject(`/Type /XObject /Subtype /Form /BBox [0 0 ${round(width)} ${round(height)}] ` +
     `/Matrix [${matrix.join(' ')}] /Resources << /Font << /F1 ${font} 0 R >>${imageResource} >>`, fromLatin1(content)));
-  return { rect, form, objects };
+  return { form, objects };
 }
 
 /**

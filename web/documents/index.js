@@ -22,7 +22,9 @@ import { checkTimestamp, timeStampToken } from './timestamp.js';
  * @property {string} [reason]  not with a policy, which says why
  * @property {string} [location]
  * @property {string} [contactInfo]
- * @property {string} [fieldName]  the signature field's name (by default SignatureN, unique in the form)
+ * @property {string} [fieldName]  the signature field's name (by default SignatureN, unique in the form);
+ *   a form's own unsigned signature field of that name is filled
+ * @property {1 | 2 | 3} [certify]  a certification signature (DocMDP) allowing these changes after it
  * @property {Timestamp} [timestamp]  adds a time stamp over the signature (B-T)
  * @property {Policy} [policy]  adds the signature-policy-identifier attribute
  * @property {AppearanceOptions} [appearance]  a visible stamp (invisible by default)
@@ -101,10 +103,13 @@ export async function preparePdf(pdf, options) {
   const bytes = await bytesOf(pdf, 'pdf');
   const certificates = signer.ders.reduce((n, d) => n + d.length, 0);
   const contentsSize = certificates + signatureRoom + (timestamp ? timestampRoom : 0);
+  if (options.certify !== undefined && ![1, 2, 3].includes(options.certify)) {
+    throw new QuilloryError('invalid_request', 'certify: must be 1 (no changes), 2 (form filling and signing) or 3 (also annotations)');
+  }
   const time = new Date();
-  const appearance = options.appearance === undefined ? undefined
-    : await readAppearance(options.appearance, { name: holderName(signer.certificate), time });
-  const laid = await layOutSignature(bytes, { ...options, time, appearance, contentsSize });
+  const holder = { name: holderName(signer.certificate), time };
+  const appearance = options.appearance === undefined ? undefined : await readAppearance(options.appearance, holder);
+  const laid = await layOutSignature(bytes, { ...options, time, appearance, holder, contentsSize });
   const { attributes, digest } = await signedAttributes({ signer, contentDigest: laid.digest, policy: options.policy });
   let done = false;
   return {

@@ -81,3 +81,40 @@ async function geometryOf(file, inherited) {
     rotate: await file.get(inherited.Rotate),
   };
 }
+
+/**
+ * The page that shows a widget: the one its /P names, or else the one whose /Annots lists it.
+ * @param {PdfFile} file
+ * @param {PdfDict} catalog
+ * @param {{ref: Ref, dict: PdfDict}} widget
+ * @returns {Promise<{ref: Ref, dict: PdfDict, geometry: PageGeometry, number: number}>}
+ */
+export async function pageShowing(file, catalog, widget) {
+  const named = widget.dict.get('P');
+  /** @type {{ref: PdfValue | undefined, inherited: Record<string, PdfValue | undefined>}[]} */
+  const pending = [{ ref: catalog.get('Pages'), inherited: {} }];
+  const seen = new Set();
+  let number = 0;
+  while (pending.length && seen.size < 1e6) {
+    const { ref, inherited: above } = /** @type {typeof pending[0]} */ (pending.pop());
+    if (!(ref instanceof Ref) || seen.has(ref.num)) continue;
+    seen.add(ref.num);
+    const node = await file.get(ref);
+    if (!(node instanceof Map)) continue;
+    const inherited = { ...above };
+    for (const key of ['MediaBox', 'CropBox', 'Rotate']) if (node.has(key)) inherited[key] = node.get(key);
+    const kids = await file.get(node.get('Kids'));
+    const type = node.get('Type');
+    if (Array.isArray(kids) && !(type instanceof Name && type.raw === 'Page')) {
+      for (const kid of [...kids].reverse()) pending.push({ ref: kid, inherited });
+      continue;
+    }
+    number++;
+    const annots = await file.get(node.get('Annots'));
+    const lists = Array.isArray(annots) && annots.some((a) => a instanceof Ref && a.num === widget.ref.num);
+    if ((named instanceof Ref && named.num === ref.num) || (!(named instanceof Ref) && lists)) {
+      return { ref, dict: node, geometry: await geometryOf(file, inherited), number };
+    }
+  }
+  throw invalid('the signature field\'s widget is on no page of the PDF');
+}

@@ -3,9 +3,10 @@
 // /Annots array, the form or its /Fields array, the catalog when the form lives in it).
 import { QuilloryError } from '../quillory.js';
 import { describe, freshBuffer, sha256 } from './bytes.js';
-import { displayedSize, stampObjects } from './appearance.js';
+import { defaultLines, displayedSize, fieldStampObjects, stampObjects } from './appearance.js';
 import { PdfFile } from './pdf-file.js';
-import { pageAt } from './pdf-pages.js';
+import { emptySignatureField, fieldName, hasSignature } from './pdf-fields.js';
+import { pageAt, pageShowing } from './pdf-pages.js';
 import { Name, PdfString, Ref, SyntaxFault, fromLatin1, latin1, serialize, textString } from './pdf-objects.js';
 
 /**
@@ -21,6 +22,8 @@ import { Name, PdfString, Ref, SyntaxFault, fromLatin1, latin1, serialize, textS
  * @property {string} [fieldName]  the signature field's name; one not in the form yet by default
  * @property {Date} [time]  the signing time written in /M (now by default)
  * @property {import('./appearance.js').Stamp} [appearance]  a visible stamp, on its page (the first page, invisible, by default)
+ * @property {{name: string}} [holder]  who signs, for the default lines of a form's own field
+ * @property {1 | 2 | 3} [certify]  a certification signature with these changes allowed after it
  */
 
 /**
@@ -86,31 +89,18 @@ async function layOut(file, fields) {
   if (!(catalog instanceof Map)) throw invalid('the PDF has no document catalog');
   await refuseLockedDocument(file, catalog);
 
-  const page = await pageAt(file, catalog, fields.appearance?.page ?? 1);
   let nextNum = Number(file.trailer.get('Size')) || 0;
   for (const num of file.xref.keys()) nextNum = Math.max(nextNum, num + 1);
   if (!Number.isSafeInteger(nextNum)) throw invalid('the cross-reference has no usable /Size');
   const sigNum = nextNum++;
-  const widgetNum = nextNum++;
   /** @type {Map<number, {gen: number, text: string}>} objects written in the update, by number */
   const written = new Map();
   /** @param {number} num @param {PdfValue} value */
   const write = (num, value) => written.set(num, { gen: file.generationOf(num), text: serialize(value) });
-  const widgetRef = new Ref(widgetNum, 0);
+  /** @type {PdfDict | undefined} the catalog, when the update changes it */
+  let newCatalog;
 
-  // The widget goes into its page's annotations.
-  const annots = page.dict.get('Annots');
-  if (annots instanceof Ref) {
-    const array = await file.get(annots);
-    if (!Array.isArray(array)) throw invalid('the page\'s /Annots is not an array');
-    write(annots.num, [...array, widgetRef]);
-  } else {
-    const dict = new Map(page.dict);
-    dict.set('Annots', [...(Array.isArray(annots) ? annots : []), widgetRef]);
-    write(page.ref.num, dict);
-  }
-
-  // The field into the form, created if the document has none.
+  // The form, created if the document has none.
   let form = catalog.get('AcroForm');
   const formRef = form instanceof Ref ? form : undefined;
   form = await file.get(form);
@@ -119,31 +109,69 @@ async function layOut(file, fields) {
   const fieldsValue = formDict.get('Fields');
   const existing = await file.get(fieldsValue);
   const fieldList = Array.isArray(existing) ? existing : [];
-  const name = await uniqueName(file, fieldList, fields.fieldName);
-  if (fieldsValue instanceof Ref) write(fieldsValue.num, [...fieldList, widgetRef]);
-  else formDict.set('Fields', [...fieldList, widgetRef]);
+  if (fields.certify !== undefined && await hasSignature(file, fieldList)) {
+    throw new QuilloryError('invalid_request', 'certify: the PDF is signed already; only its first signature may certify it');
+  }
+  const own = fields.fieldName === undefined ? undefined : await emptySignatureField(file, fieldList, fields.fieldName);
   formDict.set('SigFlags', 3);
+
+  if (own) {
+    // The form's own field: its value becomes the signature, its widget shows the stamp.
+    write(own.field.ref.num, new Map(own.field.dict).set('V', new Ref(sigNum, 0)));
+    const widget = own.widget.ref.num === own.field.ref.num ? new Map(own.field.dict).set('V', new Ref(sigNum, 0)) : new Map(own.widget.dict);
+    const page = await pageShowing(file, catalog, own.widget);
+    const stamp = fieldStampObjects(fields.appearance ?? { lines: defaultLines(fields.holder?.name ?? '', fields.time ?? new Date()) },
+                                    page.geometry, await file.get(widget.get('Rect')), page.number, () => nextNum++);
+    if (stamp) {
+      for (const [num, text] of stamp.objects) written.set(num, { gen: 0, text });
+      write(own.widget.ref.num, widget.set('F', 4).set('AP', new Map([['N', new Ref(stamp.form, 0)]])));
+    }
+  } else {
+    const page = await pageAt(file, catalog, fields.appearance?.page ?? 1);
+    const widgetRef = new Ref(nextNum++, 0);
+    // The widget goes into its page's annotations, the field into the form.
+    const annots = page.dict.get('Annots');
+    if (annots instanceof Ref) {
+      const array = await file.get(annots);
+      if (!Array.isArray(array)) throw invalid('the page\'s /Annots is not an array');
+      write(annots.num, [...array, widgetRef]);
+    } else {
+      const dict = new Map(page.dict);
+      dict.set('Annots', [...(Array.isArray(annots) ? annots : []), widgetRef]);
+      write(page.ref.num, dict);
+    }
+    const name = await uniqueName(file, fieldList, fields.fieldName);
+    if (fieldsValue instanceof Ref) write(fieldsValue.num, [...fieldList, widgetRef]);
+    else formDict.set('Fields', [...fieldList, widgetRef]);
+
+    /** @type {PdfDict} */
+    const widget = new Map(/** @type {[string, PdfValue][]} */ ([
+      ['Type', new Name('Annot')], ['Subtype', new Name('Widget')], ['FT', new Name('Sig')],
+      ['T', textString(name)], ['V', new Ref(sigNum, 0)], ['F', 132], ['Rect', [0, 0, 0, 0]], ['P', page.ref],
+    ]));
+    if (fields.appearance) {
+      const stamp = stampObjects(fields.appearance, page.geometry, () => nextNum++);
+      for (const [num, text] of stamp.objects) written.set(num, { gen: 0, text });
+      widget.set('F', 4).set('Rect', stamp.rect).set('AP', new Map([['N', new Ref(stamp.form, 0)]]));
+    }
+    written.set(widgetRef.num, { gen: 0, text: serialize(widget) });
+  }
+
   if (formRef) {
     write(formRef.num, formDict);
   } else if (form instanceof Map) {
-    write(rootRef.num, new Map(catalog).set('AcroForm', formDict));
+    newCatalog = new Map(catalog).set('AcroForm', formDict);
   } else {
     const newFormNum = nextNum++;
     written.set(newFormNum, { gen: 0, text: serialize(formDict) });
-    write(rootRef.num, new Map(catalog).set('AcroForm', new Ref(newFormNum, 0)));
+    newCatalog = new Map(catalog).set('AcroForm', new Ref(newFormNum, 0));
   }
-
-  /** @type {PdfDict} */
-  const widget = new Map(/** @type {[string, PdfValue][]} */ ([
-    ['Type', new Name('Annot')], ['Subtype', new Name('Widget')], ['FT', new Name('Sig')],
-    ['T', textString(name)], ['V', new Ref(sigNum, 0)], ['F', 132], ['Rect', [0, 0, 0, 0]], ['P', page.ref],
-  ]));
-  if (fields.appearance) {
-    const stamp = stampObjects(fields.appearance, page.geometry, () => nextNum++);
-    for (const [num, text] of stamp.objects) written.set(num, { gen: 0, text });
-    widget.set('F', 4).set('Rect', stamp.rect).set('AP', new Map([['N', new Ref(stamp.form, 0)]]));
+  if (fields.certify !== undefined) {
+    // The catalog names the certification signature; other permissions (/UR3) stay.
+    const perms = await file.get(catalog.get('Perms'));
+    newCatalog = new Map(newCatalog ?? catalog).set('Perms', new Map(perms instanceof Map ? perms : []).set('DocMDP', new Ref(sigNum, 0)));
   }
-  written.set(widgetNum, { gen: 0, text: serialize(widget) });
+  if (newCatalog) write(rootRef.num, newCatalog);
 
   /** @type {PdfDict} */
   const signature = new Map(/** @type {[string, PdfValue][]} */ ([
@@ -153,6 +181,12 @@ async function layOut(file, fields) {
   if (fields.reason !== undefined) signature.set('Reason', textString(fields.reason));
   if (fields.location !== undefined) signature.set('Location', textString(fields.location));
   if (fields.contactInfo !== undefined) signature.set('ContactInfo', textString(fields.contactInfo));
+  if (fields.certify !== undefined) {
+    signature.set('Reference', [new Map(/** @type {[string, PdfValue][]} */ ([
+      ['Type', new Name('SigRef')], ['TransformMethod', new Name('DocMDP')],
+      ['TransformParams', new Map(/** @type {[string, PdfValue][]} */ ([['Type', new Name('TransformParams')], ['P', fields.certify], ['V', new Name('1.2')]]))],
+    ]))]);
+  }
   const signatureText = `${serialize(signature).slice(0, -2)} /ByteRange ${rangeHole} /Contents <`;
   written.set(sigNum, { gen: 0, text: signatureText });  // finished below, around the hole
 
@@ -270,8 +304,8 @@ async function uniqueName(file, fieldList, wanted) {
   const taken = new Set();
   for (const field of fieldList) {
     const dict = await file.get(field);
-    const name = dict instanceof Map ? await file.get(dict.get('T')) : undefined;
-    if (name instanceof PdfString) taken.add(decodeText(name.bytes));
+    const name = dict instanceof Map ? fieldName(await file.get(dict.get('T'))) : undefined;
+    if (name !== undefined) taken.add(name);
   }
   if (wanted !== undefined) {
     if (typeof wanted !== 'string' || wanted === '' || wanted.includes('.')) {
@@ -283,19 +317,6 @@ async function uniqueName(file, fieldList, wanted) {
   let n = 1;
   while (taken.has(`Signature${n}`)) n++;
   return `Signature${n}`;
-}
-
-/**
- * @param {Uint8Array} bytes  a PDF text string
- * @returns {string}
- */
-function decodeText(bytes) {
-  if (bytes[0] === 0xfe && bytes[1] === 0xff) {
-    let s = '';
-    for (let i = 2; i + 1 < bytes.length; i += 2) s += String.fromCharCode((bytes[i] << 8) | bytes[i + 1]);
-    return s;
-  }
-  return latin1(bytes);
 }
 
 /**

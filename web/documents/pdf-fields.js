@@ -1,0 +1,83 @@
+// The form's own signature fields: one a site names to fill, and whether any is signed already.
+import { QuilloryError } from '../quillory.js';
+import { Name, PdfString, Ref, latin1 } from './pdf-objects.js';
+
+/**
+ * @typedef {import('./pdf-types.js').PdfValue} PdfValue
+ * @typedef {import('./pdf-types.js').PdfDict} PdfDict
+ * @typedef {import('./pdf-file.js').PdfFile} PdfFile
+ * @typedef {{ref: Ref, dict: PdfDict}} PdfObject
+ */
+
+/**
+ * The form's field of that name, when it is a signature field not signed yet: the field and its
+ * widget (the same object when they are merged). Undefined when the form has no field of that name.
+ * @param {PdfFile} file
+ * @param {PdfValue[]} fieldList  the form's /Fields
+ * @param {string} name
+ * @returns {Promise<{field: PdfObject, widget: PdfObject} | undefined>}
+ */
+export async function emptySignatureField(file, fieldList, name) {
+  for (const ref of fieldList) {
+    const field = await file.get(ref);
+    if (!(field instanceof Map) || fieldName(await file.get(field.get('T'))) !== name) continue;
+    const type = await file.get(field.get('FT'));
+    if (!(type instanceof Name) || type.raw !== 'Sig') {
+      throw new QuilloryError('invalid_request', `fieldName: the form already has a field "${name}", which is not a signature field`);
+    }
+    if (await isSignedField(file, field)) throw new QuilloryError('invalid_request', `fieldName: the field "${name}" is signed already`);
+    if (!(ref instanceof Ref)) throw new QuilloryError('invalid_document', `the field "${name}" is not an indirect object`);
+    const kids = await file.get(field.get('Kids'));
+    if (!Array.isArray(kids)) return { field: { ref, dict: field }, widget: { ref, dict: field } };
+    const widget = await file.get(kids[0]);
+    if (kids.length !== 1 || !(kids[0] instanceof Ref) || !(widget instanceof Map)) {
+      throw new QuilloryError('invalid_document', `the signature field "${name}" has ${kids.length} widgets, not one`);
+    }
+    return { field: { ref, dict: field }, widget: { ref: kids[0], dict: widget } };
+  }
+  return undefined;
+}
+
+/**
+ * Whether any field of the form (or its kids) holds a signature.
+ * @param {PdfFile} file
+ * @param {PdfValue[]} fieldList
+ * @returns {Promise<boolean>}
+ */
+export async function hasSignature(file, fieldList) {
+  const pending = [...fieldList];
+  for (let visited = 0; pending.length && visited < 10000; visited++) {
+    const field = await file.get(pending.pop());
+    if (!(field instanceof Map)) continue;
+    if (await isSignedField(file, field)) return true;
+    const kids = await file.get(field.get('Kids'));
+    if (Array.isArray(kids)) pending.push(...kids);
+  }
+  return false;
+}
+
+/**
+ * @param {PdfFile} file
+ * @param {PdfDict} field
+ */
+async function isSignedField(file, field) {
+  const type = await file.get(field.get('FT'));
+  const value = await file.get(field.get('V'));
+  return type instanceof Name && type.raw === 'Sig' && value instanceof Map;
+}
+
+/**
+ * A field's /T as text: PDFDocEncoding or UTF-16BE with its mark.
+ * @param {PdfValue | undefined} value
+ * @returns {string | undefined}
+ */
+export function fieldName(value) {
+  if (!(value instanceof PdfString)) return undefined;
+  const bytes = value.bytes;
+  if (bytes[0] === 0xfe && bytes[1] === 0xff) {
+    let s = '';
+    for (let i = 2; i + 1 < bytes.length; i += 2) s += String.fromCharCode((bytes[i] << 8) | bytes[i + 1]);
+    return s;
+  }
+  return latin1(bytes);
+}

@@ -10,12 +10,13 @@ import { Name, PdfString, Ref, latin1 } from './pdf-objects.js';
  */
 
 /**
- * The form's field of that name, when it is a signature field not signed yet: the field and its
- * widget (the same object when they are merged). Undefined when the form has no field of that name.
+ * The form's field of that name, when it is a signature field not signed yet, merged with its
+ * widget (a field whose widget is a kid is refused: common validators read no signature there).
+ * Undefined when the form has no field of that name.
  * @param {PdfFile} file
  * @param {PdfValue[]} fieldList  the form's /Fields
  * @param {string} name
- * @returns {Promise<{field: PdfObject, widget: PdfObject} | undefined>}
+ * @returns {Promise<PdfObject | undefined>}
  */
 export async function emptySignatureField(file, fieldList, name) {
   for (const ref of fieldList) {
@@ -27,13 +28,11 @@ export async function emptySignatureField(file, fieldList, name) {
     }
     if (await isSignedField(file, field)) throw new QuilloryError('invalid_request', `fieldName: the field "${name}" is signed already`);
     if (!(ref instanceof Ref)) throw new QuilloryError('invalid_document', `the field "${name}" is not an indirect object`);
-    const kids = await file.get(field.get('Kids'));
-    if (!Array.isArray(kids)) return { field: { ref, dict: field }, widget: { ref, dict: field } };
-    const widget = await file.get(kids[0]);
-    if (kids.length !== 1 || !(kids[0] instanceof Ref) || !(widget instanceof Map)) {
-      throw new QuilloryError('invalid_document', `the signature field "${name}" has ${kids.length} widgets, not one`);
+    if (field.has('Kids')) {
+      throw new QuilloryError('invalid_document', `the signature field "${name}" keeps its widget apart (/Kids); ` +
+                              'only a field merged with its widget can be filled');
     }
-    return { field: { ref, dict: field }, widget: { ref: kids[0], dict: widget } };
+    return { ref, dict: field };
   }
   return undefined;
 }

@@ -116,16 +116,16 @@ async function layOut(file, fields) {
   formDict.set('SigFlags', 3);
 
   if (own) {
-    // The form's own field: its value becomes the signature, its widget shows the stamp.
-    write(own.field.ref.num, new Map(own.field.dict).set('V', new Ref(sigNum, 0)));
-    const widget = own.widget.ref.num === own.field.ref.num ? new Map(own.field.dict).set('V', new Ref(sigNum, 0)) : new Map(own.widget.dict);
-    const page = await pageShowing(file, catalog, own.widget);
+    // The form's own field, merged with its widget: its value becomes the signature, its widget shows the stamp.
+    const field = new Map(own.dict).set('V', new Ref(sigNum, 0));
+    const page = await pageShowing(file, catalog, own);
     const stamp = fieldStampObjects(fields.appearance ?? { lines: defaultLines(fields.holder?.name ?? '', fields.time ?? new Date()) },
-                                    page.geometry, await file.get(widget.get('Rect')), page.number, () => nextNum++);
+                                    page.geometry, await file.get(field.get('Rect')), page.number, () => nextNum++);
     if (stamp) {
       for (const [num, text] of stamp.objects) written.set(num, { gen: 0, text });
-      write(own.widget.ref.num, widget.set('F', 4).set('AP', new Map([['N', new Ref(stamp.form, 0)]])));
+      field.set('F', 4).set('AP', new Map([['N', new Ref(stamp.form, 0)]]));
     }
+    write(own.ref.num, field);
   } else {
     const page = await pageAt(file, catalog, fields.appearance?.page ?? 1);
     const widgetRef = new Ref(nextNum++, 0);

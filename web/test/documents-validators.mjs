@@ -349,6 +349,10 @@ test('visible stamps: in the rectangle asked for, on plain, rotated and cropped 
     { name: 'rotated 270, cropped, PNG and text', shape: { boxes: '/MediaBox [0 0 612 792] /CropBox [36 36 576 756] /Rotate -90' },
       rect: [10, 10, 300, 90], image: images.png, lines: accented, text: accented },
     { name: 'last page of a ghostscript file', file: 'ghostscript.pdf', page: -1, rect: [72, 72, 200, 60], text: 'default' },
+    // The form's own field at [300 100 500 160] on a page turned by 90 degrees: displayed, x from 100, y from 595 - 500.
+    { name: 'the form\'s own field, filled', shape: { signatureField: 'merged', boxes: '/MediaBox [0 0 595 842] /Rotate 90' },
+      rect: [100, 95, 60, 200], options: { fieldName: 'Assinatura do locador' }, text: ['Documento assinado digitalmente'] },
+    { name: 'certified (form filling allowed), with a stamp', shape: {}, rect: [40, 700, 220, 80], options: { certify: 2 }, text: 'default' },
   ];
   for (const c of cases) {
     const file = c.file ?? `stamp-${cases.indexOf(c)}.pdf`;
@@ -356,7 +360,8 @@ test('visible stamps: in the rectangle asked for, on plain, rotated and cropped 
     const page = c.page === -1 ? 2 : 1;
     const before = render(file, page);
     const prepared = await preparePdf(readFileSync(at(file)), {
-      certificate: signers.ecdsa(), appearance: { page: c.page ?? 1, rect: c.rect, lines: c.lines, image: c.image },
+      certificate: signers.ecdsa(), ...c.options,
+      appearance: c.options?.fieldName ? undefined : { page: c.page ?? 1, rect: c.rect, lines: c.lines, image: c.image },
     });
     const signed = `stamped-${cases.indexOf(c)}.pdf`;
     writeFileSync(at(signed), await prepared.finish(signDigest('ecdsa', prepared.digest)));
@@ -389,6 +394,11 @@ test('visible stamps: in the rectangle asked for, on plain, rotated and cropped 
       assert.ok(text.includes(shown), `${c.name}: "${shown}"\n${text}`);
     }
   }
+
+  // The certified file co-signed, as its level allows.
+  const certified = await preparePdf(readFileSync(at(`stamped-${cases.length - 1}.pdf`)), { certificate: signers.rsa() });
+  writeFileSync(at('certified-twice.pdf'), await certified.finish(signDigest('rsa', certified.digest)));
+  validatePdf('certified-twice.pdf', 2, false);
 
   // Co-signed with a stamp over part of the first: the first stays, the second is drawn where asked.
   const second = [200, 80, 200, 60];

@@ -246,36 +246,36 @@ test('fieldName of the form\'s own empty signature field fills it, stamped in it
   const ext = extension();
   try {
     for (const [shape, appearance] of [[{ signatureField: 'merged' }, undefined],
-                                       [{ signatureField: 'kids', xref: 'stream', boxes: '/MediaBox [0 0 595 842] /Rotate 90' },
+                                       [{ signatureField: 'merged', xref: 'stream', boxes: '/MediaBox [0 0 595 842] /Rotate 90' },
                                         { lines: ['Locador: Ação Imóveis'] }]]) {
       const original = pdfFixture(shape);
       const signed = await documents.signPdf(original, { certificate, fieldName: 'Assinatura do locador', appearance });
       assert.equal(verifyPdf(signed), 1);
       const text = Buffer.from(signed).toString('latin1').slice(original.length);
-      const widgetNum = shape.signatureField === 'merged' ? 13 : 14;
-      const widget = new RegExp(`\\n${widgetNum} 0 obj\\n(<<[^\\n]*>>)`).exec(text)[1];
+      const widget = /(?:^|\n)13 0 obj\n(<<[^\n]*>>)/.exec(text)[1];
       assert.match(widget, /\/Rect \[300 100 500 160\]/, 'its own rectangle');
       assert.match(widget, /\/F 4 [^\n]*\/AP <<\/N \d+ 0 R>>/);
-      assert.match(text, /\n13 0 obj\n<<\/FT \/Sig \/T <[0-9a-f]+> [^\n]*\/V \d+ 0 R/, 'the field holds the signature');
+      assert.match(widget, /^<<\/FT \/Sig \/T <[0-9a-f]+> [^\n]*\/V \d+ 0 R/, 'the field holds the signature');
       assert.doesNotMatch(text, /\/Subtype \/Widget \/FT \/Sig/, 'no new widget');
       assert.match(text, /\/Fields \[5 0 R 13 0 R\] /, 'the form\'s fields stay as they were');
       const form = Number(/\/AP <<\/N (\d+) 0 R>>/.exec(widget)[1]);
       const stream = new RegExp(`\\n${form} 0 obj\\n<<([^]*?)>>\\nstream\\n([^]*?)\\nendstream`).exec(text);
       // On the page turned by 90 degrees the stamp is 60 wide and 200 high as displayed.
-      assert.match(stream[1], shape.signatureField === 'merged' ? /\/BBox \[0 0 200 60\] \/Matrix \[1 0 0 1 0 0\]/
+      assert.match(stream[1], !appearance ? /\/BBox \[0 0 200 60\] \/Matrix \[1 0 0 1 0 0\]/
         : /\/BBox \[0 0 60 200\] \/Matrix \[0 1 -1 0 0 0\]/);
       const line = appearance ? appearance.lines[0] : 'Joana Teste';
       assert.ok(stream[2].includes(`<${Buffer.from(line, 'latin1').toString('hex')}> Tj`), stream[2]);
     }
     const refusals = [
       [{ signatureField: 'signed' }, {}, /fieldName: the field "Assinatura do locador" is signed already/],
+      [{ signatureField: 'kids' }, {}, /keeps its widget apart \(\/Kids\)/, 'invalid_document'],
       [{ signatureField: 'merged' }, { appearance: { page: 1, rect: [0, 0, 10, 10] } }, /field has its own; leave them out/],
       [{}, { appearance: { lines: ['x'] } }, /page and rect: needed to place a new signature field/],
       [{}, { appearance: { page: 1 } }, /rect: must be/],
     ];
-    for (const [shape, options, message] of refusals) {
+    for (const [shape, options, message, code = 'invalid_request'] of refusals) {
       await assert.rejects(documents.signPdf(pdfFixture(shape), { certificate, fieldName: 'Assinatura do locador', ...options }),
-                           { code: 'invalid_request', message });
+                           { code, message });
     }
     assert.equal(ext.seen.length, 2);
   } finally {

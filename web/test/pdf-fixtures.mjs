@@ -8,7 +8,7 @@
  *   boxes?: string, inherited?: boolean, signatureField?: 'merged' | 'kids' | 'signed'}} shape
  *   boxes: the page's /MediaBox, /CropBox, /Rotate; inherited: those on the /Pages node instead of
  *   the page; signatureField: the form's own signature field "Assinatura do locador" at [300 100 500 160],
- *   its widget merged with it, or apart (a kid without /P), or merged and signed
+ *   its widget merged with it, or apart (a kid without /P: refused), or merged and signed
  * @returns {Buffer}
  */
 export function pdfFixture({ xref = 'table', form = 'indirect', annots = 'direct', docMdp, encrypted = false,

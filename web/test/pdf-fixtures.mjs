@@ -15,7 +15,7 @@ export function pdfFixture({ xref = 'table', form = 'indirect', annots = 'direct
                              boxes = '/MediaBox [0 0 595 842]', inherited = false, signatureField } = {}) {
   const hasField = form !== 'none';
   const fields = signatureField ? '[5 0 R 13 0 R]' : '[5 0 R]';
-  const ownWidget = { merged: '13 0 R ', signed: '13 0 R ', kids: '14 0 R ' }[signatureField] ?? '';
+  const ownWidget = signatureField ? { merged: '13 0 R ', signed: '13 0 R ', kids: '14 0 R ' }[signatureField] : '';
   const formDict = form === 'indirect-fields' ? '<< /Fields 9 0 R /DA (/Helv 0 Tf 0 g) >>' : `<< /Fields ${fields} /DA (/Helv 0 Tf 0 g) >>`;
   const catalog = ['/Type /Catalog /Pages 2 0 R'];
   if (form === 'direct') catalog.push(`/AcroForm ${formDict}`);

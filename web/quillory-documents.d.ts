@@ -57,15 +57,50 @@ export const icpBrasil: Readonly<{
  */
 export type Timestamp = { url: string } | ((request: Uint8Array) => Promise<Uint8Array | ArrayBuffer>);
 
+/**
+ * A visible stamp: a panel with the lines (Helvetica, shrunk to fit) and an optional image at its
+ * left. Without one the signature is invisible, on the first page.
+ */
+export interface Appearance {
+  /**
+   * 1-based page number; negative counts from the end (-1: the last page). Left out, with rect,
+   * only to fill a form's own signature field (fieldName), which has its page and rectangle.
+   */
+  page?: number;
+  /**
+   * [x, y, width, height] in points (1/72 inch) from the bottom-left corner of the page as it is
+   * displayed, after its /CropBox and /Rotate
+   */
+  rect?: [number, number, number, number];
+  /**
+   * up to 12 lines of up to 200 characters, in WinAnsi (every Portuguese letter); by default
+   * "Documento assinado digitalmente", the holder's name, "Data: dd/mm/aaaa hh:mm:ss ±hh:mm" (the
+   * signing time in the browser's time zone) and "Verifique em https://validar.iti.gov.br"
+   */
+  lines?: string[];
+  /** a JPEG (written as it is) or PNG (its transparency kept); not interlaced, up to 16 megapixels */
+  image?: Uint8Array | ArrayBuffer | Blob;
+}
+
 export interface PdfOptions {
   /** not together with a policy */
   reason?: string;
   location?: string;
   contactInfo?: string;
-  /** the signature field's name; by default SignatureN, unique in the form */
+  /**
+   * the signature field's name; by default SignatureN, unique in the form. The name of a form's
+   * own unsigned signature field fills that field (its widget, page and rectangle)
+   */
   fieldName?: string;
+  /**
+   * makes this first signature of the file a certification (DocMDP): the changes allowed after it,
+   * 1 none, 2 filling the form and signing, 3 those and annotations
+   */
+  certify?: 1 | 2 | 3;
   timestamp?: Timestamp;
   policy?: Policy;
+  /** a visible stamp on the page asked for */
+  appearance?: Appearance;
   /** also ends the reading of the document */
   signal?: AbortSignal;
   /** the signed PDF as a Uint8Array (by default), or as a Blob made of the original and the update, without a copy */
@@ -99,6 +134,8 @@ export type DocumentResult<T extends Uint8Array | Blob = Uint8Array> = { documen
 
 export const maxBatch: number;
 
+/** A PDF page's size as displayed (after /CropBox and /Rotate), in points: where `appearance.rect` lies. */
+export function pdfPageSize(pdf: DocumentData, page?: number): Promise<{ width: number; height: number }>;
 type AsBlob = { output: 'blob' };
 type AsBytes = { output?: 'bytes' };
 type PdfBatchOptions = Omit<PdfOptions, 'fieldName'> & { certificate: SigningCertificate };

@@ -1,5 +1,7 @@
 // The demo's signed documents: PDFs signed inside (signPdf, signPdfBatch) and any file as a .p7s
 // (signDetached, signDetachedBatch), offered for download. The files never leave the page.
+// A visible stamp goes where the person clicks on a box drawn in the first page's displayed
+// proportions (pdfPageSize; the demo does not render PDFs).
 import * as documents from '../quillory-documents.js';
 import { selectedCertificate, showError, userMessageOf } from './demo.js';
 
@@ -68,12 +70,81 @@ function policyOptions(kind) {
   return { policy, ...(chosen === 'rt' && url ? { timestamp: { url } } : {}) };
 }
 
+/** The stamp's size in points, and the first page's displayed size, of the first PDF chosen. */
+const stampSize = { width: 200, height: 60 };
+let page = { width: 595, height: 842 };
+/** @type {[number, number, number, number] | undefined} where the person placed the stamp, in points from the page's bottom-left */
+let stampRect;
+
+/** Draws the page box and the stamp in it, at the page's proportions. */
+function showStamp() {
+  const on = /** @type {HTMLInputElement} */ ($('stamp-on')).checked;
+  for (const id of ['stamp-page', 'stamp-hint', 'stamp-image-label']) $(id).hidden = !on;
+  const box = $('stamp-page');
+  box.style.aspectRatio = `${page.width} / ${page.height}`;
+  const stamp = $('stamp-box');
+  stamp.hidden = !stampRect;
+  if (!stampRect) return;
+  const [x, y, width, height] = stampRect;
+  Object.assign(stamp.style, {
+    left: `${(100 * x) / page.width}%`, bottom: `${(100 * y) / page.height}%`,
+    width: `${(100 * width) / page.width}%`, height: `${(100 * height) / page.height}%`,
+  });
+}
+
+/** The first chosen PDF's first page gives the box its proportions; a stamp placed before moves inside. */
+async function readPage() {
+  const [first] = filesOf('pdf-files');
+  page = { width: 595, height: 842 };
+  if (first) {
+    try {
+      page = await documents.pdfPageSize(first, 1);
+    } catch (e) {
+      showError(e);
+    }
+  }
+  if (stampRect) stampRect = placed(stampRect[0] + stampSize.width / 2, stampRect[1] + stampSize.height / 2);
+  showStamp();
+}
+
+/**
+ * The stamp centred on a point of the page, kept inside it (a page smaller than the stamp gets a smaller one).
+ * @param {number} x
+ * @param {number} y
+ * @returns {[number, number, number, number]}
+ */
+function placed(x, y) {
+  const width = Math.min(stampSize.width, page.width);
+  const height = Math.min(stampSize.height, page.height);
+  const clamp = (/** @type {number} */ v, /** @type {number} */ max) => Math.round(Math.min(Math.max(v, 0), max) * 10) / 10;
+  return [clamp(x - width / 2, page.width - width), clamp(y - height / 2, page.height - height), width, height];
+}
+
+$('stamp-page').addEventListener('click', (event) => {
+  const area = $('stamp-page').getBoundingClientRect();
+  const x = ((event.clientX - area.left) / area.width) * page.width;
+  const y = ((area.bottom - event.clientY) / area.height) * page.height;
+  stampRect = placed(x, y);
+  showStamp();
+});
+$('stamp-on').addEventListener('change', showStamp);
+$('pdf-files').addEventListener('change', () => readPage());
+
+/** The appearance option when the stamp is on: on the first page, where the person clicked. */
+async function appearance() {
+  if (!(/** @type {HTMLInputElement} */ ($('stamp-on')).checked)) return undefined;
+  if (!stampRect) throw new Error('Clique na página onde o carimbo deve ficar.');
+  const [image] = filesOf('stamp-image');
+  return { page: 1, rect: stampRect, image };
+}
+
 $('sign-pdf').addEventListener('click', () => signChosen(filesOf('pdf-files'), async (certificate, files) => {
   const policy = policyOptions('pades');
   // A policy says why one signs: a PDF under one carries no /Reason.
   const reason = policy.policy ? undefined : /** @type {HTMLInputElement} */ ($('pdf-reason')).value || undefined;
-  if (files.length === 1) return [{ document: await documents.signPdf(files[0], { certificate, reason, ...policy }) }];
-  return documents.signPdfBatch(files.map((f) => ({ data: f, name: f.name })), { certificate, reason, ...policy });
+  const options = { certificate, reason, ...policy, appearance: await appearance() };
+  if (files.length === 1) return [{ document: await documents.signPdf(files[0], options) }];
+  return documents.signPdfBatch(files.map((f) => ({ data: f, name: f.name })), options);
 }, (f) => f.name.replace(/\.pdf$/i, '') + '-assinado.pdf'));
 
 $('sign-p7s').addEventListener('click', () => signChosen(filesOf('p7s-files'), async (certificate, files) => {

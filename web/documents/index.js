@@ -1,14 +1,16 @@
 // quillory/documents: signed documents, not bare signatures. PAdES (a PDF signed in place, as an
 // incremental update) and CAdES (a .p7s beside any file), baseline B-B, or B-T with a time stamp.
 // Built in the page: the document never leaves the browser; the host signs one digest.
-import { QuilloryError, sign, signBatch } from '../quillory.js';
+import { QuilloryError, describeCertificate, sign, signBatch } from '../quillory.js';
 import { bytesOf, documentOf, hex, sha256Parts } from './bytes.js';
+import { readAppearance } from './appearance.js';
 import { attachedParts, readSigner, signedAttributes, signedData } from './cms.js';
 import { icpBrasil, policyRules } from './icp-brasil.js';
-import { layOutSignature } from './pdf-sign.js';
+import { layOutSignature, pageSize } from './pdf-sign.js';
 import { checkTimestamp, timeStampToken } from './timestamp.js';
 
 /**
+ * @typedef {import('./appearance.js').AppearanceOptions} AppearanceOptions
  * @typedef {import('./bytes.js').DocumentData} DocumentData
  * @typedef {import('./cms.js').Policy} Policy
  * @typedef {import('./cms.js').SignerCertificate} SignerCertificate
@@ -21,9 +23,12 @@ import { checkTimestamp, timeStampToken } from './timestamp.js';
  * @property {string} [reason]  not with a policy, which says why
  * @property {string} [location]
  * @property {string} [contactInfo]
- * @property {string} [fieldName]  the signature field's name (by default SignatureN, unique in the form)
+ * @property {string} [fieldName]  the signature field's name (by default SignatureN, unique in the form);
+ *   a form's own unsigned signature field of that name is filled
+ * @property {1 | 2 | 3} [certify]  a certification signature (DocMDP) allowing these changes after it
  * @property {Timestamp} [timestamp]  adds a time stamp over the signature (B-T)
  * @property {Policy} [policy]  adds the signature-policy-identifier attribute
+ * @property {AppearanceOptions} [appearance]  a visible stamp (invisible by default)
  * @property {AbortSignal} [signal]  also ends the reading of the document
  * @property {'bytes' | 'blob'} [output]  the signed PDF as a Uint8Array (by default), or as a Blob
  *   made of the original and the update, without a copy of the document
@@ -136,13 +141,18 @@ export async function preparePdf(pdf, options) {
       throw new QuilloryError('invalid_request', `${key}: must be a string`);
     }
   }
+  if (options.certify !== undefined && ![1, 2, 3].includes(options.certify)) {
+    throw new QuilloryError('invalid_request', 'certify: must be 1 (no changes), 2 (form filling and signing) or 3 (also annotations)');
+  }
   const output = outputOf(options.output);
   const time = new Date();
   const { signatureDictionary, policy } = policyRules(options.policy, { format: 'pdf', timestamp, time });
   const document = documentOf(pdf, 'pdf');
   const certificates = signer.ders.reduce((n, d) => n + d.length, 0);
   const contentsSize = certificates + signatureRoom + (timestamp ? await timestampRoom(timestamp, options.signal) : 0);
-  const laid = await layOutSignature(document, { ...options, time, contentsSize, output, signatureDictionary });
+  const holder = { name: describeCertificate(signer.ders[0]).name, time };
+  const appearance = options.appearance === undefined ? undefined : await readAppearance(options.appearance, holder);
+  const laid = await layOutSignature(document, { ...options, time, appearance, holder, contentsSize, output, signatureDictionary });
   const { attributes, digest } = await signedAttributes({ signer, contentDigest: laid.digest, policy });
   let done = false;
   return {
@@ -159,6 +169,20 @@ export async function preparePdf(pdf, options) {
       return /** @type {any} */ (laid.complete(new TextEncoder().encode(hex(cms))));
     },
   };
+}
+
+/**
+ * A PDF page's size as it is displayed (after its /CropBox and /Rotate), in points: the space
+ * in which `appearance.rect` is given.
+ * @param {DocumentData} pdf
+ * @param {number} [page]  1-based, negative from the end; the first by default
+ * @returns {Promise<{width: number, height: number}>}
+ */
+export async function pdfPageSize(pdf, page = 1) {
+  if (!Number.isSafeInteger(page) || page === 0) {
+    throw new QuilloryError('invalid_request', 'page: must be a page number, 1 for the first, -1 for the last');
+  }
+  return pageSize(documentOf(pdf, 'pdf'), page);
 }
 
 /**

@@ -1,10 +1,14 @@
 // What a signature changes in a PDF, decided in one place: the new signature field and its widget
-// (its /Rect, page, flags), the page that shows the widget (or its /Annots array), the form that
-// lists the field (or its /Fields array), and the catalog when the form is new or lives in it.
+// (its /Rect, page, flags, stamp), or the form's own field it fills; the page that shows a new
+// widget (or its /Annots array), the form that lists the field (or its /Fields array), and the
+// catalog when the form is new or lives in it, or when the signature certifies the document.
 // Objects rewritten keep the source text of everything not changed (editDict, appended).
 import { QuilloryError } from '../quillory.js';
+import { defaultLines, fieldStampObjects, stampObjects } from './appearance.js';
+import { emptySignatureField, fieldName, hasSignature } from './pdf-fields.js';
 import { refuseLocked } from './pdf-locks.js';
-import { Name, PdfString, Ref, appended, editDict, fromLatin1, latin1, textString } from './pdf-objects.js';
+import { Name, PdfString, Ref, appended, editDict, fromLatin1, textString } from './pdf-objects.js';
+import { pageAt, pageShowing } from './pdf-pages.js';
 
 /**
  * @typedef {import('./pdf-types.js').PdfValue} PdfValue
@@ -21,11 +25,22 @@ import { Name, PdfString, Ref, appended, editDict, fromLatin1, latin1, textStrin
  * @property {Date} [time]  the signing time written in /M (now by default)
  * @property {{filter: string, subFilter: string}} signatureDictionary  /Filter and /SubFilter, as the
  *   policy says (icp-brasil.js)
+ * @property {import('./appearance.js').Stamp} [appearance]  a visible stamp, on its page (the first
+ *   page, invisible, by default)
+ * @property {{name: string}} [holder]  who signs, for the default lines of a form's own field
+ * @property {1 | 2 | 3} [certify]  a certification signature with these changes allowed after it
+ */
+
+/**
+ * @typedef {object} Written  an object of the update
+ * @property {number} gen
+ * @property {PdfValue} value
+ * @property {Uint8Array} [stream]  its data, when it is a stream (its /Length is set when written)
  */
 
 /**
  * @typedef {object} Layout
- * @property {Map<number, {gen: number, value: PdfValue}>} written  objects of the update, by number
+ * @property {Map<number, Written>} written  objects of the update, by number
  * @property {number} sigNum  the signature dictionary, written around the /Contents hole
  * @property {PdfDict} signature  its entries but /ByteRange and /Contents
  * @property {number} size  the update's /Size
@@ -56,48 +71,88 @@ export async function layOut(reader, fields) {
   const existing = await reader.get(fieldsValue);
   const fieldList = Array.isArray(existing) ? existing : [];
   await refuseLocked(reader, catalog, fieldList);
+  if (fields.certify !== undefined && await hasSignature(reader, fieldList)) {
+    throw new QuilloryError('invalid_request', 'certify: the PDF is signed already; only its first signature may certify it');
+  }
+  const own = fields.fieldName === undefined ? undefined : await emptySignatureField(reader, fieldList, fields.fieldName);
 
-  const page = await firstPage(reader, catalog);
   let nextNum = reader.objectCount;
   const sigNum = nextNum++;
-  const widgetNum = nextNum++;
-  /** @type {Map<number, {gen: number, value: PdfValue}>} */
+  const allocate = () => nextNum++;
+  /** @type {Map<number, Written>} */
   const written = new Map();
   /** @param {number} num @param {PdfValue} value */
   const write = (num, value) => written.set(num, { gen: reader.generationOf(num), value });
-  const widgetRef = new Ref(widgetNum, 0);
-
+  /** @param {Map<number, import('./appearance.js').StreamObject>} objects */
+  const writeNew = (objects) => {
+    for (const [num, { value, stream }] of objects) written.set(num, { gen: 0, value, stream });
+  };
+  const perms = fields.certify === undefined ? undefined : catalog.get('Perms');
+  const permsDict = await reader.get(perms);
   // What is rewritten must not refer to a number the update gives a new object: a reference
   // that viewers read as null would then show ours.
-  const annots = page.dict.get('Annots');
-  const annotsArray = await reader.get(annots);
-  for (const original of [catalog, form, existing, page.dict, annotsArray]) refuseDangling(original, reader.objectCount);
+  for (const original of [catalog, form, existing, permsDict]) refuseDangling(original, reader.objectCount);
 
-  // The widget goes into the first page's annotations.
-  if (annots instanceof Ref) {
-    if (!Array.isArray(annotsArray)) throw invalid('the first page\'s /Annots is not an array');
-    write(annots.num, appended(annotsArray, [widgetRef]));
+  if (own) {
+    // The form's own field, merged with its widget: its value becomes the signature, its widget
+    // shows the stamp where it is; the page and the form's /Fields stay as they are.
+    refuseDangling(own.dict, reader.objectCount);
+    const field = editDict(own.dict).set('V', new Ref(sigNum, 0));
+    const page = await pageShowing(reader, catalog, own);
+    const stamp = fieldStampObjects(fields.appearance ?? { lines: defaultLines(fields.holder?.name ?? '', fields.time ?? new Date()) },
+                                    page.geometry, await numbers(reader, field.get('Rect')), page.number, allocate);
+    if (stamp) {
+      writeNew(stamp.objects);
+      field.set('F', 4).set('AP', new Map([['N', new Ref(stamp.form, 0)]]));
+    }
+    write(own.ref.num, field);
   } else {
-    if (annots !== undefined && !Array.isArray(annots)) throw invalid('the first page\'s /Annots is not an array');
-    write(page.ref.num, editDict(page.dict).set('Annots', appended(annots ?? [], [widgetRef])));
+    const page = await pageAt(reader, catalog, fields.appearance?.page ?? 1);
+    const widgetRef = new Ref(allocate(), 0);
+    const annots = page.dict.get('Annots');
+    const annotsArray = await reader.get(annots);
+    for (const original of [page.dict, annotsArray]) refuseDangling(original, reader.objectCount);
+
+    // The widget goes into its page's annotations.
+    if (annots instanceof Ref) {
+      if (!Array.isArray(annotsArray)) throw invalid('the page\'s /Annots is not an array');
+      write(annots.num, appended(annotsArray, [widgetRef]));
+    } else {
+      if (annots !== undefined && !Array.isArray(annots)) throw invalid('the page\'s /Annots is not an array');
+      write(page.ref.num, editDict(page.dict).set('Annots', appended(annots ?? [], [widgetRef])));
+    }
+
+    // The field into the form.
+    const name = await uniqueName(reader, fieldList, fields.fieldName);
+    if (fieldsValue instanceof Ref && Array.isArray(existing)) write(fieldsValue.num, appended(existing, [widgetRef]));
+    else formDict.set('Fields', appended(fieldList, [widgetRef]));
+
+    const stamp = fields.appearance && stampObjects(fields.appearance, page.geometry, allocate);
+    if (stamp) writeNew(stamp.objects);
+    written.set(widgetRef.num, { gen: 0, value: widget({ name, signature: new Ref(sigNum, 0), page: page.ref, stamp }) });
   }
 
-  // The field into the form, created if the document has none.
-  const name = await uniqueName(reader, fieldList, fields.fieldName);
-  if (fieldsValue instanceof Ref && Array.isArray(existing)) write(fieldsValue.num, appended(existing, [widgetRef]));
-  else formDict.set('Fields', appended(fieldList, [widgetRef]));
+  // The form, created if the document has none.
   formDict.set('SigFlags', 3);
+  /** @type {PdfDict | undefined} the catalog, when the update changes it */
+  let newCatalog;
   if (formRef && form instanceof Map) {
     write(formRef.num, formDict);
   } else if (form instanceof Map) {
-    write(rootRef.num, editDict(catalog).set('AcroForm', formDict));
+    newCatalog = editDict(catalog).set('AcroForm', formDict);
   } else {
-    const newFormNum = nextNum++;
+    const newFormNum = allocate();
     written.set(newFormNum, { gen: 0, value: formDict });
-    write(rootRef.num, editDict(catalog).set('AcroForm', new Ref(newFormNum, 0)));
+    newCatalog = editDict(catalog).set('AcroForm', new Ref(newFormNum, 0));
   }
-
-  written.set(widgetNum, { gen: 0, value: widget({ name, signature: new Ref(sigNum, 0), page: page.ref }) });
+  if (fields.certify !== undefined) {
+    // The catalog names the certification signature; other permissions (/UR3) stay.
+    if (permsDict !== undefined && !(permsDict instanceof Map)) throw invalid('the catalog\'s /Perms is not a dictionary');
+    const newPerms = editDict(permsDict ?? new Map()).set('DocMDP', new Ref(sigNum, 0));
+    if (perms instanceof Ref) write(perms.num, newPerms);
+    else newCatalog = editDict(newCatalog ?? catalog).set('Perms', newPerms);
+  }
+  if (newCatalog) write(rootRef.num, newCatalog);
 
   /** @type {PdfDict} */
   const signature = new Map(/** @type {[string, PdfValue][]} */ ([
@@ -108,7 +163,25 @@ export async function layOut(reader, fields) {
   if (fields.reason !== undefined) signature.set('Reason', textString(fields.reason));
   if (fields.location !== undefined) signature.set('Location', textString(fields.location));
   if (fields.contactInfo !== undefined) signature.set('ContactInfo', textString(fields.contactInfo));
+  if (fields.certify !== undefined) {
+    /** @type {PdfDict} */
+    const params = new Map(/** @type {[string, PdfValue][]} */ ([['Type', new Name('TransformParams')], ['P', fields.certify], ['V', new Name('1.2')]]));
+    signature.set('Reference', [new Map(/** @type {[string, PdfValue][]} */ ([
+      ['Type', new Name('SigRef')], ['TransformMethod', new Name('DocMDP')], ['TransformParams', params],
+    ]))]);
+  }
   return { written, sigNum, signature, size: nextNum };
+}
+
+/**
+ * A value's numbers, references followed (a /Rect).
+ * @param {PdfReader} reader
+ * @param {PdfValue | undefined} value
+ * @returns {Promise<unknown>}
+ */
+async function numbers(reader, value) {
+  const array = await reader.get(value);
+  return Array.isArray(array) ? Promise.all(array.map((item) => reader.get(item))) : array;
 }
 
 /**
@@ -124,49 +197,17 @@ function refuseDangling(value, size) {
 }
 
 /**
- * The signature field merged with its widget annotation: invisible (no /Rect area), printed.
- * @param {{name: string, signature: Ref, page: Ref}} field
+ * The signature field merged with its widget annotation: invisible (no /Rect area) and printed, or
+ * showing a stamp (its /Rect, /AP) and printed.
+ * @param {{name: string, signature: Ref, page: Ref, stamp?: {rect: PdfValue[], form: number}}} field
  * @returns {PdfDict}
  */
-function widget({ name, signature, page }) {
+function widget({ name, signature, page, stamp }) {
   return new Map(/** @type {[string, PdfValue][]} */ ([
     ['Type', new Name('Annot')], ['Subtype', new Name('Widget')], ['FT', new Name('Sig')],
-    ['T', textString(name)], ['V', signature], ['F', 132], ['Rect', [0, 0, 0, 0]], ['P', page],
+    ['T', textString(name)], ['V', signature], ['F', stamp ? 4 : 132], ['Rect', stamp?.rect ?? [0, 0, 0, 0]], ['P', page],
+    ...(stamp ? /** @type {[string, PdfValue][]} */ ([['AP', new Map([['N', new Ref(stamp.form, 0)]])]]) : []),
   ]));
-}
-
-/**
- * The first page in the page tree's order (a first /Pages kid may hold no page).
- * @param {PdfReader} reader
- * @param {PdfDict} catalog
- * @returns {Promise<{ref: Ref, dict: PdfDict}>}
- */
-async function firstPage(reader, catalog) {
-  const seen = new Set();
-  /**
-   * @param {PdfValue | undefined} ref
-   * @param {number} depth
-   * @returns {Promise<{ref: Ref, dict: PdfDict} | undefined>}
-   */
-  const walk = async (ref, depth) => {
-    if (!(ref instanceof Ref) || depth > 32) return undefined;
-    if (seen.has(ref.num)) throw invalid('the PDF\'s page tree has a loop');
-    seen.add(ref.num);
-    const node = await reader.get(ref);
-    if (!(node instanceof Map)) return undefined;
-    // As viewers tell them apart: a page says so, or has no /Kids.
-    const type = node.get('Type');
-    if ((type instanceof Name && type.name === 'Page') || !node.has('Kids')) return { ref, dict: node };
-    const kids = await reader.get(node.get('Kids'));
-    for (const kid of Array.isArray(kids) ? kids : []) {
-      const found = await walk(kid, depth + 1);
-      if (found) return found;
-    }
-    return undefined;
-  };
-  const page = await walk(catalog.get('Pages'), 0);
-  if (!page) throw invalid('the PDF has no page to put the signature field on');
-  return page;
 }
 
 /**
@@ -180,8 +221,8 @@ async function uniqueName(reader, fieldList, wanted) {
   const taken = new Set();
   for (const field of fieldList) {
     const dict = await reader.get(field);
-    const name = dict instanceof Map ? await reader.get(dict.get('T')) : undefined;
-    if (name instanceof PdfString) taken.add(decodeText(name.bytes));
+    const name = dict instanceof Map ? fieldName(await reader.get(dict.get('T'))) : undefined;
+    if (name !== undefined) taken.add(name);
   }
   if (wanted !== undefined) {
     if (typeof wanted !== 'string' || wanted === '' || wanted.includes('.')) {
@@ -193,19 +234,6 @@ async function uniqueName(reader, fieldList, wanted) {
   let n = 1;
   while (taken.has(`Signature${n}`)) n++;
   return `Signature${n}`;
-}
-
-/**
- * @param {Uint8Array} bytes  a PDF text string
- * @returns {string}
- */
-export function decodeText(bytes) {
-  if (bytes[0] === 0xfe && bytes[1] === 0xff) {
-    let s = '';
-    for (let i = 2; i + 1 < bytes.length; i += 2) s += String.fromCharCode((bytes[i] << 8) | bytes[i + 1]);
-    return s;
-  }
-  return latin1(bytes);
 }
 
 /**

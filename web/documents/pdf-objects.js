@@ -32,6 +32,15 @@ export class PdfString {
   }
 }
 
+/** A number of ours with a fraction (a stamp's /Rect): written with at most three decimals. */
+export class Real {
+  /** @param {number} value */
+  constructor(value) {
+    if (!Number.isFinite(value) || Math.abs(value) >= 1e9) throw new RangeError(`no PDF text for the number ${value}`);
+    this.value = Math.round(value * 1000) / 1000;
+  }
+}
+
 /**
  * @typedef {import('./pdf-types.js').PdfValue} PdfValue
  * @typedef {import('./pdf-types.js').PdfDict} PdfDict  keys are the decoded names
@@ -361,6 +370,7 @@ export function serialize(v) {
     if (!Number.isSafeInteger(v)) throw new RangeError(`no PDF text for the number ${v}`);
     return String(v);
   }
+  if (v instanceof Real) return Number.isInteger(v.value) ? String(v.value) : v.value.toFixed(3).replace(/0+$/, '');
   if (v instanceof Name) return `/${nameText(v.name)}`;
   if (v instanceof Ref) return `${v.num} ${v.gen} R`;
   if (v instanceof PdfString) return `<${hex(v.bytes)}>`;

@@ -6,6 +6,7 @@
 // signer saw. Every step is counted against a budget (budget.js).
 import { Budget, tooMuchWork } from './budget.js';
 import { describe } from './bytes.js';
+import { inflate, unfilterPng } from './flate.js';
 import { EndOfData, Lexer, Name, Ref, SyntaxFault, latin1 } from './pdf-objects.js';
 
 /**
@@ -555,73 +556,5 @@ async function decode(dict, raw, budget) {
     throw new SyntaxFault('a structure stream with bad /DecodeParms');
   }
   budget.work(inflated.length);
-  return unpredictPng(inflated, columns);
-}
-
-/**
- * @param {Uint8Array} data
- * @param {number} columns  bytes per row (one byte per component in structure streams)
- * @returns {Uint8Array}
- */
-function unpredictPng(data, columns) {
-  const rows = Math.floor(data.length / (columns + 1));
-  const out = new Uint8Array(rows * columns);
-  for (let r = 0; r < rows; r++) {
-    const kind = data[r * (columns + 1)];
-    const src = r * (columns + 1) + 1;
-    const row = r * columns;
-    for (let i = 0; i < columns; i++) {
-      const left = i > 0 ? out[row + i - 1] : 0;
-      const up = r > 0 ? out[row - columns + i] : 0;
-      const upLeft = r > 0 && i > 0 ? out[row - columns + i - 1] : 0;
-      let v = data[src + i];
-      if (kind === 1) v += left;
-      else if (kind === 2) v += up;
-      else if (kind === 3) v += (left + up) >> 1;
-      else if (kind === 4) {
-        const p = left + up - upLeft;
-        const pa = Math.abs(p - left);
-        const pb = Math.abs(p - up);
-        const pc = Math.abs(p - upLeft);
-        v += pa <= pb && pa <= pc ? left : pb <= pc ? up : upLeft;
-      } else if (kind !== 0) throw new SyntaxFault('unknown PNG predictor');
-      out[row + i] = v & 0xff;
-    }
-  }
-  return out;
-}
-
-/**
- * zlib data inflated with the runtime's DecompressionStream, counted as it comes.
- * @param {Uint8Array} raw
- * @param {Budget} budget
- * @returns {Promise<Uint8Array>}
- */
-async function inflate(raw, budget) {
-  const reader = new Blob([/** @type {BlobPart} */ (raw)]).stream().pipeThrough(new DecompressionStream('deflate')).getReader();
-  /** @type {Uint8Array[]} */
-  const chunks = [];
-  let total = 0;
-  try {
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      budget.inflated(value.length);
-      chunks.push(value);
-      total += value.length;
-      await budget.pause();
-    }
-  } catch (e) {
-    reader.cancel().catch(() => {});
-    if (e instanceof SyntaxFault || (e instanceof Error && e.name === 'AbortError')) throw e;
-    throw new SyntaxFault(`a compressed structure stream cannot be read (${describe(e)})`);
-  }
-  if (chunks.length === 1) return chunks[0];
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const c of chunks) {
-    out.set(c, at);
-    at += c.length;
-  }
-  return out;
+  return unfilterPng(inflated, columns, Math.floor(inflated.length / (columns + 1)), 1);
 }

@@ -1,9 +1,11 @@
 // A PAdES signature appended to a PDF as an incremental update, in one pass: the reader (the file
 // as viewers read it), the layout (what the update changes), the writer (the update's bytes),
 // then the hash of the byte ranges, without a copy of the document where the caller takes a Blob.
+import { displayedSize } from './appearance.js';
 import { copyInto, eachChunk, freshBuffer, sha256Parts } from './bytes.js';
 import { invalid, layOut } from './pdf-layout.js';
 import { SyntaxFault } from './pdf-objects.js';
+import { pageAt } from './pdf-pages.js';
 import { PdfReader } from './pdf-reader.js';
 import { writeUpdate } from './pdf-writer.js';
 
@@ -36,6 +38,24 @@ export async function layOutSignature(data, options) {
     const update = writeUpdate({ ...reader, length, endsWithNewline: last === 10 || last === 13 },
                                layout, { contentsSize: options.contentsSize, id: crypto.getRandomValues(new Uint8Array(16)) });
     return await hashed(data, update, options.contentsSize, options.output ?? 'bytes', () => reader.budget.pause());
+  } catch (e) {
+    if (e instanceof SyntaxFault) throw invalid(`the PDF cannot be read: ${e.message}`);
+    throw e;
+  }
+}
+
+/**
+ * A page's size as displayed (after /CropBox and /Rotate), in points.
+ * @param {Uint8Array | Blob} data
+ * @param {number} page  1-based; negative from the end
+ * @returns {Promise<{width: number, height: number}>}
+ */
+export async function pageSize(data, page) {
+  try {
+    const reader = await PdfReader.open(data);
+    const catalog = await reader.get(reader.trailer.get('Root'));
+    if (!(catalog instanceof Map)) throw invalid('the PDF has no document catalog');
+    return displayedSize((await pageAt(reader, catalog, page)).geometry, page);
   } catch (e) {
     if (e instanceof SyntaxFault) throw invalid(`the PDF cannot be read: ${e.message}`);
     throw e;

@@ -46,7 +46,13 @@ export function writeUpdate(original, layout, { contentsSize, id }) {
       holeStart = base + text.length;
       text += `<${'0'.repeat(2 * contentsSize)}>>>\nendobj\n`;
     } else {
-      text += `${serialize(/** @type {{value: PdfValue}} */ (layout.written.get(num)).value)}\nendobj\n`;
+      const { value, stream } = /** @type {import('./pdf-layout.js').Written} */ (layout.written.get(num));
+      if (stream) {
+        const dict = new Map(/** @type {PdfDict} */ (value)).set('Length', stream.length);
+        text += `${serialize(dict)}\nstream\n${latin1(stream)}\nendstream\nendobj\n`;
+      } else {
+        text += `${serialize(value)}\nendobj\n`;
+      }
     }
   }
   const xrefOffset = base + text.length;

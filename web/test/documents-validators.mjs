@@ -4,6 +4,7 @@
 // (B-T, under a policy); one changed byte must fail every validator. Signatures under
 // ICP-Brasil's policies are checked against the policy files too; pdfsig does not verify their
 // /SubFilter /PBAD.PAdES ("Unable to validate this type of signature"), mutool and openssl do.
+// Visible stamps are rendered by poppler before and after, and read back as text.
 // Run by documents-validators.sh, which skips when a validator is missing.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -18,6 +19,8 @@ import { checkAgainstPolicy, lastSignatureDictionary } from './icp-brasil-polici
 import { pdfFixture } from './pdf-fixtures.mjs';
 import { opensslVerify, signaturesOf } from './signed-pdf.mjs';
 
+// The stamp's date is shown in the runtime's time zone, with its offset.
+process.env.TZ = 'America/Sao_Paulo';
 const { icpBrasil, preparePdf, prepareDetached } = await import('../quillory-documents.js');
 
 const dir = mkdtempSync(join(tmpdir(), 'quillory-documents-'));
@@ -301,4 +304,154 @@ test('ICP-Brasil: PAdES AD-RB, then AD-RT over it, and CAdES AD-RB and AD-RT: wh
     assert.match(cmsVerify(p7s, content).out, /Verification successful/, policy.uri);
     if (timestamp) checkTimeStamp(p7s, policy.uri);
   }
+});
+
+/** A page rendered by poppler at 72 dpi (a pixel a point), in grey: {width, height, pixels}. */
+function render(file, page) {
+  run('pdftoppm', ['-r', '72', '-cropbox', '-gray', '-f', String(page), '-l', String(page), '-singlefile', file, 'render']);
+  const pgm = readFileSync(at('render.pgm'));
+  const header = pgm.toString('latin1', 0, 40).match(/^P5\s+(\d+)\s+(\d+)\s+255\s/);
+  return { width: Number(header[1]), height: Number(header[2]), pixels: pgm.subarray(header[0].length) };
+}
+
+/**
+ * What changed between two renderings, inside a displayed rectangle (less a margin) and outside it
+ * (beyond the margin, for antialiasing): [changed inside / pixels inside, changed outside].
+ */
+function changes(before, after, [x, y, width, height], margin = 2) {
+  assert.deepEqual([after.width, after.height], [before.width, before.height]);
+  let inside = 0;
+  let changedInside = 0;
+  let changedOutside = 0;
+  for (let row = 0; row < after.height; row++) {
+    for (let col = 0; col < after.width; col++) {
+      const px = col + 0.5;
+      const py = after.height - row - 0.5;  // from the bottom, as the rectangle
+      const changed = before.pixels[row * after.width + col] !== after.pixels[row * after.width + col];
+      if (px > x + margin && px < x + width - margin && py > y + margin && py < y + height - margin) {
+        inside++;
+        if (changed) changedInside++;
+      } else if (px < x - margin || px > x + width + margin || py < y - margin || py > y + height + margin) {
+        if (changed) changedOutside++;
+      }
+    }
+  }
+  return [changedInside / inside, changedOutside];
+}
+
+/** Red and black pixels inside a displayed rectangle of a page rendered in colour at 72 dpi. */
+function coloursIn(file, page, [x, y, width, height]) {
+  run('pdftoppm', ['-r', '72', '-cropbox', '-f', String(page), '-l', String(page), '-singlefile', file, 'colour']);
+  const ppm = readFileSync(at('colour.ppm'));
+  const header = ppm.toString('latin1', 0, 40).match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
+  const [w, h] = [Number(header[1]), Number(header[2])];
+  let red = 0;
+  let black = 0;
+  for (let row = Math.ceil(h - y - height); row < h - y; row++) {
+    for (let col = Math.ceil(x); col < x + width; col++) {
+      const i = header[0].length + 3 * (row * w + col);
+      const [r, g, b] = ppm.subarray(i, i + 3);
+      if (r > 150 && g < 80 && b < 80) red++;
+      if (r < 20 && g < 20 && b < 20) black++;
+    }
+  }
+  return { red, black };
+}
+
+/** The stamp's images, made by netpbm: a JPEG, and a PNG whose right half is transparent (and black). */
+function makeImages() {
+  const w = 48;
+  const h = 32;
+  const rgb = Buffer.alloc(w * h * 3);
+  const alpha = Buffer.alloc(w * h);
+  for (let i = 0; i < w * h; i++) {
+    const left = i % w < w / 2;
+    rgb.set(left ? [200, 30, 30] : [0, 0, 0], 3 * i);
+    alpha[i] = left ? 255 : 0;
+  }
+  writeFileSync(at('image.ppm'), Buffer.concat([Buffer.from(`P6 ${w} ${h} 255\n`), rgb]));
+  writeFileSync(at('alpha.pgm'), Buffer.concat([Buffer.from(`P5 ${w} ${h} 255\n`), alpha]));
+  return {
+    jpeg: run('pnmtojpeg', ['image.ppm']),
+    png: run('pnmtopng', ['-alpha=alpha.pgm', 'image.ppm']),
+  };
+}
+
+test('visible stamps: in the rectangle asked for, on plain, rotated and cropped pages, text and images; validators agree', async () => {
+  const images = makeImages();
+  if (!existsSync(at('ghostscript.pdf'))) makeCorpus();
+  const accented = ['Assinado por José Conceição', 'ÁÀÂÃÉÊÍÓÔÕÚÇ áàâãéêíóôõúç'];
+  // rect as displayed; text: the lines pdftotext must give back (default: who signed and when)
+  const cases = [
+    { name: 'plain page, default lines', shape: {}, rect: [300, 40, 250, 70], text: 'default' },
+    { name: 'rotated 90, JPEG and accented lines', shape: { boxes: '/MediaBox [0 0 595 842] /Rotate 90' }, rect: [420, 30, 260, 80],
+      lines: accented, image: images.jpeg, text: accented },
+    { name: 'cropped and inherited, transparent PNG alone', shape: { boxes: '/MediaBox [0 0 595 842] /CropBox [100 150 500 700]', inherited: true },
+      rect: [20, 400, 96, 64], lines: [], image: images.png },
+    { name: 'rotated 270, cropped, PNG and text', shape: { boxes: '/MediaBox [0 0 612 792] /CropBox [36 36 576 756] /Rotate -90' },
+      rect: [10, 10, 300, 90], image: images.png, lines: accented, text: accented },
+    { name: 'last page of a ghostscript file', file: 'ghostscript.pdf', page: -1, rect: [72, 72, 200, 60], text: 'default' },
+    // The form's own field at [300 100 500 160] on a page turned by 90 degrees: displayed, x from 100, y from 595 - 500.
+    { name: 'the form\'s own field, filled', shape: { signatureField: 'merged', boxes: '/MediaBox [0 0 595 842] /Rotate 90' },
+      rect: [100, 95, 60, 200], options: { fieldName: 'Assinatura do locador' }, text: ['Documento assinado digitalmente'] },
+    { name: 'certified (form filling allowed), with a stamp', shape: {}, rect: [40, 700, 220, 80], options: { certify: 2 }, text: 'default' },
+  ];
+  for (const c of cases) {
+    const file = c.file ?? `stamp-${cases.indexOf(c)}.pdf`;
+    if (!c.file) writeFileSync(at(file), pdfFixture(c.shape));
+    const page = c.page === -1 ? 2 : 1;
+    const before = render(file, page);
+    const prepared = await preparePdf(readFileSync(at(file)), {
+      certificate: signers.ecdsa(), ...c.options,
+      appearance: c.options?.fieldName ? undefined : { page: c.page ?? 1, rect: c.rect, lines: c.lines, image: c.image },
+    });
+    const signed = `stamped-${cases.indexOf(c)}.pdf`;
+    writeFileSync(at(signed), await prepared.finish(signDigest('ecdsa', prepared.digest)));
+    validatePdf(signed, 1, false);
+    const after = render(signed, page);
+    const [inside, outside] = changes(before, after, c.rect);
+    assert.ok(inside > 0.95, `${c.name}: the rectangle is drawn (${inside} changed)`);
+    assert.equal(outside, 0, `${c.name}: nothing changes outside the rectangle`);
+    if (c.image === images.png) {
+      // The opaque half is red; the transparent half shows the panel, not the black under it.
+      const { red, black } = coloursIn(signed, page, c.rect);
+      assert.ok(red > 200, `${c.name}: the image is drawn (${red} red pixels)`);
+      assert.equal(black, 0, `${c.name}: its transparent part is transparent`);
+    }
+    const text = run('pdftotext', ['-layout', '-f', String(page), '-l', String(page), signed, '-']).toString();
+    const mupdf = run('mutool', ['draw', '-q', '-F', 'txt', at(signed), String(page)], { stdio: ['pipe', 'pipe', 'ignore'] }).toString();
+    const expected = c.text === 'default'
+      ? ['Documento assinado digitalmente', 'ecdsa', 'Verifique em https://validar.iti.gov.br']
+      : c.text ?? [];
+    for (const line of expected) {
+      assert.ok(text.includes(line), `${c.name}: pdftotext reads "${line}"\n${text}`);
+      assert.ok(mupdf.includes(line), `${c.name}: mutool reads "${line}"\n${mupdf}`);
+    }
+    if (c.text === 'default') {
+      // The date shown is the signing time (/M, in UTC) in São Paulo's time, with its offset.
+      const [, y, mo, d, h, mi, s] = /\/M <([0-9a-f]+)>/.exec(readFileSync(at(signed), 'latin1'))[1]
+        .match(/../g).map((x) => String.fromCharCode(parseInt(x, 16))).join('').match(/D:(\d{4})(\d\d)(\d\d)(\d\d)(\d\d)(\d\d)Z/);
+      const local = new Date(Date.UTC(+y, mo - 1, +d, +h - 3, +mi, +s)).toISOString();
+      const shown = `Data: ${local.slice(8, 10)}/${local.slice(5, 7)}/${local.slice(0, 4)} ${local.slice(11, 19)} -03:00`;
+      assert.ok(text.includes(shown), `${c.name}: "${shown}"\n${text}`);
+    }
+  }
+
+  // The certified file co-signed, as its level allows.
+  const certified = await preparePdf(readFileSync(at(`stamped-${cases.length - 1}.pdf`)), { certificate: signers.rsa() });
+  writeFileSync(at('certified-twice.pdf'), await certified.finish(signDigest('rsa', certified.digest)));
+  validatePdf('certified-twice.pdf', 2, false);
+
+  // Co-signed with a stamp over part of the first: the first stays, the second is drawn where asked.
+  const second = [200, 80, 200, 60];
+  const prepared = await preparePdf(readFileSync(at('stamped-0.pdf')), {
+    certificate: signers.rsa(), timestamp: { url: tsaUrl }, appearance: { page: 1, rect: second },
+  });
+  writeFileSync(at('stamped-twice.pdf'), await prepared.finish(signDigest('rsa', prepared.digest)));
+  validatePdf('stamped-twice.pdf', 2, true);
+  const [inside, outside] = changes(render('stamped-0.pdf', 1), render('stamped-twice.pdf', 1), second);
+  // Where it covers the first stamp's panel, the same colour may stay: most of it changes, nothing else.
+  assert.ok(inside > 0.8 && outside === 0, `co-signed: only the second rectangle changes (${inside}, ${outside})`);
+  const text = run('pdftotext', ['-layout', 'stamped-twice.pdf', '-']).toString();
+  assert.match(text, /ecdsa[^]*rsa|rsa[^]*ecdsa/, `co-signed: both names\n${text}`);
 });

@@ -3,7 +3,7 @@
 # Exit 77 (skipped) on a machine without them.
 set -euo pipefail
 cd "$(dirname "$0")"
-for program in pdfsig certutil qpdf mutool openssl ps2pdf rsvg-convert img2pdf; do
+for program in pdfsig certutil qpdf mutool openssl ps2pdf rsvg-convert img2pdf pdftoppm pdftotext pnmtojpeg pnmtopng; do
   if ! command -v "$program" >/dev/null; then
     echo "skipped: $program is not installed (scripts/deps installs it)"
     exit 77

@@ -204,3 +204,113 @@ test('a CMS larger than its room is an error, never a truncated signature; finis
   assert.equal(verifyPdf(signed), 1);
   await assert.rejects(prepared.finish(rsaSign(Buffer.from(prepared.digest))), { message: /signed already/ });
 });
+
+test('signPdf with an appearance: the widget on its page, /F 4, its form; the CN without its ":CPF"; refusals before the host', async () => {
+  execFileSync('openssl', ['req', '-new', '-x509', '-key', join(dir, 'key.pem'), '-out', join(dir, 'cpf.pem'), '-days', '2',
+                           '-subj', '/CN=Joana Teste:12345678901'], { stdio: 'ignore' });
+  const holder = { ...certificate, certificate: new Uint8Array(new X509Certificate(readFileSync(join(dir, 'cpf.pem'))).raw) };
+  const ext = extension();
+  try {
+    const original = pdfFixture({ xref: 'stream', annots: 'indirect' });
+    const refusals = [
+      [{ page: 2, rect: [0, 0, 10, 10] }, /page: 2 is not a page of this document, which has 1/],
+      [{ page: -2, rect: [0, 0, 10, 10] }, /page: -2 is not a page/],
+      [{ page: 1, rect: [500, 800, 100, 50] }, /rect: \[500, 800, 100, 50\] leaves page 1, which is 595 × 842 points/],
+      [{ page: 1, rect: [0, 0, 10, 10], lines: [7] }, /lines\[0\]/],
+    ];
+    for (const [appearance, message] of refusals) {
+      await assert.rejects(documents.signPdf(original, { certificate: holder, appearance }), { code: 'invalid_request', message });
+    }
+    assert.deepEqual(ext.seen, []);
+
+    const signed = await documents.signPdf(original, { certificate: holder, appearance: { page: -1, rect: [72, 72, 200, 60] } });
+    assert.equal(verifyPdf(signed), 1);
+    const text = Buffer.from(signed).toString('latin1').slice(original.length);
+    const widget = /\/Subtype \/Widget \/FT \/Sig [^\n]*/.exec(text)[0];
+    assert.match(widget, /\/F 4 \/Rect \[72 72 272 132\] \/P 3 0 R \/AP <<\/N (\d+) 0 R>>/);
+    const form = Number(/\/AP <<\/N (\d+) 0 R>>/.exec(widget)[1]);
+    const content = new RegExp(`\\n${form} 0 obj\\n<</Type /XObject /Subtype /Form [^]*?stream\\n([^]*?)\\nendstream`).exec(text)[1];
+    const hexOf = (s) => Buffer.from(s, 'latin1').toString('hex');
+    assert.ok(content.includes(`<${hexOf('Joana Teste')}> Tj`), content);
+    assert.ok(!content.includes(hexOf(':1234')), 'the CPF after the name is not shown');
+    assert.ok(content.includes(`<${hexOf('Documento assinado digitalmente')}> Tj`));
+    assert.match(text, /^7 0 obj\n\[5 0 R 10 0 R \d+ 0 R\]/m, 'the widget joins the page\'s /Annots');
+
+    // The space rect is given in: the page as displayed.
+    const sizes = [[{}, 1, { width: 595, height: 842 }],
+                   [{ boxes: '/MediaBox [0 0 595 842] /CropBox [10 20 310 420] /Rotate 270', inherited: true }, -1, { width: 400, height: 300 }]];
+    for (const [shape, page, size] of sizes) assert.deepEqual(await documents.pdfPageSize(pdfFixture(shape), page), size);
+    await assert.rejects(documents.pdfPageSize(original, 2), { code: 'invalid_request', message: /page: 2 is not a page/ });
+    await assert.rejects(documents.pdfPageSize(Buffer.from('%PDF-1.7 nothing')), { code: 'invalid_document' });
+  } finally {
+    ext.remove();
+  }
+});
+
+test('fieldName of the form\'s own empty signature field fills it, stamped in its rectangle; a signed one is refused', async () => {
+  const ext = extension();
+  try {
+    for (const [shape, appearance] of [[{ signatureField: 'merged' }, undefined],
+                                       [{ signatureField: 'merged', xref: 'stream', boxes: '/MediaBox [0 0 595 842] /Rotate 90' },
+                                        { lines: ['Locador: Ação Imóveis'] }]]) {
+      const original = pdfFixture(shape);
+      const signed = await documents.signPdf(original, { certificate, fieldName: 'Assinatura do locador', appearance });
+      assert.equal(verifyPdf(signed), 1);
+      const text = Buffer.from(signed).toString('latin1').slice(original.length);
+      const widget = /(?:^|\n)13 0 obj\n(<<[^\n]*>>)/.exec(text)[1];
+      assert.match(widget, /\/Rect \[300 100 500 160\]/, 'its own rectangle');
+      assert.match(widget, /\/F 4 [^\n]*\/AP <<\/N \d+ 0 R>>/);
+      // Rewritten as it was but for the keys set: its name keeps its source text.
+      assert.match(widget, /^<<\/FT \/Sig \/T \(Assinatura do locador\) [^\n]*\/V \d+ 0 R/, 'the field holds the signature');
+      assert.doesNotMatch(text, /\/Subtype \/Widget \/FT \/Sig/, 'no new widget');
+      assert.match(text, /\/Fields \[5 0 R 13 0 R\] /, 'the form\'s fields stay as they were');
+      const form = Number(/\/AP <<\/N (\d+) 0 R>>/.exec(widget)[1]);
+      const stream = new RegExp(`\\n${form} 0 obj\\n<<([^]*?)>>\\nstream\\n([^]*?)\\nendstream`).exec(text);
+      // On the page turned by 90 degrees the stamp is 60 wide and 200 high as displayed.
+      assert.match(stream[1], !appearance ? /\/BBox \[0 0 200 60\] \/Matrix \[1 0 0 1 0 0\]/
+        : /\/BBox \[0 0 60 200\] \/Matrix \[0 1 -1 0 0 0\]/);
+      const line = appearance ? appearance.lines[0] : 'Joana Teste';
+      assert.ok(stream[2].includes(`<${Buffer.from(line, 'latin1').toString('hex')}> Tj`), stream[2]);
+    }
+    const refusals = [
+      [{ signatureField: 'signed' }, {}, /fieldName: the field "Assinatura do locador" is signed already/],
+      [{ signatureField: 'kids' }, {}, /keeps its widget apart \(\/Kids\)/, 'invalid_document'],
+      [{ signatureField: 'merged' }, { appearance: { page: 1, rect: [0, 0, 10, 10] } }, /field has its own; leave them out/],
+      [{}, { appearance: { lines: ['x'] } }, /page and rect: needed to place a new signature field/],
+      [{}, { appearance: { page: 1 } }, /rect: must be/],
+    ];
+    for (const [shape, options, message, code = 'invalid_request'] of refusals) {
+      await assert.rejects(documents.signPdf(pdfFixture(shape), { certificate, fieldName: 'Assinatura do locador', ...options }),
+                           { code, message });
+    }
+    assert.equal(ext.seen.length, 2);
+  } finally {
+    ext.remove();
+  }
+});
+
+test('certify: the first signature certifies (DocMDP with its /P, /Perms in the catalog); refused on a signed file', async () => {
+  const ext = extension();
+  try {
+    const original = pdfFixture({ form: 'direct' });
+    for (const level of [1, 2, 3]) {
+      const certified = await documents.signPdf(original, { certificate, certify: level });
+      assert.equal(verifyPdf(certified), 1);
+      const text = Buffer.from(certified).toString('latin1').slice(original.length);
+      const sigNum = /\n(\d+) 0 obj\n<<\/Type \/Sig /.exec(text)[1];
+      assert.match(text, new RegExp(`/Reference \\[<</Type /SigRef /TransformMethod /DocMDP /TransformParams <</Type /TransformParams /P ${level} /V /1.2>>>>\\]`));
+      assert.match(text, new RegExp(`^1 0 obj\\n<<[^\\n]*/AcroForm <<[^\\n]*/Perms <</DocMDP ${sigNum} 0 R>>`), 'the catalog, with its form');
+      if (level === 1) {
+        await assert.rejects(documents.signPdf(certified, { certificate }), { code: 'invalid_document', message: /DocMDP level 1/ });
+      } else {
+        assert.equal(verifyPdf(await documents.signPdf(certified, { certificate })), 2);
+        await assert.rejects(documents.signPdf(certified, { certificate, certify: 2 }), { code: 'invalid_request', message: /signed already/ });
+      }
+    }
+    await assert.rejects(documents.signPdf(original, { certificate, certify: 4 }), { code: 'invalid_request', message: /certify: must be 1/ });
+    await assert.rejects(documents.signPdf(pdfFixture({ signatureField: 'signed' }), { certificate, certify: 3 }),
+                         { code: 'invalid_request', message: /certify: the PDF is signed already/ });
+  } finally {
+    ext.remove();
+  }
+});

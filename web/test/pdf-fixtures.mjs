@@ -1,27 +1,34 @@
 // Small PDFs written byte by byte, for the structures the corpus programs do not make: hybrid
-// cross-references, forms and annotation arrays direct or indirect, certification, encryption.
+// cross-references, forms and annotation arrays direct or indirect, certification, encryption,
+// page boxes and rotation set on the page or inherited from the page tree.
 
 /**
  * @param {{xref?: 'table' | 'stream' | 'hybrid', form?: 'none' | 'direct' | 'indirect' | 'indirect-fields',
- *   annots?: 'none' | 'direct' | 'indirect', docMdp?: number, encrypted?: boolean}} shape
+ *   annots?: 'none' | 'direct' | 'indirect', docMdp?: number, encrypted?: boolean,
+ *   boxes?: string, inherited?: boolean, signatureField?: 'merged' | 'kids' | 'signed'}} shape
+ *   boxes: the page's /MediaBox, /CropBox, /Rotate; inherited: those on the /Pages node instead of
+ *   the page; signatureField: the form's own signature field "Assinatura do locador" at [300 100 500 160],
+ *   its widget merged with it, or apart (a kid without /P: refused), or merged and signed
  * @returns {Buffer}
  */
-export function pdfFixture({ xref = 'table', form = 'indirect', annots = 'direct', docMdp, encrypted = false } = {}) {
+export function pdfFixture({ xref = 'table', form = 'indirect', annots = 'direct', docMdp, encrypted = false,
+                             boxes = '/MediaBox [0 0 595 842]', inherited = false, signatureField } = {}) {
   const hasField = form !== 'none';
-  const fields = '[5 0 R]';
+  const fields = signatureField ? '[5 0 R 13 0 R]' : '[5 0 R]';
+  const ownWidget = signatureField ? { merged: '13 0 R ', signed: '13 0 R ', kids: '14 0 R ' }[signatureField] : '';
   const formDict = form === 'indirect-fields' ? '<< /Fields 9 0 R /DA (/Helv 0 Tf 0 g) >>' : `<< /Fields ${fields} /DA (/Helv 0 Tf 0 g) >>`;
   const catalog = ['/Type /Catalog /Pages 2 0 R'];
   if (form === 'direct') catalog.push(`/AcroForm ${formDict}`);
   else if (hasField) catalog.push('/AcroForm 6 0 R');
   if (docMdp !== undefined) catalog.push('/Perms << /DocMDP 8 0 R >>');
-  const page = ['/Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << >>'];
-  if (annots === 'direct') page.push(`/Annots [${hasField ? '5 0 R ' : ''}10 0 R]`);
+  const page = [`/Type /Page /Parent 2 0 R${inherited ? '' : ` ${boxes}`} /Contents 4 0 R /Resources << >>`];
+  if (annots === 'direct') page.push(`/Annots [${hasField ? '5 0 R ' : ''}${ownWidget}10 0 R]`);
   if (annots === 'indirect') page.push('/Annots 7 0 R');
   const content = 'BT 72 720 Td ET';
   /** @type {[number, string][]} */
   const objects = [
     [1, `<< ${catalog.join(' ')} >>`],
-    [2, '<< /Type /Pages /Kids [3 0 R] /Count 1 >>'],
+    [2, `<< /Type /Pages /Kids [3 0 R] /Count 1${inherited ? ` ${boxes}` : ''} >>`],
     [3, `<< ${page.join(' ')} >>`],
     [4, `<< /Length ${content.length} >>\nstream\n${content}\nendstream`],
     [10, '<< /Type /Annot /Subtype /Link /Rect [72 700 200 720] /Border [0 0 0] >>'],
@@ -30,14 +37,22 @@ export function pdfFixture({ xref = 'table', form = 'indirect', annots = 'direct
   if (hasField) objects.push([5, '<< /Type /Annot /Subtype /Widget /FT /Tx /T (Signature1) /Rect [72 600 272 620] /P 3 0 R /F 4 >>']);
   if (form === 'indirect' || form === 'indirect-fields') objects.push([6, formDict]);
   if (form === 'indirect-fields') objects.push([9, fields]);
-  if (annots === 'indirect') objects.push([7, `[${hasField ? '5 0 R ' : ''}10 0 R]`]);
+  if (annots === 'indirect') objects.push([7, `[${hasField ? '5 0 R ' : ''}${ownWidget}10 0 R]`]);
+  const widget = '/Type /Annot /Subtype /Widget /Rect [300 100 500 160] /F 4';
+  if (signatureField === 'merged') objects.push([13, `<< /FT /Sig /T (Assinatura do locador) ${widget} /P 3 0 R >>`]);
+  if (signatureField === 'signed') {
+    objects.push([13, `<< /FT /Sig /T (Assinatura do locador) ${widget} /P 3 0 R /V << /Type /Sig /Filter /Adobe.PPKLite >> >>`]);
+  }
+  if (signatureField === 'kids') {
+    objects.push([13, '<< /FT /Sig /T (Assinatura do locador) /Kids [14 0 R] >>'], [14, `<< ${widget} /Parent 13 0 R >>`]);
+  }
   if (docMdp !== undefined) {
     objects.push([8, `<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /Reference [<< /Type /SigRef ` +
       `/TransformMethod /DocMDP /TransformParams << /Type /TransformParams /P ${docMdp} /V /1.2 >> >>] >>`]);
   }
   // In the stream forms, the dictionaries without streams go into an object stream.
   const compressed = xref === 'table' ? [] : objects.filter(([n, body]) => !body.includes('stream') && n !== 4).map(([n]) => n);
-  const size = 13;
+  const size = signatureField ? 15 : 13;
   let out = '%PDF-1.7\n%\xe2\xe3\xcf\xd3\n';
   /** @type {Map<number, [number, number, number]>} */
   const entries = new Map();

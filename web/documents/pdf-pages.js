@@ -1,0 +1,133 @@
+// A page by its number in the page tree, or the page that shows a widget, with the attributes it
+// inherits from the nodes above it (/MediaBox, /CropBox, /Rotate), which a stamp needs to place
+// itself. A node is a page as viewers tell them apart: it says so, or it has no /Kids.
+import { QuilloryError } from '../quillory.js';
+import { Name, Ref } from './pdf-objects.js';
+
+/**
+ * @typedef {import('./pdf-types.js').PdfValue} PdfValue
+ * @typedef {import('./pdf-types.js').PdfDict} PdfDict
+ * @typedef {import('./pdf-reader.js').PdfReader} PdfReader
+ * @typedef {import('./appearance.js').PageGeometry} PageGeometry
+ * @typedef {{ref: Ref, dict: PdfDict, geometry: PageGeometry}} Page
+ */
+
+/** @param {string} why */
+const invalid = (why) => new QuilloryError('invalid_document', why);
+
+const inheritable = ['MediaBox', 'CropBox', 'Rotate'];
+/** How deep the page tree may go. */
+const maxDepth = 32;
+
+/** @param {PdfDict} node */
+function isPage(node) {
+  const type = node.get('Type');
+  return (type instanceof Name && type.name === 'Page') || !node.has('Kids');
+}
+
+/**
+ * The page with a 1-based number; a negative number counts from the end. Each level is chosen by
+ * its kids' /Count, so only one path of the tree is read.
+ * @param {PdfReader} reader
+ * @param {PdfDict} catalog
+ * @param {number} number
+ * @returns {Promise<Page>}
+ */
+export async function pageAt(reader, catalog, number) {
+  const root = catalog.get('Pages');
+  const rootNode = await reader.get(root);
+  const total = rootNode instanceof Map ? await reader.get(rootNode.get('Count')) : undefined;
+  if (typeof total !== 'number' || !Number.isSafeInteger(total) || total < 1) throw invalid('the PDF has no page to put the signature field on');
+  if (Math.abs(number) > total) {
+    throw new QuilloryError('invalid_request', `page: ${number} is not a page of this document, which has ${total}`);
+  }
+  let index = number > 0 ? number - 1 : total + number;
+  /** @type {Record<string, PdfValue | undefined>} */
+  const inherited = {};
+  let ref = root;
+  const seen = new Set();
+  for (let depth = 0; depth <= maxDepth; depth++) {
+    if (!(ref instanceof Ref) || seen.has(ref.num)) break;
+    seen.add(ref.num);
+    const node = await reader.get(ref);
+    if (!(node instanceof Map)) break;
+    for (const key of inheritable) if (node.has(key)) inherited[key] = node.get(key);
+    if (isPage(node)) {
+      if (index !== 0) break;
+      return { ref, dict: node, geometry: await geometryOf(reader, inherited) };
+    }
+    const kids = await reader.get(node.get('Kids'));
+    /** @type {PdfValue | undefined} */
+    let next;
+    for (const kid of Array.isArray(kids) ? kids : []) {
+      const kidNode = await reader.get(kid);
+      if (!(kidNode instanceof Map)) continue;
+      const count = await reader.get(kidNode.get('Count'));
+      const pages = isPage(kidNode) ? 1 : count;
+      if (typeof pages !== 'number' || !Number.isSafeInteger(pages) || pages < 0) break;
+      if (index < pages) {
+        next = kid;
+        break;
+      }
+      index -= pages;
+    }
+    ref = next;
+  }
+  throw invalid(`page ${number} cannot be found in the PDF's page tree (its /Count does not match its pages)`);
+}
+
+/**
+ * @param {PdfReader} reader
+ * @param {Record<string, PdfValue | undefined>} inherited
+ * @returns {Promise<PageGeometry>}
+ */
+async function geometryOf(reader, inherited) {
+  /** @param {PdfValue | undefined} value */
+  const numbers = async (value) => {
+    const array = await reader.get(value);
+    return Array.isArray(array) ? Promise.all(array.map((item) => reader.get(item))) : array;
+  };
+  return {
+    mediaBox: await numbers(inherited.MediaBox),
+    cropBox: await numbers(inherited.CropBox),
+    rotate: await reader.get(inherited.Rotate),
+  };
+}
+
+/**
+ * The page that shows a widget: the one its /P names, or else the one whose /Annots lists it;
+ * with its number, in the page tree's order.
+ * @param {PdfReader} reader
+ * @param {PdfDict} catalog
+ * @param {{ref: Ref, dict: PdfDict}} widget
+ * @returns {Promise<Page & {number: number}>}
+ */
+export async function pageShowing(reader, catalog, widget) {
+  const named = widget.dict.get('P');
+  /** @type {{ref: PdfValue | undefined, inherited: Record<string, PdfValue | undefined>, depth: number}[]} */
+  const pending = [{ ref: catalog.get('Pages'), inherited: {}, depth: 0 }];
+  const seen = new Set();
+  let number = 0;
+  while (pending.length) {
+    const { ref, inherited: above, depth } = /** @type {typeof pending[0]} */ (pending.pop());
+    if (!(ref instanceof Ref) || depth > maxDepth) continue;
+    if (seen.has(ref.num)) throw invalid('the PDF\'s page tree has a loop');
+    seen.add(ref.num);
+    const node = await reader.get(ref);
+    if (!(node instanceof Map)) continue;
+    const inherited = { ...above };
+    for (const key of inheritable) if (node.has(key)) inherited[key] = node.get(key);
+    if (!isPage(node)) {
+      const kids = await reader.get(node.get('Kids'));
+      for (const kid of Array.isArray(kids) ? [...kids].reverse() : []) pending.push({ ref: kid, inherited, depth: depth + 1 });
+      continue;
+    }
+    number++;
+    const annots = await reader.get(node.get('Annots'));
+    const lists = Array.isArray(annots) && annots.some((a) => a instanceof Ref && a.num === widget.ref.num);
+    if ((named instanceof Ref && named.num === ref.num) || (!(named instanceof Ref) && lists)) {
+      return { ref, dict: node, geometry: await geometryOf(reader, inherited), number };
+    }
+  }
+  throw invalid('the signature field\'s widget is on no page of the PDF');
+}

@@ -1,4 +1,4 @@
-// The form's own signature fields: one a site names to fill, and whether any is signed already.
+// The form's own signature fields: the one a site names to fill, and what a field is called.
 import { QuilloryError } from '../quillory.js';
 import { Name, PdfString, Ref, latin1 } from './pdf-objects.js';
 
@@ -8,9 +8,6 @@ import { Name, PdfString, Ref, latin1 } from './pdf-objects.js';
  * @typedef {import('./pdf-reader.js').PdfReader} PdfReader
  * @typedef {{ref: Ref, dict: PdfDict}} PdfObject
  */
-
-/** How many fields and kids a form is looked through for a signature. */
-const maxFields = 10000;
 
 /**
  * The form's field of that name, when it is a signature field not signed yet, merged with its
@@ -38,31 +35,6 @@ export async function emptySignatureField(reader, fieldList, name) {
     return { ref, dict: field };
   }
   return undefined;
-}
-
-/**
- * Whether any field of the form (or its kids) holds a signature.
- * @param {PdfReader} reader
- * @param {PdfValue[]} fieldList
- * @returns {Promise<boolean>}
- */
-export async function hasSignature(reader, fieldList) {
-  const pending = [...fieldList];
-  const seen = new Set();
-  for (let visited = 0; pending.length; visited++) {
-    if (visited > maxFields) throw new QuilloryError('invalid_document', 'the PDF\'s form has too many fields to look through');
-    const ref = pending.pop();
-    if (ref instanceof Ref) {
-      if (seen.has(ref.num)) continue;
-      seen.add(ref.num);
-    }
-    const field = await reader.get(ref);
-    if (!(field instanceof Map)) continue;
-    if (await isSignedField(reader, field)) return true;
-    const kids = await reader.get(field.get('Kids'));
-    if (Array.isArray(kids)) pending.push(...kids);
-  }
-  return false;
 }
 
 /**

@@ -5,10 +5,10 @@
 // Objects rewritten keep the source text of everything not changed (editDict, appended).
 import { QuilloryError } from '../quillory.js';
 import { defaultLines, fieldStampObjects, stampObjects } from './appearance.js';
-import { emptySignatureField, fieldName, hasSignature } from './pdf-fields.js';
+import { emptySignatureField, fieldName } from './pdf-fields.js';
 import { refuseLocked } from './pdf-locks.js';
 import { Name, PdfString, Ref, appended, editDict, fromLatin1, textString } from './pdf-objects.js';
-import { pageAt, pageShowing } from './pdf-pages.js';
+import { pageAt, pageShowing, resolved } from './pdf-pages.js';
 
 /**
  * @typedef {import('./pdf-types.js').PdfValue} PdfValue
@@ -70,8 +70,8 @@ export async function layOut(reader, fields) {
   const fieldsValue = formDict.get('Fields');
   const existing = await reader.get(fieldsValue);
   const fieldList = Array.isArray(existing) ? existing : [];
-  await refuseLocked(reader, catalog, fieldList);
-  if (fields.certify !== undefined && await hasSignature(reader, fieldList)) {
+  const signed = await refuseLocked(reader, catalog, fieldList);
+  if (fields.certify !== undefined && signed) {
     throw new QuilloryError('invalid_request', 'certify: the PDF is signed already; only its first signature may certify it');
   }
   const own = fields.fieldName === undefined ? undefined : await emptySignatureField(reader, fieldList, fields.fieldName);
@@ -100,7 +100,7 @@ export async function layOut(reader, fields) {
     const field = editDict(own.dict).set('V', new Ref(sigNum, 0));
     const page = await pageShowing(reader, catalog, own);
     const stamp = fieldStampObjects(fields.appearance ?? { lines: defaultLines(fields.holder?.name ?? '', fields.time ?? new Date()) },
-                                    page.geometry, await numbers(reader, field.get('Rect')), page.number, allocate);
+                                    page.geometry, await resolved(reader, field.get('Rect')), page.number, allocate);
     if (stamp) {
       writeNew(stamp.objects);
       field.set('F', 4).set('AP', new Map([['N', new Ref(stamp.form, 0)]]));
@@ -171,17 +171,6 @@ export async function layOut(reader, fields) {
     ]))]);
   }
   return { written, sigNum, signature, size: nextNum };
-}
-
-/**
- * A value's numbers, references followed (a /Rect).
- * @param {PdfReader} reader
- * @param {PdfValue | undefined} value
- * @returns {Promise<unknown>}
- */
-async function numbers(reader, value) {
-  const array = await reader.get(value);
-  return Array.isArray(array) ? Promise.all(array.map((item) => reader.get(item))) : array;
 }
 
 /**

@@ -54,6 +54,7 @@ async function referenceAllowsNothing(reader, signature, method) {
  * @param {PdfReader} reader
  * @param {PdfDict} catalog
  * @param {PdfValue[]} fields  the form's /Fields
+ * @returns {Promise<boolean>} whether a field of the form holds a signature
  */
 export async function refuseLocked(reader, catalog, fields) {
   const perms = await dictOf(reader, catalog.get('Perms'));
@@ -63,6 +64,7 @@ export async function refuseLocked(reader, catalog, fields) {
   }
   // Signed fields anywhere in the form's tree.
   const seen = new Set();
+  let signed = false;
   /** @type {{value: PdfValue, depth: number}[]} */
   const pending = fields.map((value) => ({ value, depth: 0 }));
   while (pending.length) {
@@ -77,6 +79,7 @@ export async function refuseLocked(reader, catalog, fields) {
     for (const kid of Array.isArray(kids) ? kids : []) pending.push({ value: kid, depth: depth + 1 });
     const signature = await dictOf(reader, field.get('V'));
     if (!signature) continue;
+    signed = true;
     const lock = await dictOf(reader, field.get('Lock'));
     if (lock && await reader.get(lock.get('P')) === 1) {
       throw locked('an earlier signature locks the document: its field\'s /Lock allows no changes (/P 1)');
@@ -85,4 +88,5 @@ export async function refuseLocked(reader, catalog, fields) {
       throw locked('an earlier signature locks the document: its FieldMDP reference allows no changes (/P 1)');
     }
   }
+  return signed;
 }

@@ -82,16 +82,22 @@ export async function pageAt(reader, catalog, number) {
  * @returns {Promise<PageGeometry>}
  */
 async function geometryOf(reader, inherited) {
-  /** @param {PdfValue | undefined} value */
-  const numbers = async (value) => {
-    const array = await reader.get(value);
-    return Array.isArray(array) ? Promise.all(array.map((item) => reader.get(item))) : array;
-  };
   return {
-    mediaBox: await numbers(inherited.MediaBox),
-    cropBox: await numbers(inherited.CropBox),
+    mediaBox: await resolved(reader, inherited.MediaBox),
+    cropBox: await resolved(reader, inherited.CropBox),
     rotate: await reader.get(inherited.Rotate),
   };
+}
+
+/**
+ * A value with its references followed, and those of its items when it is an array (a box, a /Rect).
+ * @param {PdfReader} reader
+ * @param {PdfValue | undefined} value
+ * @returns {Promise<unknown>}
+ */
+export async function resolved(reader, value) {
+  const array = await reader.get(value);
+  return Array.isArray(array) ? Promise.all(array.map((item) => reader.get(item))) : array;
 }
 
 /**

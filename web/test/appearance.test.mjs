@@ -214,6 +214,9 @@ test('refusals: invalid_request naming what is wrong', async () => {
      /unknown colour type or bit depth/],
     [{ page: 1, rect: [0, 0, 10, 10], image: png({ width: 5000, height: 5000, depth: 8, colourType: 0, rows }) }, /16 megapixels/],
     [{ page: 1, rect: [0, 0, 10, 10], image: png({ width: 3, height: 2, depth: 8, colourType: 0, rows }) }, /cut short/],
+    // Data past the rows its header gives is never inflated: a small file cannot ask for a poster's memory.
+    [{ page: 1, rect: [0, 0, 10, 10], image: png({ width: 3, height: 1, depth: 8, colourType: 0, rows: [...rows, ...rows] }) },
+     /longer than its size/],
     [{ page: 1, rect: [0, 0, 10, 10], image: png({ width: 3, height: 1, depth: 8, colourType: 3, rows: [Buffer.from([0, 1, 5])], palette: [0, 0, 0, 1, 1, 1] }) },
      /outside its palette/],
     [{ page: 1, rect: [0, 0, 10, 10], image: Buffer.from([0xff, 0xd8, 0xff, 0xc0, 0, 11, 12, 0, 1, 0, 1, 1, 0, 0, 0]) }, /8-bit grey, RGB or CMYK/],

@@ -252,7 +252,8 @@ test('fieldName of the form\'s own empty signature field fills it, stamped in it
   try {
     for (const [shape, appearance] of [[{ signatureField: 'merged' }, undefined],
                                        [{ signatureField: 'merged', xref: 'stream', boxes: '/MediaBox [0 0 595 842] /Rotate 90' },
-                                        { lines: ['Locador: Ação Imóveis'] }]]) {
+                                        { lines: ['Locador: Ação Imóveis'] }],
+                                       [{ signatureField: 'escaped' }, undefined]]) {
       const original = pdfFixture(shape);
       const signed = await documents.signPdf(original, { certificate, fieldName: 'Assinatura do locador', appearance });
       assert.equal(verifyPdf(signed), 1);
@@ -260,8 +261,11 @@ test('fieldName of the form\'s own empty signature field fills it, stamped in it
       const widget = /(?:^|\n)13 0 obj\n(<<[^\n]*>>)/.exec(text)[1];
       assert.match(widget, /\/Rect \[300 100 500 160\]/, 'its own rectangle');
       assert.match(widget, /\/F 4 [^\n]*\/AP <<\/N \d+ 0 R>>/);
-      // Rewritten as it was but for the keys set: its name keeps its source text.
-      assert.match(widget, /^<<\/FT \/Sig \/T \(Assinatura do locador\) [^\n]*\/V \d+ 0 R/, 'the field holds the signature');
+      // Found by its names decoded (/F#54 /S#69g is /FT /Sig), and rewritten as it was but for
+      // the keys set: its values keep their source text.
+      const sig = shape.signatureField === 'escaped' ? '\\/S#69g' : '\\/Sig';
+      assert.match(widget, new RegExp(`^<</FT ${sig} /T \\(Assinatura do locador\\) /Type /Annot /Subtype /Widget ` +
+                                      '/Rect \\[300 100 500 160\\] /F 4 /P 3 0 R /V \\d+ 0 R /AP <</N \\d+ 0 R>>>>$'), 'the field holds the signature');
       assert.doesNotMatch(text, /\/Subtype \/Widget \/FT \/Sig/, 'no new widget');
       assert.match(text, /\/Fields \[5 0 R 13 0 R\] /, 'the form\'s fields stay as they were');
       const form = Number(/\/AP <<\/N (\d+) 0 R>>/.exec(widget)[1]);
@@ -283,7 +287,7 @@ test('fieldName of the form\'s own empty signature field fills it, stamped in it
       await assert.rejects(documents.signPdf(pdfFixture(shape), { certificate, fieldName: 'Assinatura do locador', ...options }),
                            { code, message });
     }
-    assert.equal(ext.seen.length, 2);
+    assert.equal(ext.seen.length, 3, 'the three filled; no refusal reached the host');
   } finally {
     ext.remove();
   }

@@ -5,17 +5,18 @@
 /**
  * @param {{xref?: 'table' | 'stream' | 'hybrid', form?: 'none' | 'direct' | 'indirect' | 'indirect-fields',
  *   annots?: 'none' | 'direct' | 'indirect', docMdp?: number, encrypted?: boolean,
- *   boxes?: string, inherited?: boolean, signatureField?: 'merged' | 'kids' | 'signed'}} shape
+ *   boxes?: string, inherited?: boolean, signatureField?: 'merged' | 'escaped' | 'kids' | 'signed'}} shape
  *   boxes: the page's /MediaBox, /CropBox, /Rotate; inherited: those on the /Pages node instead of
  *   the page; signatureField: the form's own signature field "Assinatura do locador" at [300 100 500 160],
- *   its widget merged with it, or apart (a kid without /P: refused), or merged and signed
+ *   its widget merged with it (its names written with #xx escapes when 'escaped'), or apart (a kid
+ *   without /P: refused), or merged and signed
  * @returns {Buffer}
  */
 export function pdfFixture({ xref = 'table', form = 'indirect', annots = 'direct', docMdp, encrypted = false,
                              boxes = '/MediaBox [0 0 595 842]', inherited = false, signatureField } = {}) {
   const hasField = form !== 'none';
   const fields = signatureField ? '[5 0 R 13 0 R]' : '[5 0 R]';
-  const ownWidget = signatureField ? { merged: '13 0 R ', signed: '13 0 R ', kids: '14 0 R ' }[signatureField] : '';
+  const ownWidget = signatureField ? { merged: '13 0 R ', escaped: '13 0 R ', signed: '13 0 R ', kids: '14 0 R ' }[signatureField] : '';
   const formDict = form === 'indirect-fields' ? '<< /Fields 9 0 R /DA (/Helv 0 Tf 0 g) >>' : `<< /Fields ${fields} /DA (/Helv 0 Tf 0 g) >>`;
   const catalog = ['/Type /Catalog /Pages 2 0 R'];
   if (form === 'direct') catalog.push(`/AcroForm ${formDict}`);
@@ -40,6 +41,7 @@ export function pdfFixture({ xref = 'table', form = 'indirect', annots = 'direct
   if (annots === 'indirect') objects.push([7, `[${hasField ? '5 0 R ' : ''}${ownWidget}10 0 R]`]);
   const widget = '/Type /Annot /Subtype /Widget /Rect [300 100 500 160] /F 4';
   if (signatureField === 'merged') objects.push([13, `<< /FT /Sig /T (Assinatura do locador) ${widget} /P 3 0 R >>`]);
+  if (signatureField === 'escaped') objects.push([13, `<< /F#54 /S#69g /#54 (Assinatura do locador) ${widget} /P 3 0 R >>`]);
   if (signatureField === 'signed') {
     objects.push([13, `<< /FT /Sig /T (Assinatura do locador) ${widget} /P 3 0 R /V << /Type /Sig /Filter /Adobe.PPKLite >> >>`]);
   }

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { after, test } from 'node:test';
 import * as asn1js from 'asn1js';
 import { pdfFixture } from './pdf-fixtures.mjs';
+import { Pdf } from './pdf-hostile-fixtures.mjs';
 import { opensslVerify, signaturesOf } from './signed-pdf.mjs';
 
 const listeners = new Set();
@@ -311,6 +312,15 @@ test('certify: the first signature certifies (DocMDP with its /P, /Perms in the 
         await assert.rejects(documents.signPdf(certified, { certificate, certify: 2 }), { code: 'invalid_request', message: /signed already/ });
       }
     }
+    // Permissions in an object of their own: that object gains /DocMDP, its /UR3 and the catalog stay.
+    const withPerms = new Pdf().obj(1, '<< /Type /Catalog /Pages 2 0 R /Perms 5 0 R >>').obj(2, '<< /Type /Pages /Kids [3 0 R] /Count 1 >>')
+      .obj(3, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>').obj(5, '<< /UR3 6 0 R >>').obj(6, '<< /Type /Sig >>');
+    withPerms.table(7, '/Root 1 0 R');
+    const permsSigned = await documents.signPdf(withPerms.bytes(), { certificate, certify: 2 });
+    const permsText = Buffer.from(permsSigned).toString('latin1').slice(withPerms.bytes().length);
+    const permsSig = /\n(\d+) 0 obj\n<<\/Type \/Sig /.exec(permsText)[1];
+    assert.match(permsText, new RegExp(`^5 0 obj\\n<</UR3 6 0 R /DocMDP ${permsSig} 0 R>>$`, 'm'));
+    assert.match(permsText, /^1 0 obj\n<<\/Type \/Catalog \/Pages 2 0 R \/Perms 5 0 R \/AcroForm \d+ 0 R>>$/m);
     await assert.rejects(documents.signPdf(original, { certificate, certify: 4 }), { code: 'invalid_request', message: /certify: must be 1/ });
     await assert.rejects(documents.signPdf(pdfFixture({ signatureField: 'signed' }), { certificate, certify: 3 }),
                          { code: 'invalid_request', message: /certify: the PDF is signed already/ });

@@ -4,7 +4,7 @@
 import { deflateSync } from 'node:zlib';
 
 /** A PDF written object by object, with the offsets its cross-reference needs. */
-class Pdf {
+export class Pdf {
   /** @param {string} [head] */
   constructor(head = '%PDF-1.7\n%\xe2\xe3\xcf\xd3\n') {
     this.out = head;

@@ -101,19 +101,21 @@ export async function resolved(reader, value) {
 }
 
 /**
- * The page that shows a widget: the one its /P names, or else the one whose /Annots lists it;
- * with its number, in the page tree's order.
+ * The page that shows a widget, as viewers find it: the one whose /Annots lists it, with its
+ * number in the page tree's order. A widget listed by no page or by two, or whose /P names
+ * another page, is refused: viewers would show it nowhere, twice, or not where /P says.
  * @param {PdfReader} reader
  * @param {PdfDict} catalog
  * @param {{ref: Ref, dict: PdfDict}} widget
  * @returns {Promise<Page & {number: number}>}
  */
 export async function pageShowing(reader, catalog, widget) {
-  const named = widget.dict.get('P');
   /** @type {{ref: PdfValue | undefined, inherited: Record<string, PdfValue | undefined>, depth: number}[]} */
   const pending = [{ ref: catalog.get('Pages'), inherited: {}, depth: 0 }];
   const seen = new Set();
   let number = 0;
+  /** @type {(Page & {number: number}) | undefined} */
+  let found;
   while (pending.length) {
     const { ref, inherited: above, depth } = /** @type {typeof pending[0]} */ (pending.pop());
     if (!(ref instanceof Ref) || depth > maxDepth) continue;
@@ -130,10 +132,14 @@ export async function pageShowing(reader, catalog, widget) {
     }
     number++;
     const annots = await reader.get(node.get('Annots'));
-    const lists = Array.isArray(annots) && annots.some((a) => a instanceof Ref && a.num === widget.ref.num);
-    if ((named instanceof Ref && named.num === ref.num) || (!(named instanceof Ref) && lists)) {
-      return { ref, dict: node, geometry: await geometryOf(reader, inherited), number };
-    }
+    if (!Array.isArray(annots) || !annots.some((a) => a instanceof Ref && a.num === widget.ref.num)) continue;
+    if (found) throw invalid(`the signature field's widget is on two pages, ${found.number} and ${number}`);
+    found = { ref, dict: node, geometry: await geometryOf(reader, inherited), number };
   }
-  throw invalid('the signature field\'s widget is on no page of the PDF');
+  if (!found) throw invalid('the signature field\'s widget is on no page of the PDF (no page\'s /Annots lists it)');
+  const named = widget.dict.get('P');
+  if (named !== undefined && !(named instanceof Ref && named.num === found.ref.num)) {
+    throw invalid(`the signature field's widget is shown on page ${found.number}, and its /P names another page`);
+  }
+  return found;
 }

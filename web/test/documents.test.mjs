@@ -280,6 +280,8 @@ test('fieldName of the form\'s own empty signature field fills it, stamped in it
     const refusals = [
       [{ signatureField: 'signed' }, {}, /fieldName: the field "Assinatura do locador" is signed already/],
       [{ signatureField: 'kids' }, {}, /keeps its widget apart \(\/Kids\)/, 'invalid_document'],
+      // Viewers show a widget where a page's /Annots lists it, whatever its /P says.
+      [{ signatureField: 'merged', annots: 'none' }, {}, /widget is on no page of the PDF/, 'invalid_document'],
       [{ signatureField: 'merged' }, { appearance: { page: 1, rect: [0, 0, 10, 10] } }, /field has its own; leave them out/],
       [{}, { appearance: { lines: ['x'] } }, /page and rect: needed to place a new signature field/],
       [{}, { appearance: { page: 1 } }, /rect: must be/],

@@ -6,6 +6,7 @@ import { readFileSync } from 'node:fs';
 import { mock, test } from 'node:test';
 
 import { answering, extensionBase, fakeBrowser, later, listed, settle } from './fakes.mjs';
+import { partyKey } from '../src/grants.js';
 import { statusOrigin } from '../src/status.js';
 
 const q = await import('../../web/quillory.js');
@@ -16,16 +17,26 @@ globalThis.setTimeout = /** @type {any} */ ((f, ms, ...args) => setTimer(f, ms, 
 
 let loads = 0;
 /** A browser with the real background loaded into it. */
-async function started(options) {
+async function started(options, prepare = (_browser) => {}) {
   const browser = fakeBrowser(options);
+  await prepare(browser);
   globalThis.chrome = browser.api;
+  globalThis.indexedDB = browser.indexedDB;
   try {
     await import(`../src/background.js?instance=${++loads}`);
   } finally {
     delete globalThis.chrome;
+    delete globalThis.indexedDB;
   }
+  await settle();
   return browser;
 }
+
+/** A browser whose storage.session holds a grant of c1 to shop.example from an earlier start. */
+const withSessionGrant = (b) => b.api.storage.session.set({
+  [`grant:${partyKey(shop)}`]: { ...shop, key: partyKey(shop), certificates: [{ id: 'c1', holder: 'A', issuer: 'B', notAfter: 'x' }] },
+});
+const shop = { origin: 'https://shop.example', top: 'https://shop.example', partition: null };
 
 /** Makes `frame` the one where the library runs. */
 function inFrame(frame) {
@@ -49,7 +60,7 @@ test('a listing asks the person; the page gets only what they checked and may si
   assert.equal(window.type, 'popup');
   assert.ok(window.url.startsWith(`${extensionBase}src/consent.html?key=`));
   assert.deepEqual(question, {
-    origin: 'https://shop.example', topOrigin: 'https://shop.example',
+    origin: 'https://shop.example', topOrigin: 'https://shop.example', site: 'shop.example', mayRemember: true,
     certificates: [{ id: 'c1', holder: 'Ana Lima', issuer: 'AC Teste', notAfter: '2027-06-30T00:00:00Z' },
                    { id: 'c2', holder: 'Bruno Dias', issuer: 'AC Teste', notAfter: '2027-06-30T00:00:00Z' }],
   });
@@ -88,7 +99,7 @@ test('a refusal, Escape or a closed window gives permission_denied, and the site
     const windows = b.windows.length;
     await assert.rejects(q.listCertificates(), { code: 'permission_denied', message: /less than 60 s ago/ });
     assert.equal(b.windows.length, windows, 'no window in the pause');
-    assert.equal(b.api.storage.local.items.size, 0);
+    assert.equal(b.indexedDB.records('grants').size, 0);
   }
 });
 
@@ -169,7 +180,7 @@ test('the background answers only ports of its own extension', async () => {
   port.deliver?.({ allowed: ['c1'], remember: true });
   await settle();
   assert.deepEqual(shown, []);
-  assert.equal(b.api.storage.local.items.size, 0);
+  assert.equal(b.indexedDB.records('grants').size, 0);
   assert.equal(page.posted.filter((m) => m.quillory === 'answer').length, 0);
   await b.api.windows.remove(window.id);
   await settle();
@@ -186,10 +197,9 @@ test('an extension gone under the page: extension_reloaded, never silence', asyn
 
   // Reloaded while a signing waits: the port ends and the script knows why, even when (as in
   // Chromium) the port ends a moment before the script loses its runtime id.
-  b = await started();
+  b = await started(undefined, withSessionGrant);
   answering(b, two, { holdSigning: true });
   page = inFrame(b.frame('https://shop.example/'));
-  await b.api.storage.session.set({ 'grant:https://shop.example': [{ id: 'c1', holder: 'A', issuer: 'B', notAfter: 'x' }] });
   const signing = later_(q.sign({ certificateId: 'c1', digest }));
   while (!b.hosts.some((h) => h.received.some((m) => m.type === 'SIGN'))) await later();
   b.reload();
@@ -199,10 +209,9 @@ test('an extension gone under the page: extension_reloaded, never silence', asyn
   await assert.rejects(signing, { code: 'extension_reloaded' });
 
   // The script was removed with its extension and answers nothing: the library's pings notice.
-  b = await started();
+  b = await started(undefined, withSessionGrant);
   answering(b, two, { holdSigning: true });
   page = inFrame(b.frame('https://shop.example/'));
-  await b.api.storage.session.set({ 'grant:https://shop.example': [{ id: 'c1', holder: 'A', issuer: 'B', notAfter: 'x' }] });
   mock.timers.enable({ apis: ['setTimeout'] });
   try {
     const waiting = later_(q.sign({ certificateId: 'c1', digest }));
@@ -221,10 +230,9 @@ test('an extension gone under the page: extension_reloaded, never silence', asyn
 });
 
 test('a signing given up by the page ends its host and its dialog; the next signing gets a new host at once', async () => {
-  const b = await started();
+  const b = await started(undefined, withSessionGrant);
   const held = answering(b, two, { holdSigning: true });
   inFrame(b.frame('https://shop.example/'));
-  await b.api.storage.session.set({ 'grant:https://shop.example': [{ id: 'c1', holder: 'A', issuer: 'B', notAfter: 'x' }] });
   const stop = new AbortController();
   const signing = later_(q.sign({ certificateId: 'c1', digest, signal: stop.signal }));
   while (held.length === 0) await later();
@@ -295,11 +303,10 @@ test('a request the browser will not carry is invalid_request; a failure inside 
   inFrame(b.frame('https://shop.example/'));
   await assert.rejects(q.sign({ certificateId: 'x'.repeat(2000), digest }),
                        { code: 'invalid_request', message: /refused to carry/ });
-  b = await started();
+  b = await started(undefined, (browser) => { browser.indexedDB.failing = true; });
   answering(b, two);
   inFrame(b.frame('https://shop.example/'));
-  b.api.storage.local.failing = true;
-  await assert.rejects(q.listCertificates(), { code: 'host_failed', message: /storage is not available/ });
+  await assert.rejects(q.listCertificates(), { code: 'host_failed', message: /IndexedDB is not available/ });
 });
 
 test('the popup\'s port: the host\'s state and how many certificates, to the popup alone; no site gains anything', async () => {
@@ -318,7 +325,7 @@ test('the popup\'s port: the host\'s state and how many certificates, to the pop
   const listings = b.hosts.flatMap((h) => h.received).filter((m) => m.type === 'CERT');
   assert.deepEqual(listings.map((m) => m.origin), [statusOrigin]);
   assert.equal(b.windows.length, 0);
-  assert.equal(b.api.storage.local.items.size + b.api.storage.session.items.size, 0, 'a grant was written');
+  assert.equal(b.indexedDB.records('grants').size + b.api.storage.session.items.size, 0, 'a grant was written');
   // A page's listing afterwards still asks the person.
   inFrame(b.frame('https://shop.example/'));
   const listing = later_(q.listCertificates());

@@ -285,8 +285,13 @@ export function fakeBrowser({ messageLimit = Infinity } = {}) {
     let arrived = () => {};
     pageEnd.onMessage.addListener((m) => { messages.push(m); arrived(); });
     pageEnd.postMessage({ key: new URL(win.url).searchParams.get('key') });
-    while (messages.length < (early ? 1 : 2)) await new Promise((resolve) => { arrived = resolve; });
+    const nextMessage = async (count) => {
+      while (messages.length < count) await new Promise((resolve) => { arrived = resolve; });
+      return messages[count - 1];
+    };
+    await nextMessage(early ? 1 : 2);
     const shown = Object.assign({}, ...messages);
+    win.nextMessage = () => nextMessage(messages.length + 1);
     const decision = await decide(shown, win);
     if (decision === null) await api.windows.remove(win.id);
     else pageEnd.postMessage(decision);

@@ -2,7 +2,7 @@
 // as each browser takes it, the host manifest (naming the recording wrapper around the host)
 // where that browser looks for it, and the fake zenity first on the PATH the browser passes on
 // to its hosts. Chromium is driven over CDP, Firefox over WebDriver BiDi.
-import { mkdtempSync, readdirSync, realpathSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -280,6 +280,41 @@ export class Session {
       return await run();
     } finally {
       renameSync(away, this.hostManifest);
+    }
+  }
+
+  /**
+   * Runs `run` with a token without certificates (an empty SoftHSM2 token directory): the hosts
+   * of this session still running are ended first, so that the next one starts on it.
+   * @template T
+   * @param {() => Promise<T>} run
+   */
+  async withEmptyToken(run) {
+    const dir = join(this.dir, 'empty-token');
+    mkdirSync(join(dir, 'tokens'), { recursive: true });
+    const conf = join(dir, 'softhsm2.conf');
+    writeFileSync(conf, `directories.tokendir = ${join(dir, 'tokens')}\nobjectstore.backend = file\nlog.level = ERROR\n`);
+    const choice = join(this.recordDir, 'token');
+    writeFileSync(choice, conf);
+    // Each recording wrapper became its host under its own process ID (host-PID).
+    const commandOf = (/** @type {string} */ pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      } catch {
+        return '';  // ended
+      }
+    };
+    const running = readdirSync(this.recordDir).map((name) => /^host-(\d+)$/.exec(name)?.[1] ?? '')
+      .filter((pid) => pid !== '' && commandOf(pid).includes(this.options.host));
+    for (const pid of running) process.kill(Number(pid), 'SIGTERM');
+    const deadline = Date.now() + 10000;
+    while (running.some((pid) => existsSync(`/proc/${pid}`)) && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    try {
+      return await run();
+    } finally {
+      rmSync(choice, { force: true });
     }
   }
 

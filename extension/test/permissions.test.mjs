@@ -5,7 +5,7 @@ import { test } from 'node:test';
 
 import { Grants, commonName, partyKey } from '../src/grants.js';
 import { registrablePart } from '../src/origin.js';
-import { Permissions, consentLimitMs, decisionOf, refusalPauseMs } from '../src/permissions.js';
+import { Permissions, consentLimitMs, decisionOf, refusalPauseMs, turnLimitMs } from '../src/permissions.js';
 import { Clock, later, listed, storageArea } from './fakes.mjs';
 
 /** Permissions whose consent window the test answers through `answer`; every tab in view. */
@@ -98,6 +98,23 @@ test('one window at a time: later listings wait their turn, and one that gives u
   // A listing of the same site waiting behind its own window takes the remembered answer.
   assert.deepEqual((await h.list('https://a.example')).certificates.map((x) => x.id), ['c1']);
   assert.equal(h.asked.length, 2);
+});
+
+test('the wait for the window\'s turn has its own deadline: busy, and the line moves on', async () => {
+  const h = harness();
+  const a = h.list('https://a.example');
+  await h.opened(1);
+  const b = h.list('https://b.example');
+  await later();
+  h.clock.advance(turnLimitMs);
+  assert.equal((await b).code, 'busy');
+  assert.equal(h.permissions.waiting.length, 0);
+  h.asked[0].resolve(null);
+  assert.equal((await a).code, 'permission_denied');
+  const c = h.list('https://c.example');
+  await h.opened(2);
+  h.asked[1].resolve({ allowed: ['c1'], remember: false });
+  assert.equal((await c).ok, true);
 });
 
 test('what is shared: the session always, the remembered store only with "Lembrar"; signing only with a shared certificate; read back at a start', async () => {

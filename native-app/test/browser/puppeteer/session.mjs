@@ -2,7 +2,7 @@
 // as each browser takes it, the host manifest (naming the recording wrapper around the host)
 // where that browser looks for it, and the fake zenity first on the PATH the browser passes on
 // to its hosts. Chromium is driven over CDP, Firefox over WebDriver BiDi.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -71,6 +71,8 @@ function firefoxSpeaksPortuguese(program) {
  * @property {string} host  the host program
  * @property {string} source  the tree
  * @property {number} sites  how many loopback origins
+ * @property {string} [background]  a background script put in place of the extension's own
+ *   (the benchmark's bare relay)
  */
 
 export class Session {
@@ -124,6 +126,11 @@ export class Session {
     // Made while the browser starts; no host starts before the first test.
     token.made.catch(() => {});
     const extension = await buildExtension(source, join(this.dir, 'extension'));
+    if (this.options.background) {
+      for (const dir of [extension.chromiumDir, extension.firefoxDir]) {
+        copyFileSync(this.options.background, join(dir, 'src', 'background.js'));
+      }
+    }
     this.extensionVersion = extension.version;
     const wrapper = join(this.dir, 'host.sh');
     writeRecordingHost(wrapper, this.options.host, this.recordDir);

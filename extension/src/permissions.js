@@ -81,7 +81,7 @@ export class Permissions {
         // to another tab.
         const answered = await this.decided(asker, listing);
         if (answered) return answered;
-        if (asker.tabId !== null && await this.view.shown(asker.tabId)) return await this.consult(asker, listing, signal);
+        if (await this.shown(asker.tabId)) return await this.consult(asker, listing, signal);
       } finally {
         this.passTurn();
       }
@@ -168,6 +168,14 @@ export class Permissions {
   }
 
   /**
+   * @param {number | null} tabId
+   * @returns {Promise<boolean>} whether the person looks at the tab now (a closed tab: no)
+   */
+  async shown(tabId) {
+    return tabId !== null && await this.view.shown(tabId).catch(() => false);
+  }
+
+  /**
    * Waits until the person looks at the tab, at most until `deadline`.
    * @param {number | null} tabId
    * @param {number} deadline
@@ -176,7 +184,7 @@ export class Permissions {
    */
   async inView(tabId, deadline, signal) {
     if (tabId === null) return false;
-    if (await this.view.shown(tabId)) return true;
+    if (await this.shown(tabId)) return true;
     return new Promise((resolve) => {
       let checking = false;
       const end = (/** @type {boolean} */ shown) => {
@@ -189,7 +197,7 @@ export class Permissions {
       const stopListening = this.view.onChange(async () => {
         if (checking) return;
         checking = true;
-        const shown = await this.view.shown(tabId).catch(() => false);
+        const shown = await this.shown(tabId);
         checking = false;
         if (shown) end(true);
       });

@@ -60,8 +60,17 @@ async function measure(variant) {
   }
 }
 
-const relay = await measure('relay');
-const product = await measure('product');
+// Alternated, twice each, and the better round of each kept: the machine's own noise (other
+// work, a cold start) falls on both alike.
+/** @type {Record<string, {sign: number, status: number}[]>} */
+const rounds = { relay: [], product: [] };
+for (let round = 0; round < 2; round++) {
+  for (const variant of /** @type {const} */ (['product', 'relay'])) rounds[variant].push(await measure(variant));
+}
+const best = (/** @type {{sign: number, status: number}[]} */ all) =>
+  ({ sign: Math.min(...all.map((r) => r.sign)), status: Math.min(...all.map((r) => r.status)) });
+console.log(JSON.stringify(rounds));
+const [relay, product] = [best(rounds.relay), best(rounds.product)];
 const ratio = (/** @type {'sign' | 'status'} */ k) => (product[k] / relay[k]).toFixed(2);
 console.log(`median of ${runs} in headless Chromium, ms: sign() ${product.sign.toFixed(2)} against the relay's ` +
             `${relay.sign.toFixed(2)} (${ratio('sign')}×); status() ${product.status.toFixed(2)} against ` +

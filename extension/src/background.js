@@ -43,6 +43,15 @@ api.storage.local.get(null).then((items) => {
   if (stale.length > 0) return api.storage.local.remove(stale);
 }).catch(() => {});
 
+// A private window's grants last as long as private browsing does: until its last window closes.
+api.windows.onRemoved.addListener(async () => {
+  try {
+    if (!(await api.windows.getAll()).some((w) => w.incognito)) grants.forgetPartition('private');
+  } catch {
+    // The browser is closing.
+  }
+});
+
 /** @type {import('./permissions.js').View} */
 const view = {
   async shown(tabId) {

@@ -150,6 +150,16 @@ export class Grants {
     if (remembered) await this.stores.remembered.remove(key);
   }
 
+  /**
+   * Withdraws every grant of a browsing partition (the private windows', once the last closed).
+   * @param {string} partition
+   */
+  forgetPartition(partition) {
+    for (const [key, grant] of this.sessionGrants) {
+      if (grant.partition === partition) this.sessionGrants.delete(key);
+    }
+  }
+
   /** @returns {Grant[]} every grant, remembered or of this session, by origin */
   all() {
     /** @type {Map<string, Grant>} */

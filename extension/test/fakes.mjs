@@ -183,6 +183,10 @@ export function fakeBrowser({ messageLimit = Infinity } = {}) {
         if (id !== browserWindow.id) throw new Error(`No window with id: ${id}.`);
         return { ...browserWindow };
       },
+      async getAll() {
+        const incognito = [...tabs.values()].some((t) => t.incognito && !t.closed);
+        return [{ id: browserWindow.id, incognito: false }, ...(incognito ? [{ id: 99, incognito: true }] : [])];
+      },
       onFocusChanged,
       async create({ url, type }) {
         const win = { id: ++lastWindow, url, type, open: true };
@@ -221,6 +225,12 @@ export function fakeBrowser({ messageLimit = Infinity } = {}) {
   function activate(t) {
     for (const other of tabs.values()) other.active = other === t;
     onActivated.fire({ tabId: t.id, windowId: browserWindow.id });
+  }
+
+  /** Closes the tabs of private windows, and with them the one private window. */
+  function closePrivateWindow() {
+    for (const t of tabs.values()) if (t.incognito) t.closed = true;
+    onRemoved.fire(99);
   }
 
   /** The browser's window gains or loses the focus. */
@@ -318,7 +328,7 @@ export function fakeBrowser({ messageLimit = Infinity } = {}) {
   }
 
   const indexedDB = fakeIndexedDB();
-  return { api, indexedDB, hosts, windows, frame, tab, activate, focus, consent, extensionPage, nextWindow, reload,
+  return { api, indexedDB, hosts, windows, frame, tab, activate, focus, closePrivateWindow, consent, extensionPage, nextWindow, reload,
            onConnect };
 }
 

@@ -571,6 +571,14 @@ test('grants belong to (frame, outer site, partition): a widget granted inside s
   assert.equal(b.api.storage.session.items.size, 1, 'only the normal window\'s grant is written');
   inFrame(b.frame('https://widget.example/w', { top: 'https://shop.example/', tab: b.tab({ cookieStoreId: 'firefox-container-1' }) }));
   await assert.rejects(q.sign({ certificateId: 'c2', digest }), { code: 'permission_denied' });
+  // The private window's grant lasts until private browsing ends.
+  const privateTab = b.tab({ incognito: true });
+  inFrame(b.frame('https://widget.example/w', { top: 'https://shop.example/', tab: privateTab }));
+  assert.equal((await q.sign({ certificateId: 'c2', digest })).length, 3);
+  b.closePrivateWindow();
+  await settle();
+  inFrame(b.frame('https://widget.example/w', { top: 'https://shop.example/', tab: b.tab({ incognito: true }) }));
+  await assert.rejects(q.sign({ certificateId: 'c2', digest }), { code: 'permission_denied' });
   // The same widget inside another site: neither listed silently nor signing.
   windows = b.windows.length;
   inFrame(b.frame('https://widget.example/w', { top: 'https://evil.example/' }));

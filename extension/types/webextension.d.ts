@@ -52,6 +52,7 @@ declare namespace chrome.i18n {
 declare namespace chrome.windows {
   function create(data: { url: string; type: 'popup'; width: number; height: number; focused: boolean }): Promise<{ id?: number }>;
   function get(windowId: number): Promise<{ id?: number; focused: boolean }>;
+  function getAll(): Promise<{ id?: number; incognito: boolean }[]>;
   function remove(windowId: number): Promise<void>;
   const onRemoved: chrome.runtime.Event<(windowId: number) => void>;
   const onFocusChanged: chrome.runtime.Event<(windowId: number) => void>;

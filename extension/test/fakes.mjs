@@ -85,7 +85,7 @@ export function storageArea() {
       return items.has(key) ? { [key]: structuredClone(items.get(key)) } : {};
     },
     async set(values) { for (const [k, v] of Object.entries(values)) items.set(k, structuredClone(v)); },
-    async remove(key) { items.delete(key); },
+    async remove(keys) { for (const key of [keys].flat()) items.delete(key); },
   };
 }
 

@@ -591,8 +591,11 @@ test('grants belong to (frame, outer site, partition): a widget granted inside s
 });
 
 test('every grant is in the popup, session ones too, and withdrawn by "Remover" or by a refusal', async () => {
-  const b = await started();
+  // A grant an earlier version left in storage.local, which content scripts could write: dropped.
+  const b = await started(undefined, (browser) => browser.api.storage.local.set({
+    'grant:https://shop.example': [{ id: 'c1', holder: 'A', issuer: 'B', notAfter: 'x' }] }));
   answering(b, two);
+  assert.equal(b.api.storage.local.items.size, 0);
   const popup = () => {
     const port = b.extensionPage('src/popup.html', 'grants');
     const lists = [];
@@ -605,6 +608,7 @@ test('every grant is in the popup, session ones too, and withdrawn by "Remover" 
   await first;
   const shown = popup();
   await settle();
+  assert.equal(shown.lists[0].length, 1, 'only the grant just given');
   assert.deepEqual(shown.lists[0].map((g) => [g.origin, g.top, g.remembered, g.certificates.map((c) => c.id)]),
                    [['https://shop.example', 'https://shop.example', false, ['c1']]]);
   shown.port.postMessage({ forget: shown.lists[0][0].key });

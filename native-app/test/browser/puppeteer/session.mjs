@@ -292,7 +292,8 @@ export class Session {
 
   /**
    * Runs `run` with a token without certificates (an empty SoftHSM2 token directory): the hosts
-   * of this session still running are ended first, so that the next one starts on it.
+   * of this session still running are ended before and after, so that the next one starts on
+   * the token meant for it.
    * @template T
    * @param {() => Promise<T>} run
    */
@@ -303,7 +304,17 @@ export class Session {
     writeFileSync(conf, `directories.tokendir = ${join(dir, 'tokens')}\nobjectstore.backend = file\nlog.level = ERROR\n`);
     const choice = join(this.recordDir, 'token');
     writeFileSync(choice, conf);
-    // Each recording wrapper became its host under its own process ID (host-PID).
+    try {
+      await this.endHosts();
+      return await run();
+    } finally {
+      rmSync(choice, { force: true });
+      await this.endHosts();
+    }
+  }
+
+  /** Ends the hosts of this session still running; the extension starts a new one when asked. */
+  async endHosts() {
     const commandOf = (/** @type {string} */ pid) => {
       try {
         return readFileSync(`/proc/${pid}/cmdline`, 'utf8');
@@ -311,17 +322,13 @@ export class Session {
         return '';  // ended
       }
     };
+    // Each recording wrapper became its host under its own process ID (host-PID).
     const running = readdirSync(this.recordDir).map((name) => /^host-(\d+)$/.exec(name)?.[1] ?? '')
       .filter((pid) => pid !== '' && commandOf(pid).includes(this.options.host));
     for (const pid of running) process.kill(Number(pid), 'SIGTERM');
     const deadline = Date.now() + 10000;
     while (running.some((pid) => existsSync(`/proc/${pid}`)) && Date.now() < deadline) {
       await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-    try {
-      return await run();
-    } finally {
-      rmSync(choice, { force: true });
     }
   }
 

@@ -774,6 +774,32 @@ export const tests = [
     },
   },
   {
+    name: 'a site without a grant, the person holding no certificate: the window opens all the same, "Permitir" cannot be pressed',
+    async run(s) {
+      await s.withEmptyToken(async () => {
+        const page = await s.open(s.origins[17]);
+        const since = s.targets.length;
+        const listing = await start(page, 'empty', 'list');
+        const consent = await s.extensionPage(consentPath, 15000, since).catch(async (e) => {
+          throw new Error(`${e.message}; the listing: ${JSON.stringify(await settledWithin(listing, 100))}`);
+        });
+        const none = s.locale === 'en' ? 'No certificate found.' : 'Nenhum certificado encontrado.';
+        await consent.waitForFunction((text) => document.querySelector('#listing')?.textContent === text, {}, none);
+        const shown = await consent.evaluate(() => ({
+          site: document.querySelector('#site')?.textContent,
+          certificates: document.querySelectorAll('#certificates li').length,
+          allowDisabled: /** @type {HTMLButtonElement} */ (document.querySelector('#allow')).disabled,
+        }));
+        assert.deepEqual(shown, { site: s.origins[17], certificates: 0, allowDisabled: true });
+        await consent.click('#deny').catch(() => {});
+        assertCode(await settledWithin(listing, 5000) ?? {}, 'permission_denied');
+        const listings = s.hostRequests().filter((r) => r.type === 'CERT' && r.origin === s.origins[17]);
+        assert.equal(listings.length, 1, 'the host was not asked');
+        await page.close();
+      });
+    },
+  },
+  {
     name: 'the extension reloaded under an open page: a waiting call gets extension_reloaded',
     async run(s) {
       const page = await s.open(s.origins[18]);
@@ -794,31 +820,6 @@ export const tests = [
       else assert.ok(next.value?.hostVersion || next.error?.code === 'extension_reloaded', JSON.stringify(next));
       assert.ok(Date.now() - at < 35000);
       await page.close();
-    },
-  },
-  {
-    // Last: the hosts after it start on an empty token.
-    name: 'a site without a grant, the person holding no certificate: the window opens all the same, "Permitir" cannot be pressed',
-    async run(s) {
-      await s.withEmptyToken(async () => {
-        const page = await s.open(s.origins[17]);
-        const since = s.targets.length;
-        const listing = await start(page, 'empty', 'list');
-        const consent = await s.extensionPage(consentPath, 15000, since);
-        const none = s.locale === 'en' ? 'No certificate found.' : 'Nenhum certificado encontrado.';
-        await consent.waitForFunction((text) => document.querySelector('#listing')?.textContent === text, {}, none);
-        const shown = await consent.evaluate(() => ({
-          site: document.querySelector('#site')?.textContent,
-          certificates: document.querySelectorAll('#certificates li').length,
-          allowDisabled: /** @type {HTMLButtonElement} */ (document.querySelector('#allow')).disabled,
-        }));
-        assert.deepEqual(shown, { site: s.origins[17], certificates: 0, allowDisabled: true });
-        await consent.click('#deny').catch(() => {});
-        assertCode(await settledWithin(listing, 5000) ?? {}, 'permission_denied');
-        const listings = s.hostRequests().filter((r) => r.type === 'CERT' && r.origin === s.origins[17]);
-        assert.equal(listings.length, 1, 'the host was not asked');
-        await page.close();
-      });
     },
   },
 ];

@@ -60,11 +60,11 @@ async function measure(variant) {
   }
 }
 
-// Alternated, twice each, and the better round of each kept: the machine's own noise (other
+// Alternated, three times each, and the better round of each kept: the machine's own noise (other
 // work, a cold start) falls on both alike.
 /** @type {Record<string, {sign: number, status: number}[]>} */
 const rounds = { relay: [], product: [] };
-for (let round = 0; round < 2; round++) {
+for (let round = 0; round < 3; round++) {
   for (const variant of /** @type {const} */ (['product', 'relay'])) rounds[variant].push(await measure(variant));
 }
 const best = (/** @type {{sign: number, status: number}[]} */ all) =>

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { textPdf, withSection } from './pdf-build.mjs';
 import { makeCorpus } from './pdf-corpus.mjs';
-import { pdfFixture } from './pdf-fixtures.mjs';
+import { hostile } from './pdf-hostile.mjs';
 import { sameAsViewersSee, signWithStandIn, standInSigner } from './pdf-property.mjs';
 
 const { preparePdf, QuilloryError } = await import('../quillory-documents.js');
@@ -18,21 +18,6 @@ const dir = mkdtempSync(join(tmpdir(), 'quillory-viewers-'));
 after(() => rmSync(dir, { recursive: true, force: true }));
 const certificate = standInSigner();
 const sign = (bytes, options) => signWithStandIn(preparePdf, bytes, certificate, options);
-
-/**
- * Hostile files: each is refused as invalid_document ('invalid_document') or signed and shown the
- * same ('signs'). Other tables of the same shape ({name, bytes, expect}) join this one here.
- * @type {{name: string, bytes: Uint8Array, expect: 'invalid_document' | 'signs'}[]}
- */
-const hostileFixtures = [
-  { name: 'encrypted', bytes: pdfFixture({ encrypted: true }), expect: 'invalid_document' },
-  { name: 'certified, no changes allowed', bytes: pdfFixture({ docMdp: 1 }), expect: 'invalid_document' },
-  { name: 'certified, form filling allowed', bytes: pdfFixture({ docMdp: 2 }), expect: 'signs' },
-  { name: 'an update that replaces the page content', bytes: withSection(textPdf('PAY 100'), [[4, '<< /Length 0 >>\nstream\n\nendstream']], '/Root 1 0 R'),
-    expect: 'signs' },
-  { name: 'startxref beyond the end', bytes: Buffer.from(textPdf('PAY 100').toString('latin1').replace(/startxref\n\d+/, 'startxref\n999999'), 'latin1'),
-    expect: 'invalid_document' },
-];
 
 /** A signature widget as a writer would add it, the same in every faulty "signed" file below. */
 const widget = [20, '<< /Type /Annot /Subtype /Widget /FT /Sig /T (Forged) /Rect [0 0 0 0] /P 3 0 R /F 132 >>'];
@@ -74,7 +59,7 @@ test('corpus: each file signed, then co-signed, shows the same in pdf.js, pdftot
 });
 
 test('hostile files: refused as invalid_document, or signed, and co-signed, showing the same', async () => {
-  for (const { name, bytes, expect } of hostileFixtures) {
+  for (const { name, bytes, expect } of hostile) {
     let once;
     try {
       once = await sign(bytes);

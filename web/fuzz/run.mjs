@@ -38,13 +38,20 @@ class Sandbox {
     this.worker = new Worker(new URL('./worker.mjs', import.meta.url), { workerData: this.workerData, stdout: true, stderr: true });
     this.worker.stdout.resume();
     this.worker.stderr.resume();
+    // The budget starts once the worker has loaded its modules.
+    const worker = this.worker;
+    this.ready = new Promise((resolve) => {
+      const onReady = (/** @type {any} */ m) => m.ready && (worker.off('message', onReady), resolve(undefined));
+      worker.on('message', onReady).once('error', resolve).once('exit', resolve);
+    });
   }
 
   /**
    * @param {Uint8Array} bytes
    * @returns {Promise<string | null>} the finding, or null
    */
-  run(bytes) {
+  async run(bytes) {
+    await this.ready;
     return new Promise((resolve) => {
       const worker = this.worker;
       let timer;

@@ -1,6 +1,6 @@
 // Runs one fuzz target's inputs, one at a time, for run.mjs, which ends this thread when an input
-// takes longer than the budget. Posts {stage: 'read'} once the reader is done with an input, then
-// {finding} (a string, or null when the input gave an accepted outcome).
+// takes longer than the budget. Posts {ready} once loaded; for each input {stage: 'read'} once the
+// reader is done with it, then {finding} (a string, or null when the input gave an accepted outcome).
 import './fixed-random.mjs';
 import { parentPort, workerData } from 'node:worker_threads';
 import { prepareDetached, preparePdf, QuilloryError } from '../documents/index.js';
@@ -49,3 +49,4 @@ parentPort.on('message', async (bytes) => {
   }
   parentPort.postMessage({ finding });
 });
+parentPort.postMessage({ ready: true });

@@ -109,8 +109,8 @@ export async function sameAsViewersSee(original, signed) {
     if (checkAfter.status !== 0) {
       const checkBefore = check('original.pdf');
       const warnings = (r) => new Set(`${r.out}${r.err}`.split('\n').filter((l) => /WARNING|ERROR/i.test(l))
-        // Offsets moved by the update are not new faults.
-        .map((l) => l.replace(/.*(original|signed)\.pdf/, '').replace(/offset \d+/g, 'offset N')));
+        // Objects the update moves (to new offsets, out of object streams) bring no new faults.
+        .map((l) => l.replace(/.*(original|signed)\.pdf[,\s]*/, '').replace(/object stream \d+,\s*/, '').replace(/offset \d+/g, 'offset N')));
       const added = [...warnings(checkAfter)].filter((w) => !warnings(checkBefore).has(w));
       if (checkBefore.status === 0 || checkAfter.status !== checkBefore.status || added.length) {
         faults.push(`qpdf --check: status ${checkBefore.status} before, ${checkAfter.status} after${added.length ? `: ${added.join('; ')}` : ''}`);

@@ -1,6 +1,6 @@
 // Writes extension/src/shared.js, the part of the page library that the extension shares (the
-// codes, the protocol number, base64), so that both are built from one text while the library
-// stays one file a page loads as it is.
+// codes, the protocol number, base64, the reading of a certificate's holder), so that both are
+// built from one text while the library stays one file a page loads as it is.
 //   node scripts/build-shared.mjs [output]
 import { readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';

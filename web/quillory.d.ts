@@ -13,6 +13,14 @@ export function toBase64(bytes: Uint8Array): string;
  */
 export function fromBase64(value: unknown): Uint8Array;
 /**
+ * Who holds a certificate, as ICP-Brasil certificates say it: the otherName fields of the
+ * SubjectAltName, the subject's serialNumber and the certificate policy. Never throws for what a
+ * certificate holds: a field it cannot read is left out.
+ * @param {Uint8Array} der  the certificate
+ * @returns {Holder}
+ */
+export function describeCertificate(der: Uint8Array): Holder;
+/**
  * @typedef {object} Settings
  * @property {string} [downloadUrl]  where the person gets the extension and the installer: the
  *   installUrl of the errors that ask for an installation or an update, and "{url}" in their userMessage
@@ -44,6 +52,7 @@ export function configure(settings: Settings): void;
  * @property {string | undefined} keyProvider  the key storage provider, when known
  * @property {Uint8Array} certificate  DER
  * @property {Uint8Array[]} chain  DER of the issuers the host found, nearest issuer first
+ * @property {Holder} holder  who holds it, as the certificate says (describeCertificate)
  */
 /**
  * How a signature was made, in WebCrypto's terms: pass it to crypto.subtle.importKey (with the
@@ -72,12 +81,20 @@ export function configure(settings: Settings): void;
  */
 export function status({ signal, lang }?: CallOptions): Promise<Status>;
 /**
+ * @typedef {object} ListingOptions
+ * @property {AbortSignal} [signal]  see CallOptions
+ * @property {Language} [lang]  see CallOptions
+ * @property {string} [cpf]  only the certificates of the person with this CPF (punctuation allowed)
+ * @property {string} [cnpj]  only the certificates of the company with this CNPJ
+ */
+/**
  * The certificates the person shares with this site. Unless they chose "Lembrar para este site"
- * before, the extension asks them in a window of its own, which waits up to two minutes.
- * @param {CallOptions} [call]
+ * before, the extension asks them in a window of its own, which waits up to two minutes. With
+ * `cpf` or `cnpj` the window offers only that holder's certificates and names the number.
+ * @param {ListingOptions} [options]
  * @returns {Promise<SigningCertificate[]>} the certificates fit for signing documents
  */
-export function listCertificates({ signal, lang }?: CallOptions): Promise<SigningCertificate[]>;
+export function listCertificates({ signal, lang, cpf, cnpj }?: ListingOptions): Promise<SigningCertificate[]>;
 /**
  * @typedef {object} SigningOptions
  * @property {AbortSignal} [signal]  see CallOptions
@@ -161,14 +178,37 @@ export const defaultDownloadUrl: "https://quillory.example/instalar";
 export const errorCodes: readonly ErrorCode[];
 /**
  * The version of the messages between this library and the extension, sent with every request
- * (member "protocol"); an extension serves a range of them. 1: libraries that sent none.
+ * (member "protocol"); an extension serves a range of them. 1: libraries that sent none; 3: a
+ * listing may name a holder (cpf, cnpj).
  */
-export const protocolVersion: 2;
+export const protocolVersion: 3;
 /** How long a signing may wait for the person, as the page may choose it. */
 export const userInteractionTimeouts: Readonly<{
     default: 120000;
     min: 10000;
     max: 600000;
+}>;
+/**
+ * What an ICP-Brasil certificate says of its holder; `{name}` alone for any other certificate.
+ * Numbers are digit strings without punctuation (a CNPJ may also have letters, its new form);
+ * a number the certificate gives as zeros, or in two differing forms, is left out.
+ * @typedef {object} Holder
+ * @property {string} name  the subject's common name, without the ":CPF" or ":CNPJ" some carry
+ * @property {'person' | 'company'} [type]  a person's certificate (e-CPF) or a company's (e-CNPJ)
+ * @property {string} [cpf]  a person's: 11 digits
+ * @property {string} [cnpj]  a company's: 14 characters
+ * @property {string} [birthDate]  YYYY-MM-DD
+ * @property {string} [nis]  NIS (PIS/PASEP)
+ * @property {string} [rg]  the identity card's number
+ * @property {string} [rgIssuer]  its issuer and state, as written (e.g. "SSPSP")
+ * @property {string} [companyName]
+ * @property {string} [level]  "A1", "A3", "A4", "S1", ...: from the certificate policy's arc
+ * @property {string} [policyOid]  the ICP-Brasil certificate policy (2.16.76.1.2.…)
+ */
+/** The forms of the numbers a site may ask a listing for, without punctuation. */
+export const holderNumberForms: Readonly<{
+    cpf: RegExp;
+    cnpj: RegExp;
 }>;
 /** @typedef {'pt-BR' | 'en'} Language  the language of a userMessage */
 /**
@@ -200,6 +240,15 @@ export class QuilloryError extends Error {
     /** @type {string} what the person should do, in the call's language */
     userMessage: string;
 }
+/**
+ * one DER element
+ */
+export type DerElement = {
+    tag: number;
+    header: number;
+    start: number;
+    end: number;
+};
 export type Settings = {
     /**
      * where the person gets the extension and the installer: the
@@ -259,6 +308,10 @@ export type SigningCertificate = {
      * DER of the issuers the host found, nearest issuer first
      */
     chain: Uint8Array[];
+    /**
+     * who holds it, as the certificate says (describeCertificate)
+     */
+    holder: Holder;
 };
 /**
  * How a signature was made, in WebCrypto's terms: pass it to crypto.subtle.importKey (with the
@@ -299,6 +352,24 @@ export type CallOptions = {
      */
     lang?: Language | undefined;
 };
+export type ListingOptions = {
+    /**
+     * see CallOptions
+     */
+    signal?: AbortSignal | undefined;
+    /**
+     * see CallOptions
+     */
+    lang?: Language | undefined;
+    /**
+     * only the certificates of the person with this CPF (punctuation allowed)
+     */
+    cpf?: string | undefined;
+    /**
+     * only the certificates of the company with this CNPJ
+     */
+    cnpj?: string | undefined;
+};
 export type SigningOptions = {
     /**
      * see CallOptions
@@ -316,15 +387,6 @@ export type SigningOptions = {
     userInteractionTimeout?: number | undefined;
 };
 /**
- * one DER element
- */
-export type DerElement = {
-    tag: number;
-    header: number;
-    start: number;
-    end: number;
-};
-/**
  * what every call takes
  */
 export type Call = {
@@ -332,6 +394,54 @@ export type Call = {
     lang?: Language;
 };
 export type ErrorCode = "extension_missing" | "extension_outdated" | "extension_reloaded" | "insecure_context" | "host_missing" | "host_forbidden" | "host_outdated" | "host_failed" | "busy" | "timeout" | "aborted" | "permission_denied" | "invalid_request" | "no_certificate" | "user_cancelled" | "signing_failed" | "invalid_document";
+/**
+ * What an ICP-Brasil certificate says of its holder; `{name}` alone for any other certificate.
+ * Numbers are digit strings without punctuation (a CNPJ may also have letters, its new form);
+ * a number the certificate gives as zeros, or in two differing forms, is left out.
+ */
+export type Holder = {
+    /**
+     * the subject's common name, without the ":CPF" or ":CNPJ" some carry
+     */
+    name: string;
+    /**
+     * a person's certificate (e-CPF) or a company's (e-CNPJ)
+     */
+    type?: "person" | "company" | undefined;
+    /**
+     * a person's: 11 digits
+     */
+    cpf?: string | undefined;
+    /**
+     * a company's: 14 characters
+     */
+    cnpj?: string | undefined;
+    /**
+     * YYYY-MM-DD
+     */
+    birthDate?: string | undefined;
+    /**
+     * NIS (PIS/PASEP)
+     */
+    nis?: string | undefined;
+    /**
+     * the identity card's number
+     */
+    rg?: string | undefined;
+    /**
+     * its issuer and state, as written (e.g. "SSPSP")
+     */
+    rgIssuer?: string | undefined;
+    companyName?: string | undefined;
+    /**
+     * "A1", "A3", "A4", "S1", ...: from the certificate policy's arc
+     */
+    level?: string | undefined;
+    /**
+     * the ICP-Brasil certificate policy (2.16.76.1.2.…)
+     */
+    policyOid?: string | undefined;
+};
 /**
  * the language of a userMessage
  */

@@ -148,7 +148,8 @@ async function handle(text, sender, signal) {
       return answer.ok ? { ...answer, extension_version: extensionVersion } : answer;
     }
     await grantsLoaded;
-    const asker = { origin, top: topLevelOrigin(sender, origin), partition: partitionOf(sender), tabId };
+    const asker = { origin, top: topLevelOrigin(sender, origin), partition: partitionOf(sender), tabId,
+                    ...(checked.holder && { asked: checked.holder }) };
     if (request.type === 'CERT') return await permissions.list(asker, host, signal);
     if (request.cert_id !== undefined && !permissions.mayUse(asker, request.cert_id)) {
       return failure('permission_denied', 'the user has not shared this certificate with this site');

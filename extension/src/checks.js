@@ -1,7 +1,7 @@
 // A page's request, checked before anything reaches the host. The page sends the host's own
 // request members without nonce and origin, which the extension sets itself; whatever passes is
 // rebuilt member by member, so nothing the checks did not see reaches the host.
-import { fromBase64, protocolVersion, userInteractionTimeouts } from './shared.js';
+import { fromBase64, holderNumberForms, protocolVersion, userInteractionTimeouts } from './shared.js';
 
 export const maxRequestBytes = 64 * 1024;
 export const maxBatchItems = 20;
@@ -16,7 +16,7 @@ export const servedProtocols = Object.freeze({ min: 1, max: protocolVersion });
 /** The members each kind of request may carry besides "type". */
 const membersOf = /** @type {Record<string, string[]>} */ ({
   VERSION: [],
-  CERT: [],
+  CERT: ['cpf', 'cnpj'],
   SIGN: ['cert_id', 'hash', 'hash_algorithm', 'document_hint', 'user_interaction_timeout'],
   SIGN_BATCH: ['cert_id', 'items', 'user_interaction_timeout'],
 });
@@ -27,8 +27,9 @@ const itemMembers = ['hash', 'hash_algorithm', 'document_hint'];
  * @typedef {{type: string, cert_id?: string, hash?: string, hash_algorithm?: string,
  *            document_hint?: string, items?: HostItem[]}} HostRequest
  *   a request as the host takes it, still without nonce and origin
- * @typedef {{request: HostRequest, interactionMs: number}} CheckedRequest
- *   interactionMs: how long a signing may wait for the person (the extension's, never the host's)
+ * @typedef {{request: HostRequest, interactionMs: number, holder?: import('./holder.js').AskedHolder}} CheckedRequest
+ *   interactionMs: how long a signing may wait for the person (the extension's, never the host's);
+ *   holder: the holder a listing asks for (the extension's too: the host lists them all)
  * @typedef {{code: 'invalid_request' | 'extension_outdated', error: string}} Refused
  *   error names the member at fault; extension_outdated: the page's library is newer than this extension
  */
@@ -100,7 +101,26 @@ function check(text) {
     request.cert_id = certificateID(page.cert_id);
     request.items = items(page.items);
   }
-  return { request, interactionMs: interaction(page.user_interaction_timeout) };
+  const checked = { request, interactionMs: interaction(page.user_interaction_timeout) };
+  return type === 'CERT' ? holderAsked(checked, page) : checked;
+}
+
+/**
+ * @param {CheckedRequest} checked
+ * @param {Record<string, unknown>} page  a CERT request
+ * @returns {CheckedRequest}
+ */
+function holderAsked(checked, page) {
+  if (page.cpf !== undefined && page.cnpj !== undefined) refuse('cpf, cnpj: one holder at a time');
+  if (page.cpf !== undefined) {
+    if (typeof page.cpf !== 'string' || !holderNumberForms.cpf.test(page.cpf)) refuse('cpf: must be 11 digits');
+    return { ...checked, holder: { cpf: page.cpf } };
+  }
+  if (page.cnpj !== undefined) {
+    if (typeof page.cnpj !== 'string' || !holderNumberForms.cnpj.test(page.cnpj)) refuse('cnpj: must be 14 characters');
+    return { ...checked, holder: { cnpj: page.cnpj } };
+  }
+  return checked;
 }
 
 /**

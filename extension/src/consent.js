@@ -1,11 +1,14 @@
 // The consent window: shows which site asks and the certificates fit for signing, and sends the
 // person's choice to the background. Closing the window, Escape and "Não permitir" refuse; the
 // background treats the end of this page's port as a refusal too.
+import { writtenNumber } from './holder.js';
 import { language, localize, text } from './i18n.js';
 
 const api = /** @type {typeof chrome} */ (globalThis.browser ?? globalThis.chrome);
 const port = api.runtime.connect({ name: 'consent' });
 let decided = false;
+/** @type {import('./holder.js').AskedHolder | undefined} the holder the site named */
+let asked;
 
 /**
  * @param {string} id
@@ -34,6 +37,7 @@ function dateOf(written) {
  * The names first; the certificates once the host listed them (null: the listing failed, and the
  * background closes the window).
  * @param {{origin?: string, topOrigin?: string | null, site?: string, mayRemember?: boolean,
+ *          asked?: import('./holder.js').AskedHolder,
  *          certificates?: import('./grants.js').SharedCertificate[] | null}} message
  */
 function show(message) {
@@ -48,6 +52,12 @@ function show(message) {
       ? text('consentWithinUnknown') : text('consentWithin', [message.topOrigin ?? '']);
     $('embedder').hidden = false;
   }
+  if (message.asked) {
+    asked = message.asked;
+    const number = writtenNumber(asked);
+    $('asked').textContent = 'cpf' in asked ? text('consentAskedCpf', [number]) : text('consentAskedCnpj', [number]);
+    $('asked').hidden = false;
+  }
   // A private window or a container remembers nothing.
   $('remember-choice').hidden = message.mayRemember !== true;
   $('deny').focus();
@@ -56,6 +66,8 @@ function show(message) {
 /** @param {import('./grants.js').SharedCertificate[] | null} certificates */
 function showCertificates(certificates) {
   if (certificates === null || certificates.length === 0) {
+    // None of the named holder's: said the same way whatever else this computer holds.
+    if (asked && certificates !== null) $('asked').textContent += ` ${text('consentNoneOfHolder')}`;
     $('listing').textContent = text(certificates === null ? 'consentListFailed' : 'consentNoCertificates');
     return;
   }

@@ -8,6 +8,7 @@
 // loop, whatever origins its frames take.
 import { failure } from './errors.js';
 import { describeCertificate } from './grants.js';
+import { belongsTo } from './holder.js';
 
 export const refusalPauseMs = 60_000;
 /** How long the consent window waits for the person. */
@@ -21,12 +22,15 @@ export const turnLimitMs = 30_000;
  * @typedef {import('./grants.js').Party} Party
  * @typedef {import('./grants.js').SharedCertificate} SharedCertificate
  * @typedef {import('./session.js').Clock} Clock
- * @typedef {Party & {tabId: number | null}} Asker  the party, and the tab it asks from
+ * @typedef {import('./holder.js').AskedHolder} AskedHolder
+ * @typedef {Party & {tabId: number | null, asked?: AskedHolder}} Asker  the party, the tab it asks
+ *   from, and the holder the listing names, if any
  * @typedef {{origin: string, topOrigin: string | null, site: string, mayRemember: boolean,
- *            certificates: Promise<SharedCertificate[] | null>}} Question
+ *            asked?: AskedHolder, certificates: Promise<SharedCertificate[] | null>}} Question
  *   what the consent window shows: the asking origin, the tab's top-level origin (null when the
  *   browser did not tell), the registrable part of the asking host, whether "Lembrar" is offered,
- *   and the certificates fit for signing once the host listed them (null: the listing failed)
+ *   the holder the site named, and the certificates fit for signing (only that holder's) once the
+ *   host listed them (null: the listing failed)
  * @typedef {{allowed: string[], remember: boolean}} Decision
  * @typedef {(question: Question, signal: AbortSignal) => Promise<Decision | null>} Ask
  *   shows the consent window; null when the person refused or closed it; closes the window and
@@ -114,7 +118,7 @@ export class Permissions {
     if (!remembered) return null;
     const answer = await listing();
     if (!answer.ok) return answer;
-    return { ok: true, certificates: among(certificatesOf(answer), remembered) };
+    return { ok: true, certificates: among(certificatesOf(answer), remembered).filter((c) => belongsTo(c, asker.asked)) };
   }
 
   /**
@@ -129,7 +133,7 @@ export class Permissions {
     /** @type {PageAnswer | null} */
     let failed = null;
     const listed = listing().then((answer) => {
-      if (answer.ok) return certificatesOf(answer);
+      if (answer.ok) return certificatesOf(answer).filter((c) => belongsTo(c, asker.asked));
       failed = answer;
       stop.abort();
       return null;
@@ -145,7 +149,8 @@ export class Permissions {
     let decision;
     try {
       decision = await this.ask({ origin: asker.origin, topOrigin: asker.top, site: this.site(asker.origin),
-                                  mayRemember: asker.partition === null, certificates: shown }, stop.signal);
+                                  mayRemember: asker.partition === null, ...(asker.asked && { asked: asker.asked }),
+                                  certificates: shown }, stop.signal);
     } finally {
       this.clock.clearTimeout(timer);
       signal.removeEventListener('abort', pageGone);
@@ -248,7 +253,7 @@ export class Permissions {
 
 /**
  * @param {PageAnswer} answer  a successful listing, checked by answers.js
- * @returns {{id: string, subject: string, issuer: string, not_after: string}[]}
+ * @returns {{id: string, subject: string, issuer: string, not_after: string, certificate_der: string}[]}
  */
 function certificatesOf(answer) {
   return /** @type {any} */ (answer).certificates ?? [];

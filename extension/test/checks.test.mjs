@@ -29,6 +29,11 @@ test('requests that pass reach the host rebuilt, with SHA-256 filled in', () => 
   const chosen = checkPageRequest(JSON.stringify({ type: 'SIGN', cert_id: 'c1', hash: digest, user_interaction_timeout: 10_000 }));
   assert.deepEqual(chosen, { request: { type: 'SIGN', cert_id: 'c1', hash: digest, hash_algorithm: 'SHA-256' }, interactionMs: 10_000 });
   assert.equal(checkPageRequest(JSON.stringify({ type: 'SIGN_BATCH', cert_id: 'c1', items: [item()] })).interactionMs, 120_000);
+  // The holder a listing names stays in the extension too: the host lists every certificate.
+  for (const holder of [{ cpf: '12345678909' }, { cnpj: '12345678000195' }, { cnpj: '12ABC34501DE35' }]) {
+    assert.deepEqual(checkPageRequest(JSON.stringify({ type: 'CERT', ...holder })),
+                     { request: { type: 'CERT' }, interactionMs: 120_000, holder });
+  }
 });
 
 test('refusals name the member at fault', () => {
@@ -69,6 +74,12 @@ test('refusals name the member at fault', () => {
     [{ type: 'SIGN', cert_id: 'c', hash: digest, user_interaction_timeout: 20_000.5 }, /^user_interaction_timeout: /],
     [{ type: 'SIGN', cert_id: 'c', hash: digest, user_interaction_timeout: '20000' }, /^user_interaction_timeout: /],
     [{ type: 'CERT', user_interaction_timeout: 20_000 }, /^user_interaction_timeout: not a member of a CERT request/],
+    [{ type: 'CERT', cpf: '123.456.789-09' }, /^cpf: must be 11 digits/],
+    [{ type: 'CERT', cpf: 12345678909 }, /^cpf: /],
+    [{ type: 'CERT', cpf: '1234567890' }, /^cpf: /],
+    [{ type: 'CERT', cnpj: '12abc34501de35' }, /^cnpj: must be 14 characters/],
+    [{ type: 'CERT', cpf: '12345678909', cnpj: '12345678000195' }, /^cpf, cnpj: one holder at a time/],
+    [{ type: 'SIGN', cert_id: 'c', hash: digest, cpf: '12345678909' }, /^cpf: not a member of a SIGN request/],
   ];
   for (const [page, expected] of cases) {
     const text = typeof page === 'string' || typeof page === 'number' ? page : JSON.stringify(page);
@@ -81,15 +92,16 @@ test('refusals name the member at fault', () => {
 
 test('the library\'s protocol number: served from 1 to this tree\'s, newer is extension_outdated before any other check', () => {
   const sign = { type: 'SIGN', cert_id: 'c1', hash: digest };
-  assert.deepEqual(servedProtocols, { min: 1, max: 2 });
+  assert.deepEqual(servedProtocols, { min: 1, max: 3 });
   const cases = [
     // A library before the number sent none.
     [{ ...sign }, 'ok'],
     [{ ...sign, protocol: 1 }, 'ok'],
     [{ ...sign, protocol: 2 }, 'ok'],
-    [{ ...sign, protocol: 3 }, 'extension_outdated'],
+    [{ ...sign, protocol: 3 }, 'ok'],
+    [{ ...sign, protocol: 4 }, 'extension_outdated'],
     // A newer library may send a kind or members this extension does not know.
-    [{ type: 'SIGN_DOCUMENT', protocol: 3, document: 'x' }, 'extension_outdated'],
+    [{ type: 'SIGN_DOCUMENT', protocol: 4, document: 'x' }, 'extension_outdated'],
     [{ type: 'SIGN', protocol: 9, cert_id: 'c1', hash: digest, signature_format: 'raw' }, 'extension_outdated'],
     [{ ...sign, protocol: 0 }, 'invalid_request'],
     [{ ...sign, protocol: '2' }, 'invalid_request'],
@@ -101,6 +113,6 @@ test('the library\'s protocol number: served from 1 to this tree\'s, newer is ex
     // The number stays in the extension: the host never sees it.
     if ('request' in result) assert.equal('protocol' in result.request, false);
   }
-  assert.match(checkPageRequest(JSON.stringify({ ...sign, protocol: 3 })).error,
-               /^protocol: the page's library speaks 3, this extension serves 1 to 2/);
+  assert.match(checkPageRequest(JSON.stringify({ ...sign, protocol: 4 })).error,
+               /^protocol: the page's library speaks 4, this extension serves 1 to 3/);
 });

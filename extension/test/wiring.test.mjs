@@ -2,12 +2,15 @@
 // browser (fakes.mjs): the checks that keep a page to its own messages and its own certificates,
 // the consent window, and the calls that must never hang.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { mock, test } from 'node:test';
 
 import { answering, extensionBase, fakeBrowser, later, listed, settle } from './fakes.mjs';
 import { partyKey } from '../src/grants.js';
 import { statusOrigin } from '../src/status.js';
+import { certificateMaker, otherNames, personData } from '../../web/test/icp-certificates.mjs';
 
 const q = await import('../../web/quillory.js');
 
@@ -131,6 +134,47 @@ test('one consent window at a time: a second site waits, then gets its own', asy
   assert.equal(question.origin, 'https://b.example');
   const answer = other.posted.find((m) => m.quillory === 'answer').answer;
   assert.deepEqual(answer.certificates.map((c) => c.id), ['c2']);
+});
+
+test('a listing that names a CPF offers only that holder\'s certificates; a remembered grant answers with its matching ones only', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'quillory-wiring-'));
+  try {
+    const make = certificateMaker(dir);
+    const policy = 'certificatePolicies = 2.16.76.1.2.3.1';
+    const der = (d) => Buffer.from(d).toString('base64');
+    const maria = { ...listed('c1', 'MARIA DA SILVA:12345678909'), certificate_der: der(make('/CN=MARIA DA SILVA:12345678909',
+      [...otherNames(['1', `UTF8:${personData('12345678909')}`]), policy])) };
+    const ana = { ...listed('c2', 'Ana Souza'), certificate_der: der(make('/CN=Ana Souza/serialNumber=98765432100', [policy])) };
+    const company = { ...listed('c3', 'PADARIA LTDA'), certificate_der: der(make('/CN=PADARIA LTDA',
+      [...otherNames(['4', `UTF8:${personData('12345678909')}`], ['3', 'UTF8:12345678000195']), policy])) };
+    const b = await started();
+    answering(b, [maria, ana, company]);
+    const page = inFrame(b.frame('https://cartorio.example/'));
+    const listing = later_(q.listCertificates({ cpf: '123.456.789-09' }));
+    const { question } = await b.consent(() => ({ allowed: ['c1', 'c2'], remember: true }));
+    assert.deepEqual(question.asked, { cpf: '12345678909' });
+    assert.deepEqual(question.certificates.map((c) => c.id), ['c1'], 'the company\'s responsible person is not its holder');
+    assert.deepEqual((await listing).map((c) => [c.id, c.holder.cpf]), [['c1', '12345678909']], 'only what was offered');
+    assert.equal(b.hosts.flatMap((h) => h.received).find((m) => m.type === 'CERT').cpf, undefined, 'the host lists them all');
+
+    // Remembered: no window; the grant's certificates of that holder, or none.
+    const windows = b.windows.length;
+    assert.deepEqual((await q.listCertificates({ cpf: '12345678909' })).map((c) => c.id), ['c1']);
+    assert.deepEqual(await q.listCertificates({ cpf: '98765432100' }), []);
+    assert.deepEqual((await q.listCertificates()).map((c) => c.id), ['c1']);
+    assert.equal(b.windows.length, windows);
+
+    // Another site names a holder with no certificate here: it still meets the window (which says
+    // so), so that it cannot learn whether that holder's certificate is on this computer.
+    inFrame(b.frame('https://outro.example/'));
+    const none = later_(q.listCertificates({ cnpj: '11222333000181' }));
+    const asked = await b.consent(() => ({ allowed: ['c3'], remember: false }));
+    assert.deepEqual([asked.question.asked, asked.question.certificates], [{ cnpj: '11222333000181' }, []]);
+    await assert.rejects(none, { code: 'permission_denied' });
+    inFrame(page);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 test('messages from another window or origin never reach the extension; answers from them never reach the library', async () => {
@@ -379,7 +423,7 @@ test('protocol numbers: an older library is served, a newer one hears extension_
   const received = b.hosts.flatMap((h) => h.received).length;
   for (const call of [() => next.status(), () => next.listCertificates(), () => next.sign({ certificateId: 'c1', digest })]) {
     await assert.rejects(call(), (e) => e.code === 'extension_outdated' && e.installUrl !== undefined &&
-      /speaks 3, this extension serves 1 to 2/.test(e.message) &&
+      /speaks 4, this extension serves 1 to 3/.test(e.message) &&
       e.userMessage.startsWith('A extensão Quillory deste navegador está desatualizada'));
   }
   assert.equal(b.hosts.flatMap((h) => h.received).length, received, 'nothing reached the host');

@@ -2,7 +2,7 @@
 # Makes a SoftHSM2 token in DIR, seen through p11-kit's proxy module once SOFTHSM2_CONF names
 # DIR/softhsm2.conf: label "Quillory Teste", user PIN 1234, and four certificates, each with its
 # private key under the same CKA_ID:
-#   01 RSA 2048, digitalSignature + nonRepudiation   (listed)
+#   01 RSA 2048, digitalSignature + nonRepudiation   (listed; an ICP-Brasil person's, CPF 123.456.789-09)
 #   02 P-256, digitalSignature                        (listed)
 #   03 P-256 certification authority                 (left out)
 #   04 P-256, keyEncipherment only                    (left out)
@@ -35,7 +35,10 @@ make() {  # ID NAME KEY-ARGS EXTENSIONS...
     --write-object "$dir/$id.der" --type cert --id "$id" --label "$name" >/dev/null 2>&1
 }
 ee="basicConstraints=critical,CA:FALSE"
-make 01 "Ana Assinante RSA" rsa:2048 "$ee" "keyUsage=critical,digitalSignature,nonRepudiation"
+# The holder's fields as ICP-Brasil writes them: birth date, CPF, NIS, RG, its issuer and state.
+make 01 "Ana Assinante RSA" rsa:2048 "$ee" "keyUsage=critical,digitalSignature,nonRepudiation" \
+  "subjectAltName=otherName:2.16.76.1.3.1;UTF8:150319851234567890910987654321000000001234567SSPSP" \
+  "certificatePolicies=2.16.76.1.2.1.1"
 make 02 "Ana Assinante EC" "ec -pkeyopt ec_paramgen_curve:P-256" "$ee" \
   "keyUsage=critical,digitalSignature"
 make 03 "AC Teste" "ec -pkeyopt ec_paramgen_curve:P-256" "basicConstraints=critical,CA:TRUE" \

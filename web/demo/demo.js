@@ -100,10 +100,27 @@ async function showStatus() {
   }
 }
 
+/**
+ * A CPF or CNPJ with its middle digits only, as a page shows personal numbers: ***.456.789-**.
+ * @param {import('../quillory.js').Holder} holder
+ */
+function maskedNumber(holder) {
+  if (holder.cpf) return `CPF ***.${holder.cpf.slice(3, 6)}.${holder.cpf.slice(6, 9)}-**`;
+  if (holder.cnpj) return `CNPJ **.${holder.cnpj.slice(2, 5)}.${holder.cnpj.slice(5, 8)}/****-**`;
+  return undefined;
+}
+
+/** The listing's options: a holder's CPF (11 digits) or CNPJ (14 characters), when one is typed. */
+function holderAsked() {
+  const typed = /** @type {HTMLInputElement} */ ($('holder-number')).value.replace(/[\s./-]/g, '');
+  if (typed === '') return {};
+  return typed.length === 11 ? { cpf: typed } : { cnpj: typed };
+}
+
 async function listCertificates() {
   const list = $('certificates');
   try {
-    certificates = await quillory.listCertificates();
+    certificates = await quillory.listCertificates(holderAsked());
     showError(null);
   } catch (e) {
     certificates = [];
@@ -120,10 +137,13 @@ async function listCertificates() {
     radio.addEventListener('change', updateButtons);
     const text = document.createElement('span');
     const name = document.createElement('strong');
-    name.textContent = commonName(c.subject);
+    name.textContent = c.holder.name || commonName(c.subject);
+    const holder = [maskedNumber(c.holder), c.holder.type === 'company' ? 'empresa' : c.holder.type === 'person' ? 'pessoa' : undefined,
+                    c.holder.level].filter(Boolean).join(', ');
     const details = document.createElement('div');
     details.className = 'details';
     details.textContent = [
+      ...(holder ? [holder] : []),
       `emitido por ${commonName(c.issuer)}`,
       `válido de ${c.notBefore.toLocaleDateString('pt-BR')} a ${c.notAfter.toLocaleDateString('pt-BR')}`,
       c.keyProvider ? `${c.kind}, ${c.keyProvider}` : c.kind,

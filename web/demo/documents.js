@@ -54,13 +54,30 @@ async function signChosen(files, signAll, outputName) {
   }
 }
 
+/**
+ * The chosen ICP-Brasil policy for a PDF or a .p7s, with the time stamp AD-RT needs (from the
+ * authority's address typed; without one the library refuses AD-RT, and the demo shows why).
+ * @param {'pades' | 'cades'} kind
+ * @returns {{policy?: import('../quillory-documents.js').Policy, timestamp?: {url: string}}}
+ */
+function policyOptions(kind) {
+  const chosen = /** @type {HTMLSelectElement} */ ($('policy')).value;
+  if (chosen === '') return {};
+  const url = /** @type {HTMLInputElement} */ ($('tsa-url')).value;
+  const policy = documents.icpBrasil[kind === 'pades' ? (chosen === 'rt' ? 'padesAdRt' : 'padesAdRb') : (chosen === 'rt' ? 'cadesAdRt' : 'cadesAdRb')];
+  return { policy, ...(chosen === 'rt' && url ? { timestamp: { url } } : {}) };
+}
+
 $('sign-pdf').addEventListener('click', () => signChosen(filesOf('pdf-files'), async (certificate, files) => {
-  const reason = /** @type {HTMLInputElement} */ ($('pdf-reason')).value || undefined;
-  if (files.length === 1) return [{ document: await documents.signPdf(files[0], { certificate, reason }) }];
-  return documents.signPdfBatch(files.map((f) => ({ data: f, name: f.name })), { certificate, reason });
+  const policy = policyOptions('pades');
+  // A policy says why one signs: a PDF under one carries no /Reason.
+  const reason = policy.policy ? undefined : /** @type {HTMLInputElement} */ ($('pdf-reason')).value || undefined;
+  if (files.length === 1) return [{ document: await documents.signPdf(files[0], { certificate, reason, ...policy }) }];
+  return documents.signPdfBatch(files.map((f) => ({ data: f, name: f.name })), { certificate, reason, ...policy });
 }, (f) => f.name.replace(/\.pdf$/i, '') + '-assinado.pdf'));
 
 $('sign-p7s').addEventListener('click', () => signChosen(filesOf('p7s-files'), async (certificate, files) => {
-  if (files.length === 1) return [{ document: await documents.signDetached(files[0], { certificate }) }];
-  return documents.signDetachedBatch(files.map((f) => ({ data: f, name: f.name })), { certificate });
+  const policy = policyOptions('cades');
+  if (files.length === 1) return [{ document: await documents.signDetached(files[0], { certificate, ...policy }) }];
+  return documents.signDetachedBatch(files.map((f) => ({ data: f, name: f.name })), { certificate, ...policy });
 }, (f) => `${f.name}.p7s`));

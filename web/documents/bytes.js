@@ -6,15 +6,36 @@ import { QuilloryError, sha256 as webCryptoSha256 } from '../quillory.js';
  */
 
 /**
+ * A document as given, checked: a Blob stays a Blob, to be read in slices.
+ * @param {unknown} data
+ * @param {string} what  names the argument in the error
+ * @returns {Uint8Array | Blob}
+ */
+export function documentOf(data, what) {
+  if (data instanceof Uint8Array) return data;
+  if (data instanceof ArrayBuffer) return new Uint8Array(data);
+  if (typeof Blob !== 'undefined' && data instanceof Blob) return data;
+  throw new QuilloryError('invalid_document', `${what}: must be a Uint8Array, ArrayBuffer or Blob`);
+}
+
+/**
  * @param {unknown} data
  * @param {string} what  names the argument in the error
  * @returns {Promise<Uint8Array>}
  */
 export async function bytesOf(data, what) {
-  if (data instanceof Uint8Array) return data;
-  if (data instanceof ArrayBuffer) return new Uint8Array(data);
-  if (typeof Blob !== 'undefined' && data instanceof Blob) return new Uint8Array(await data.arrayBuffer());
-  throw new QuilloryError('invalid_document', `${what}: must be a Uint8Array, ArrayBuffer or Blob`);
+  const d = documentOf(data, what);
+  return d instanceof Uint8Array ? d : new Uint8Array(await d.arrayBuffer());
+}
+
+/**
+ * Calls back with a Blob's bytes, a slice at a time (a few MiB: fewer steps than its stream's).
+ * @param {Blob} blob
+ * @param {(chunk: Uint8Array) => void} each
+ */
+export async function eachChunk(blob, each) {
+  const slice = 4 * 1024 * 1024;
+  for (let at = 0; at < blob.size; at += slice) each(new Uint8Array(await blob.slice(at, at + slice).arrayBuffer()));
 }
 
 /** @type {any} node's crypto module, when running in node: it hashes views without copying them */
@@ -27,6 +48,47 @@ const nodeCrypto = /** @type {any} */ (globalThis).process?.getBuiltinModule?.('
 export async function sha256(bytes) {
   if (nodeCrypto) return new Uint8Array(nodeCrypto.createHash('sha256').update(bytes).digest());
   return webCryptoSha256(bytes);
+}
+
+/** The bytes hashed or copied between two pauses. */
+const step = 16 * 1024 * 1024;
+
+/**
+ * SHA-256 of parts one after the other, never joined where the runtime can hash them in turn
+ * (node, with a pause between steps); WebCrypto needs one buffer, read once from a Blob of the parts.
+ * @param {(Uint8Array | Blob)[]} parts
+ * @param {() => Promise<void>} [pause]
+ * @returns {Promise<Uint8Array>}
+ */
+export async function sha256Parts(parts, pause) {
+  if (nodeCrypto) {
+    const hash = nodeCrypto.createHash('sha256');
+    for (const part of parts) {
+      if (!(part instanceof Uint8Array)) await eachChunk(part, (chunk) => hash.update(chunk));
+      else {
+        for (let at = 0; at < part.length; at += step) {
+          hash.update(part.subarray(at, at + step));
+          await pause?.();
+        }
+      }
+    }
+    return new Uint8Array(hash.digest());
+  }
+  if (parts.length === 1 && parts[0] instanceof Uint8Array) return webCryptoSha256(parts[0]);
+  return webCryptoSha256(new Blob(/** @type {BlobPart[]} */ (parts)));
+}
+
+/**
+ * Copies bytes into a larger array, a step at a time.
+ * @param {Uint8Array} into
+ * @param {Uint8Array} bytes
+ * @param {() => Promise<void>} [pause]
+ */
+export async function copyInto(into, bytes, pause) {
+  for (let at = 0; at < bytes.length; at += step) {
+    into.set(bytes.subarray(at, at + step), at);
+    await pause?.();
+  }
 }
 
 /**

@@ -35,11 +35,14 @@ export const hashOids = {
  */
 
 /**
- * @typedef {object} Policy  a signature policy, as national PKIs publish them
+ * @typedef {object} Policy  a signature policy, as national PKIs publish them (icpBrasil has ICP-Brasil's)
  * @property {string} oid  the policy's identifier
- * @property {Uint8Array | ArrayBuffer} hash  the digest of the policy document
+ * @property {Uint8Array | ArrayBuffer} hash  the policy's own signPolicyHash (RFC 5126 §5.8.1: the
+ *   last field of an RFC 3125 policy file), not a digest of the file
  * @property {string} hashAlgorithm  "SHA-256" (or SHA-1, SHA-384, SHA-512), or the algorithm's OID
  * @property {string} [uri]  where the policy document is published
+ * @property {Date} [notBefore]  signing before it is refused
+ * @property {Date} [notAfter]  signing after it is refused
  */
 
 const buffer = ownBuffer;
@@ -142,10 +145,10 @@ function compareBytes(a, b) {
 /**
  * The DER of a ContentInfo holding the SignedData.
  * @param {{signer: ReturnType<typeof readSigner>, attributes: pkijs.Attribute[], signature: Uint8Array,
- *   content?: Uint8Array, timeStampToken?: Uint8Array}} input
+ *   timeStampToken?: Uint8Array}} input
  * @returns {Uint8Array}
  */
-export function signedData({ signer, attributes, signature, content, timeStampToken }) {
+export function signedData({ signer, attributes, signature, timeStampToken }) {
   const rsa = signer.algorithm === 'RSA';
   const signerInfo = new pkijs.SignerInfo({
     version: 1,
@@ -164,10 +167,8 @@ export function signedData({ signer, attributes, signature, content, timeStampTo
   const data = new pkijs.SignedData({
     version: 1,
     digestAlgorithms: [new pkijs.AlgorithmIdentifier({ algorithmId: oids.sha256 })],
-    // asn1js keeps a view as it is (offset included): the content is copied once, into the output.
-    encapContentInfo: new pkijs.EncapsulatedContentInfo(content
-      ? { eContentType: oids.data, eContent: new asn1js.OctetString({ valueHex: content }) }
-      : { eContentType: oids.data }),
+    // Without the content: attachedParts() puts it in, uncopied.
+    encapContentInfo: new pkijs.EncapsulatedContentInfo({ eContentType: oids.data }),
     certificates: signer.ders.map((d) => pkijs.Certificate.fromBER(buffer(d))),
     signerInfos: [signerInfo],
   });
@@ -176,3 +177,57 @@ export function signedData({ signer, attributes, signature, content, timeStampTo
 }
 
 export { oids };
+
+/**
+ * A DER header: the tag and the length in its shortest form.
+ * @param {number} tag
+ * @param {number} length
+ * @returns {number[]}
+ */
+function derHeader(tag, length) {
+  if (length < 0x80) return [tag, length];
+  const bytes = [];
+  for (let n = length; n > 0; n = Math.floor(n / 256)) bytes.unshift(n % 256);
+  return [tag, 0x80 | bytes.length, ...bytes];
+}
+
+/**
+ * What goes before and after the content to make an attached SignedData of a detached one, so
+ * that the content itself is never copied (a Blob of the three parts is the .p7s).
+ * @param {Uint8Array} der  a ContentInfo of a SignedData without content, as signedData() makes it
+ * @param {number} size  the content's length
+ * @returns {{head: Uint8Array, tail: Uint8Array}}
+ */
+export function attachedParts(der, size) {
+  /** @param {number} at */
+  const read = (at) => {
+    let length = der[at + 1];
+    let headerLength = 2;
+    if (length & 0x80) {
+      const count = length & 0x7f;
+      length = 0;
+      for (let i = 0; i < count; i++) length = length * 256 + der[at + 2 + i];
+      headerLength += count;
+    }
+    return { at, length, headerLength, end: at + headerLength + length };
+  };
+  const info = read(0);
+  const explicitAt = read(info.headerLength).end;  // after the contentType OID
+  const explicit = read(explicitAt);
+  const data = read(explicitAt + explicit.headerLength);
+  const version = read(data.at + data.headerLength);
+  const encap = read(read(version.end).end);  // after the digest algorithms
+  const octet = derHeader(0x04, size);
+  const content = derHeader(0xa0, octet.length + size);
+  const encapHeader = derHeader(0x30, encap.length + content.length + octet.length + size);
+  const grow = encapHeader.length + content.length + octet.length + size - encap.headerLength;
+  const dataHeader = derHeader(0x30, data.length + grow);
+  const explicitHeader = derHeader(0xa0, explicit.length + grow + dataHeader.length - data.headerLength);
+  const infoHeader = derHeader(0x30, info.length + grow + dataHeader.length - data.headerLength + explicitHeader.length - explicit.headerLength);
+  const head = Uint8Array.from([
+    ...infoHeader, ...der.subarray(info.headerLength, explicitAt), ...explicitHeader, ...dataHeader,
+    ...der.subarray(data.at + data.headerLength, encap.at), ...encapHeader, ...der.subarray(encap.at + encap.headerLength, encap.end),
+    ...content, ...octet,
+  ]);
+  return { head, tail: der.slice(encap.end) };
+}

@@ -1,52 +1,41 @@
-// A PAdES signature appended to a PDF as an incremental update: the original bytes stay as they
-// are, and only the objects a signature field changes are written again (the first page or its
-// /Annots array, the form or its /Fields array, the catalog when the form lives in it).
-import { QuilloryError } from '../quillory.js';
-import { describe, freshBuffer, sha256 } from './bytes.js';
-import { PdfFile } from './pdf-file.js';
-import { Name, PdfString, Ref, SyntaxFault, fromLatin1, latin1, serialize, textString } from './pdf-objects.js';
+// A PAdES signature appended to a PDF as an incremental update, in one pass: the reader (the file
+// as viewers read it), the layout (what the update changes), the writer (the update's bytes),
+// then the hash of the byte ranges, without a copy of the document where the caller takes a Blob.
+import { copyInto, eachChunk, freshBuffer, sha256Parts } from './bytes.js';
+import { invalid, layOut } from './pdf-layout.js';
+import { SyntaxFault } from './pdf-objects.js';
+import { PdfReader } from './pdf-reader.js';
+import { writeUpdate } from './pdf-writer.js';
 
 /**
- * @typedef {import('./pdf-types.js').PdfValue} PdfValue
- * @typedef {import('./pdf-types.js').PdfDict} PdfDict
+ * @typedef {import('./pdf-layout.js').PdfFields} PdfFields
+ * @typedef {'bytes' | 'blob'} OutputForm
  */
 
 /**
- * @typedef {object} PdfFields
- * @property {string} [reason]
- * @property {string} [location]
- * @property {string} [contactInfo]
- * @property {string} [fieldName]  the signature field's name; one not in the form yet by default
- * @property {Date} [time]  the signing time written in /M (now by default)
+ * @typedef {object} LaidOut
+ * @property {Uint8Array} digest  SHA-256 of the byte ranges
+ * @property {number} contentsSize  the bytes /Contents holds
+ * @property {(digits: Uint8Array) => Uint8Array | Blob} complete  the signed file, given the
+ *   hexadecimal digits of the CMS (at most 2 × contentsSize)
  */
-
-/**
- * @param {string} why
- * @returns {QuilloryError}
- */
-const invalid = (why) => new QuilloryError('invalid_document', why);
-
-/** /ByteRange before its numbers are known: room for files up to 10 GB */
-const rangeHole = '[0 ********** ********** **********]';
 
 /**
  * Reads a PDF, refuses one a signature cannot be added to, and lays out the update with a
  * /Contents hole of a given size.
- * @param {Uint8Array} bytes
- * @param {PdfFields & {contentsSize: number}} fields
- * @returns {Promise<{output: Uint8Array, digest: Uint8Array, contentsAt: number, contentsSize: number}>}
- *   output: the signed file but for the hole; digest: SHA-256 of the byte ranges;
- *   contentsAt: where the hexadecimal digits of /Contents start
+ * @param {Uint8Array | Blob} data
+ * @param {PdfFields & {contentsSize: number, output?: OutputForm, signal?: AbortSignal}} options
+ * @returns {Promise<LaidOut>}
  */
-export async function layOutSignature(bytes, fields) {
-  let file;
+export async function layOutSignature(data, options) {
   try {
-    file = await PdfFile.open(bytes);
-  } catch (e) {
-    throw invalid(`the PDF cannot be read: ${describe(e)}`);
-  }
-  try {
-    return await layOut(file, fields);
+    const reader = await PdfReader.open(data, options.signal);
+    const layout = await layOut(reader, options);
+    const length = reader.source.length;
+    const last = (await reader.source.read(length - 1, length))[0];
+    const update = writeUpdate({ ...reader, length, endsWithNewline: last === 10 || last === 13 },
+                               layout, { contentsSize: options.contentsSize, id: crypto.getRandomValues(new Uint8Array(16)) });
+    return await hashed(data, update, options.contentsSize, options.output ?? 'bytes', () => reader.budget.pause());
   } catch (e) {
     if (e instanceof SyntaxFault) throw invalid(`the PDF cannot be read: ${e.message}`);
     throw e;
@@ -54,247 +43,54 @@ export async function layOutSignature(bytes, fields) {
 }
 
 /**
- * @param {PdfFile} file
- * @param {PdfFields & {contentsSize: number}} fields
+ * @param {Uint8Array | Blob} data
+ * @param {import('./pdf-writer.js').Update} update
+ * @param {number} contentsSize
+ * @param {OutputForm} output
+ * @param {() => Promise<void>} pause
+ * @returns {Promise<LaidOut>}
  */
-async function layOut(file, fields) {
-  if (file.trailer.has('Encrypt')) throw invalid('the PDF is encrypted');
-  const rootRef = /** @type {Ref} */ (file.trailer.get('Root'));
-  const catalog = await file.get(rootRef);
-  if (!(catalog instanceof Map)) throw invalid('the PDF has no document catalog');
-  await refuseLockedDocument(file, catalog);
-
-  const page = await firstPage(file, catalog);
-  let nextNum = Number(file.trailer.get('Size')) || 0;
-  for (const num of file.xref.keys()) nextNum = Math.max(nextNum, num + 1);
-  if (!Number.isSafeInteger(nextNum)) throw invalid('the cross-reference has no usable /Size');
-  const sigNum = nextNum++;
-  const widgetNum = nextNum++;
-  /** @type {Map<number, {gen: number, text: string}>} objects written in the update, by number */
-  const written = new Map();
-  /** @param {number} num @param {PdfValue} value */
-  const write = (num, value) => written.set(num, { gen: file.generationOf(num), text: serialize(value) });
-  const widgetRef = new Ref(widgetNum, 0);
-
-  // The widget goes into the first page's annotations.
-  const annots = page.dict.get('Annots');
-  if (annots instanceof Ref) {
-    const array = await file.get(annots);
-    if (!Array.isArray(array)) throw invalid('the first page\'s /Annots is not an array');
-    write(annots.num, [...array, widgetRef]);
-  } else {
-    const dict = new Map(page.dict);
-    dict.set('Annots', [...(Array.isArray(annots) ? annots : []), widgetRef]);
-    write(page.ref.num, dict);
+async function hashed(data, update, contentsSize, output, pause) {
+  const base = data instanceof Uint8Array ? data.length : data.size;
+  const localHole = update.holeStart - base;
+  const localEnd = update.holeEnd - base;
+  const head = update.bytes.subarray(0, localHole);
+  const tail = update.bytes.subarray(localEnd);
+  if (output === 'blob') {
+    const digest = await sha256Parts([data, head, tail], pause);
+    return {
+      digest,
+      contentsSize,
+      complete(digits) {
+        update.bytes.set(digits, localHole + 1);
+        return new Blob(/** @type {BlobPart[]} */ ([data, update.bytes]));
+      },
+    };
   }
-
-  // The field into the form, created if the document has none.
-  let form = catalog.get('AcroForm');
-  const formRef = form instanceof Ref ? form : undefined;
-  form = await file.get(form);
-  /** @type {PdfDict} */
-  const formDict = new Map(form instanceof Map ? form : []);
-  const fieldsValue = formDict.get('Fields');
-  const existing = await file.get(fieldsValue);
-  const fieldList = Array.isArray(existing) ? existing : [];
-  const name = await uniqueName(file, fieldList, fields.fieldName);
-  if (fieldsValue instanceof Ref) write(fieldsValue.num, [...fieldList, widgetRef]);
-  else formDict.set('Fields', [...fieldList, widgetRef]);
-  formDict.set('SigFlags', 3);
-  if (formRef) {
-    write(formRef.num, formDict);
-  } else if (form instanceof Map) {
-    write(rootRef.num, new Map(catalog).set('AcroForm', formDict));
-  } else {
-    const newFormNum = nextNum++;
-    written.set(newFormNum, { gen: 0, text: serialize(formDict) });
-    write(rootRef.num, new Map(catalog).set('AcroForm', new Ref(newFormNum, 0)));
-  }
-
-  /** @type {PdfDict} */
-  const widget = new Map(/** @type {[string, PdfValue][]} */ ([
-    ['Type', new Name('Annot')], ['Subtype', new Name('Widget')], ['FT', new Name('Sig')],
-    ['T', textString(name)], ['V', new Ref(sigNum, 0)], ['F', 132], ['Rect', [0, 0, 0, 0]], ['P', page.ref],
-  ]));
-  written.set(widgetNum, { gen: 0, text: serialize(widget) });
-
-  /** @type {PdfDict} */
-  const signature = new Map(/** @type {[string, PdfValue][]} */ ([
-    ['Type', new Name('Sig')], ['Filter', new Name('Adobe.PPKLite')], ['SubFilter', new Name('ETSI.CAdES.detached')],
-    ['M', new PdfString(fromLatin1(pdfDate(fields.time ?? new Date())))],
-  ]));
-  if (fields.reason !== undefined) signature.set('Reason', textString(fields.reason));
-  if (fields.location !== undefined) signature.set('Location', textString(fields.location));
-  if (fields.contactInfo !== undefined) signature.set('ContactInfo', textString(fields.contactInfo));
-  const signatureText = `${serialize(signature).slice(0, -2)} /ByteRange ${rangeHole} /Contents <`;
-  written.set(sigNum, { gen: 0, text: signatureText });  // finished below, around the hole
-
-  const xrefNum = file.xrefIsStream ? nextNum++ : undefined;
-  return writeUpdate(file, written, { sigNum, xrefNum, size: nextNum, contentsSize: fields.contentsSize });
-}
-
-/**
- * Lays the update out after the original bytes, hashes the byte ranges, and leaves the hole.
- * @param {PdfFile} file
- * @param {Map<number, {gen: number, text: string}>} written
- * @param {{sigNum: number, xrefNum: number | undefined, size: number, contentsSize: number}} layout
- */
-async function writeUpdate(file, written, { sigNum, xrefNum, size, contentsSize }) {
-  const original = file.bytes;
-  const last = original[original.length - 1];
-  let text = last === 10 || last === 13 ? '' : '\n';
-  /** @type {Map<number, {offset: number, gen: number}>} */
-  const offsets = new Map();
-  let holeStart = -1;
-  let rangeAt = -1;
-  const nums = [...written.keys()].sort((a, b) => a - b);
-  for (const num of nums) {
-    const { gen, text: body } = /** @type {{gen: number, text: string}} */ (written.get(num));
-    offsets.set(num, { offset: original.length + text.length, gen });
-    text += `${num} ${gen} obj\n`;
-    if (num === sigNum) {
-      rangeAt = original.length + text.length + body.indexOf('[0 *');
-      text += body;
-      holeStart = original.length + text.length - 1;  // at "<"
-      text += `${'0'.repeat(2 * contentsSize)}>>>\nendobj\n`;
-    } else {
-      text += `${body}\nendobj\n`;
-    }
-  }
-  const xrefOffset = original.length + text.length;
-  /** @type {PdfDict} */
-  const trailer = new Map([['Size', size], ['Root', /** @type {PdfValue} */ (file.trailer.get('Root'))]]);
-  for (const key of ['Info', 'ID']) if (file.trailer.has(key)) trailer.set(key, /** @type {PdfValue} */ (file.trailer.get(key)));
-  trailer.set('Prev', file.startxref);
-  if (xrefNum === undefined) {
-    text += 'xref\n';
-    for (const num of [0, ...nums]) {
-      const entry = num === 0 ? undefined : offsets.get(num);
-      text += `${num} 1\n${entry ? `${String(entry.offset).padStart(10, '0')} ${String(entry.gen).padStart(5, '0')} n` : '0000000000 65535 f'}\r\n`;
-    }
-    text += `trailer\n${serialize(trailer)}\n`;
-  } else {
-    // An uncompressed cross-reference stream, as the file already uses them: type, offset, generation.
-    offsets.set(xrefNum, { offset: xrefOffset, gen: 0 });
-    const listed = [...nums, xrefNum];
-    const rows = new Uint8Array(listed.length * 7);
-    listed.forEach((num, i) => {
-      const { offset, gen } = /** @type {{offset: number, gen: number}} */ (offsets.get(num));
-      rows.set([1, offset >>> 24, (offset >>> 16) & 0xff, (offset >>> 8) & 0xff, offset & 0xff, gen >> 8, gen & 0xff], i * 7);
+  // One array for the signed file. The hashed bytes are made contiguous in it for a moment (the
+  // tail just after the head), so WebCrypto reads one view and no other copy is made; then the
+  // tail moves into place.
+  const total = base + update.bytes.length;
+  const out = freshBuffer(total);
+  if (data instanceof Uint8Array) await copyInto(out, data, pause);
+  else {
+    let at = 0;
+    await eachChunk(data, (chunk) => {
+      out.set(chunk, at);
+      at += chunk.length;
     });
-    trailer.set('Type', new Name('XRef'));
-    trailer.set('W', [1, 4, 2]);
-    trailer.set('Index', listed.flatMap((num) => [num, 1]));
-    trailer.set('Length', rows.length);
-    text += `${xrefNum} 0 obj\n${serialize(trailer)}\nstream\n${latin1(rows)}\nendstream\nendobj\n`;
   }
-  text += `startxref\n${xrefOffset}\n%%EOF\n`;
-
-  const update = fromLatin1(text);
-  const total = original.length + update.length;
-  const holeEnd = holeStart + 2 * contentsSize + 2;  // after ">"
-  const range = `[0 ${holeStart} ${holeEnd} ${total - holeEnd}]`.padEnd(rangeHole.length, ' ');
-  update.set(fromLatin1(range), rangeAt - original.length);
-
-  // The hashed bytes are made contiguous for a moment (the tail just after the head), so the
-  // digest reads one view and no copy of the document is made; then the tail moves into place.
-  const output = freshBuffer(total);
-  output.set(original, 0);
-  const localHole = holeStart - original.length;
-  const localEnd = holeEnd - original.length;
-  output.set(update.subarray(0, localHole), original.length);
-  output.set(update.subarray(localEnd), holeStart);
-  const digest = await sha256(output.subarray(0, total - (holeEnd - holeStart)));
-  output.copyWithin(holeEnd, holeStart, holeStart + (update.length - localEnd));
-  output.set(update.subarray(localHole, localEnd), holeStart);
-  return { output, digest, contentsAt: holeStart + 1, contentsSize };
-}
-
-/**
- * Refuses a document certified with "no changes allowed" (DocMDP, permission level 1).
- * @param {PdfFile} file
- * @param {PdfDict} catalog
- */
-async function refuseLockedDocument(file, catalog) {
-  const perms = await file.get(catalog.get('Perms'));
-  if (!(perms instanceof Map)) return;
-  const certification = await file.get(perms.get('DocMDP'));
-  if (!(certification instanceof Map)) return;
-  const references = await file.get(certification.get('Reference'));
-  for (const item of Array.isArray(references) ? references : []) {
-    const reference = await file.get(item);
-    if (!(reference instanceof Map)) continue;
-    const method = reference.get('TransformMethod');
-    if (!(method instanceof Name) || method.raw !== 'DocMDP') continue;
-    const params = await file.get(reference.get('TransformParams'));
-    const level = params instanceof Map ? await file.get(params.get('P')) : undefined;
-    if (level === 1) throw invalid('the PDF is certified with no changes allowed (DocMDP level 1)');
-  }
-}
-
-/**
- * @param {PdfFile} file
- * @param {PdfDict} catalog
- * @returns {Promise<{ref: Ref, dict: PdfDict}>}
- */
-async function firstPage(file, catalog) {
-  let ref = catalog.get('Pages');
-  for (let depth = 0; depth < 64; depth++) {
-    if (!(ref instanceof Ref)) break;
-    const node = await file.get(ref);
-    if (!(node instanceof Map)) break;
-    const kids = await file.get(node.get('Kids'));
-    const type = node.get('Type');
-    if (!Array.isArray(kids) || (type instanceof Name && type.raw === 'Page')) return { ref, dict: node };
-    ref = kids[0];
-  }
-  throw invalid('the PDF has no page to put the signature field on');
-}
-
-/**
- * The field's name: the one asked for, which the form must not have yet, or SignatureN.
- * @param {PdfFile} file
- * @param {PdfValue[]} fieldList
- * @param {string | undefined} wanted
- * @returns {Promise<string>}
- */
-async function uniqueName(file, fieldList, wanted) {
-  const taken = new Set();
-  for (const field of fieldList) {
-    const dict = await file.get(field);
-    const name = dict instanceof Map ? await file.get(dict.get('T')) : undefined;
-    if (name instanceof PdfString) taken.add(decodeText(name.bytes));
-  }
-  if (wanted !== undefined) {
-    if (typeof wanted !== 'string' || wanted === '' || wanted.includes('.')) {
-      throw new QuilloryError('invalid_request', 'fieldName: must be a non-empty text without "."');
-    }
-    if (taken.has(wanted)) throw new QuilloryError('invalid_request', `fieldName: the form already has a field "${wanted}"`);
-    return wanted;
-  }
-  let n = 1;
-  while (taken.has(`Signature${n}`)) n++;
-  return `Signature${n}`;
-}
-
-/**
- * @param {Uint8Array} bytes  a PDF text string
- * @returns {string}
- */
-function decodeText(bytes) {
-  if (bytes[0] === 0xfe && bytes[1] === 0xff) {
-    let s = '';
-    for (let i = 2; i + 1 < bytes.length; i += 2) s += String.fromCharCode((bytes[i] << 8) | bytes[i + 1]);
-    return s;
-  }
-  return latin1(bytes);
-}
-
-/**
- * @param {Date} time
- * @returns {string} "D:YYYYMMDDHHmmSSZ" in UTC
- */
-function pdfDate(time) {
-  const iso = time.toISOString();
-  return `D:${iso.slice(0, 4)}${iso.slice(5, 7)}${iso.slice(8, 10)}${iso.slice(11, 13)}${iso.slice(14, 16)}${iso.slice(17, 19)}Z`;
+  out.set(head, base);
+  out.set(tail, update.holeStart);
+  const digest = await sha256Parts([out.subarray(0, update.holeStart + tail.length)], pause);
+  out.copyWithin(update.holeEnd, update.holeStart, update.holeStart + tail.length);
+  out.set(update.bytes.subarray(localHole, localEnd), update.holeStart);
+  return {
+    digest,
+    contentsSize,
+    complete(digits) {
+      out.set(digits, update.holeStart + 1);
+      return out;
+    },
+  };
 }

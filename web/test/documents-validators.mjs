@@ -1,21 +1,24 @@
 // Signed documents checked by validators we did not write: pdfsig (poppler, with an NSS database
 // that trusts the test root), qpdf --check, mutool sign -v, openssl cms -verify and openssl ts -verify.
 // A corpus of PDFs made by other programs is signed with ECDSA (B-B) and co-signed with RSA
-// (B-T, under a policy); one changed byte must fail every validator.
+// (B-T, under a policy); one changed byte must fail every validator. Signatures under
+// ICP-Brasil's policies are checked against the policy files too; pdfsig does not verify their
+// /SubFilter /PBAD.PAdES ("Unable to validate this type of signature"), mutool and openssl do.
 // Run by documents-validators.sh, which skips when a validator is missing.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { X509Certificate, createHash } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import * as asn1js from 'asn1js';
-import { pdfFixture } from './pdf-fixtures.mjs';
+import { checkAgainstPolicy, lastSignatureDictionary } from './icp-brasil-policies.mjs';
+import { makeCorpus } from './pdf-corpus.mjs';
 import { opensslVerify, signaturesOf } from './signed-pdf.mjs';
 
-const { preparePdf, prepareDetached } = await import('../quillory-documents.js');
+const { icpBrasil, preparePdf, prepareDetached } = await import('../quillory-documents.js');
 
 const dir = mkdtempSync(join(tmpdir(), 'quillory-documents-'));
 after(() => rmSync(dir, { recursive: true, force: true }));
@@ -83,42 +86,6 @@ const signers = {
 const policy = { oid: '2.16.76.1.7.1.11.1.1', hash: createHash('sha256').update('policy').digest(), hashAlgorithm: 'SHA-256',
                  uri: 'http://politicas.example/pa.der' };
 
-/** The corpus: PDFs from other programs, made in the test. */
-function makeCorpus() {
-  writeFileSync(at('page.ps'), '%!PS\n/Helvetica findfont 24 scalefont setfont 72 720 moveto (Contrato) show showpage\n' +
-    '72 720 moveto (Anexo) show showpage\n');
-  run('ps2pdf', ['page.ps', 'ghostscript.pdf']);
-  writeFileSync(at('drawing.svg'), '<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100">' +
-    '<rect width="200" height="100" fill="#3a6"/><text x="10" y="50">Receita</text></svg>');
-  run('rsvg-convert', ['-f', 'pdf', '-o', 'cairo.pdf', 'drawing.svg']);
-  run('rsvg-convert', ['-f', 'png', '-o', 'drawing.png', 'drawing.svg']);
-  run('img2pdf', ['drawing.png', '-o', 'img2pdf.pdf']);
-  run('/usr/bin/python3', ['-c', `
-from reportlab.pdfgen import canvas
-c = canvas.Canvas('reportlab-form.pdf')
-c.drawString(72, 760, 'Petição')
-c.linkURL('https://example.org', (72, 700, 200, 720))
-c.acroForm.textfield(name='nome', x=72, y=600, width=200, height=20)
-c.acroForm.checkbox(name='aceite', x=72, y=560)
-c.showPage()
-c.drawString(72, 760, 'Segunda página')
-c.save()
-`]);
-  run('qpdf', ['--object-streams=generate', 'reportlab-form.pdf', 'object-streams.pdf']);
-  run('qpdf', ['--linearize', 'ghostscript.pdf', 'linearized.pdf']);
-  run('qpdf', ['--linearize', '--object-streams=generate', 'reportlab-form.pdf', 'linearized-object-streams.pdf']);
-  // Structures those programs do not make, written by hand.
-  const handmade = {
-    'hybrid-direct-form.pdf': { xref: 'hybrid', form: 'direct', annots: 'direct' },
-    'stream-indirect-fields-and-annots.pdf': { xref: 'stream', form: 'indirect-fields', annots: 'indirect' },
-    'no-form.pdf': { xref: 'table', form: 'none', annots: 'none' },
-    'certified-form-filling.pdf': { docMdp: 2 },
-  };
-  for (const [name, shape] of Object.entries(handmade)) writeFileSync(at(name), pdfFixture(shape));
-  return ['ghostscript.pdf', 'cairo.pdf', 'img2pdf.pdf', 'reportlab-form.pdf', 'object-streams.pdf', 'linearized.pdf',
-          'linearized-object-streams.pdf', ...Object.keys(handmade)];
-}
-
 /** The time-stamp token of a CMS's first signer, and the signature value it stamps. */
 function tokenOf(cms) {
   const content = asn1js.fromBER(new Uint8Array(cms).buffer).result.valueBlock.value[1].valueBlock.value[0];
@@ -168,15 +135,19 @@ function validatePdf(file, count, timestamped) {
   if (timestamped) checkTimeStamp(signatures.at(-1).cms, file);
 }
 
-/** A byte changed inside the signed ranges: every validator must see it. */
-function validateTampered(file) {
+/**
+ * A byte changed inside the signed ranges: every validator must see it.
+ * @param {string} file
+ * @param {{pdfsig?: boolean}} [options]  pdfsig: false for a /SubFilter it does not verify
+ */
+function validateTampered(file, { pdfsig: withPdfsig = true } = {}) {
   const bytes = Buffer.from(readFileSync(at(file)));
   const where = Buffer.from(bytes).indexOf('endobj');  // in the original part, covered by every signature
   bytes[where + 1] ^= 0x01;  // "endobj" → "eodobj": same length, different signed bytes
   writeFileSync(at('tampered.pdf'), bytes);
   const pdfsig = attempt('pdfsig', ['-nssdir', `sql:${dir}`, 'tampered.pdf']).out;
   assert.doesNotMatch(pdfsig, /Signature is Valid\./, `tampered ${file}: pdfsig\n${pdfsig}`);
-  assert.match(pdfsig, /Digest Mismatch\./, `tampered ${file}: pdfsig\n${pdfsig}`);
+  if (withPdfsig) assert.match(pdfsig, /Digest Mismatch\./, `tampered ${file}: pdfsig\n${pdfsig}`);
   const mutool = attempt('mutool', ['sign', '-v', 'tampered.pdf']).out;
   assert.equal(mutool.match(/Digest error: Signature invalidated by change to document\./g)?.length, 2, `tampered ${file}: mutool\n${mutool}`);
   const signatures = signaturesOf(bytes);
@@ -185,7 +156,7 @@ function validateTampered(file) {
 }
 
 test('corpus: each PDF signed (B-B), then co-signed (B-T, policy), ECDSA and RSA in turn: all validators agree', async () => {
-  const corpus = makeCorpus();
+  const corpus = makeCorpus(dir);
   for (const [i, file] of corpus.entries()) {
     // Half the files are signed first with ECDSA and co-signed with RSA, the other half the other way.
     const [firstKey, secondKey] = i % 2 ? ['rsa', 'ecdsa'] : ['ecdsa', 'rsa'];
@@ -258,5 +229,40 @@ test('time stamps: a refusal, a token over something else, or another nonce is a
   for (const [name, timestamp] of Object.entries(cases)) {
     const prepared = await prepareDetached(Buffer.from('x'), { certificate: signers.ecdsa(), timestamp });
     await assert.rejects(prepared.finish(signDigest('ecdsa', prepared.digest)), { code: 'signing_failed', message: expected[name] }, name);
+  }
+});
+
+test('ICP-Brasil: PAdES AD-RB, then AD-RT over it, and CAdES AD-RB and AD-RT: what the policy files mandate, and the validators agree', async () => {
+  if (!existsSync(at('ghostscript.pdf'))) makeCorpus(dir);  // run alone
+  for (const file of ['ghostscript.pdf', 'reportlab-form.pdf']) {
+    const first = await preparePdf(readFileSync(at(file)), { certificate: signers.ecdsa(), policy: icpBrasil.padesAdRb });
+    const once = await first.finish(signDigest('ecdsa', first.digest));
+    checkAgainstPolicy(icpBrasil.padesAdRb, signaturesOf(once).at(-1).cms, lastSignatureDictionary(once));
+    const second = await preparePdf(once, { certificate: signers.rsa(), policy: icpBrasil.padesAdRt, timestamp: { url: tsaUrl } });
+    const twice = await second.finish(signDigest('rsa', second.digest));
+    checkAgainstPolicy(icpBrasil.padesAdRt, signaturesOf(twice).at(-1).cms, lastSignatureDictionary(twice));
+    const name = `icp-${file}`;
+    writeFileSync(at(name), twice);
+    assert.equal(attempt('qpdf', ['--check', name]).status, 0, `${name}: qpdf --check`);
+    const mutool = attempt('mutool', ['sign', '-v', name]).out;
+    assert.equal(mutool.match(/The document is unchanged since signing\./g)?.length, 1, `${name}: mutool\n${mutool}`);
+    assert.equal(mutool.match(/The signature is valid but there have been edits since signing\./g)?.length, 1, `${name}: mutool\n${mutool}`);
+    // pdfsig reads both and their ranges, and does not verify this /SubFilter.
+    const pdfsig = attempt('pdfsig', ['-nssdir', `sql:${dir}`, name]).out;
+    assert.match(pdfsig, /Signature #2:[^]*Total document signed/, `${name}: pdfsig\n${pdfsig}`);
+    assert.equal(pdfsig.match(/Signature Type: unknown/g)?.length, 2, `${name}: pdfsig\n${pdfsig}`);
+    for (const [i, s] of signaturesOf(twice).entries()) {
+      assert.match(cmsVerify(s.cms, s.ranges).out, /Verification successful/, `${name}: openssl cms -verify, signature ${i + 1}`);
+    }
+    checkTimeStamp(signaturesOf(twice).at(-1).cms, name);
+    validateTampered(name, { pdfsig: false });
+  }
+  const content = Buffer.from('Procuração\n');
+  for (const [policy, timestamp] of [[icpBrasil.cadesAdRb, undefined], [icpBrasil.cadesAdRt, { url: tsaUrl }]]) {
+    const prepared = await prepareDetached(content, { certificate: signers.ecdsa(), policy, timestamp });
+    const p7s = await prepared.finish(signDigest('ecdsa', prepared.digest));
+    checkAgainstPolicy(policy, p7s);
+    assert.match(cmsVerify(p7s, content).out, /Verification successful/, policy.uri);
+    if (timestamp) checkTimeStamp(p7s, policy.uri);
   }
 });

@@ -159,11 +159,16 @@ test('signDetached: .p7s with exactly one signing-time; attached carries the con
                      ['content-type', 'message-digest', 'signing-certificate-v2', 'signing-time']);
     const detached = opensslVerify(dir, p7s, data, ['-noverify']);
     assert.equal(detached.status, 0, detached.out);
-    const attached = await documents.signDetached(data, { certificate, attached: true });
-    writeFileSync(join(dir, 'a.p7s'), attached);
-    const inside = execFileSync('openssl', ['cms', '-verify', '-binary', '-noverify', '-inform', 'DER', '-in', join(dir, 'a.p7s')],
-                                { stdio: ['ignore', 'pipe', 'ignore'] });
-    assert.ok(inside.equals(Buffer.from(data)));
+    // Attached, as bytes and as a Blob of the parts around the content (a size past one length byte).
+    const long = new Uint8Array(70000).fill(0x41);
+    for (const [content, output] of [[data, 'bytes'], [new Blob([long]), 'blob']]) {
+      const attached = await documents.signDetached(content, { certificate, attached: true, output });
+      assert.equal(attached instanceof Blob, output === 'blob');
+      writeFileSync(join(dir, 'a.p7s'), new Uint8Array(output === 'blob' ? await attached.arrayBuffer() : attached));
+      const inside = execFileSync('openssl', ['cms', '-verify', '-binary', '-noverify', '-inform', 'DER', '-in', join(dir, 'a.p7s')],
+                                  { stdio: ['ignore', 'pipe', 'ignore'], maxBuffer: 1 << 20 });
+      assert.ok(inside.equals(Buffer.from(content instanceof Blob ? long : content)), output);
+    }
   } finally {
     ext.remove();
   }

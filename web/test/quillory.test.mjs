@@ -89,8 +89,8 @@ test('sign sends the digest as base64 and refuses anything but 32 bytes before a
     assert.deepEqual(signature, new Uint8Array([0x30, 6, 2, 1, 1, 2, 1, 2]));
     await q.sign({ certificateId: 'c1', digest: digest.buffer.slice(digest.byteOffset, digest.byteOffset + 32) });
     assert.deepEqual(ext.seen, [
-      { type: 'SIGN', cert_id: 'c1', hash: digest.toString('base64'), document_hint: 'a.pdf', protocol: 2 },
-      { type: 'SIGN', cert_id: 'c1', hash: digest.toString('base64'), protocol: 2 },
+      { type: 'SIGN', cert_id: 'c1', hash: digest.toString('base64'), document_hint: 'a.pdf', protocol: 3 },
+      { type: 'SIGN', cert_id: 'c1', hash: digest.toString('base64'), protocol: 3 },
     ]);
     // Ids the page cannot guess or repeat.
     const uuid = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;

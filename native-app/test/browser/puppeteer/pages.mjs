@@ -25,9 +25,11 @@ export async function consentShown(consent, timeoutMs = 30000) {
   await consent.waitForSelector('#certificates li', { timeout: timeoutMs });
   return consent.evaluate(() => {
     const embedder = /** @type {HTMLElement} */ (document.querySelector('#embedder'));
+    const asked = /** @type {HTMLElement | null} */ (document.querySelector('#asked'));
     return {
       site: document.querySelector('#site')?.textContent ?? '',
       embedder: embedder && !embedder.hidden ? embedder.textContent ?? '' : null,
+      asked: asked && !asked.hidden ? asked.textContent ?? '' : null,
       certificates: Array.from(document.querySelectorAll('#certificates li'), (li) => {
         const box = /** @type {HTMLInputElement} */ (li.querySelector('input[name=certificate]'));
         return { id: box.value, checked: box.checked, text: li.textContent ?? '' };

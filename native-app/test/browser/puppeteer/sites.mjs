@@ -14,7 +14,7 @@ const page = `<!doctype html>
 import * as quillory from '/web/quillory.js';
 const base64 = (bytes) => quillory.toBase64(bytes);
 const described = (c) => ({
-  id: c.id, subject: c.subject, issuer: c.issuer, certificate: base64(c.certificate) });
+  id: c.id, subject: c.subject, issuer: c.issuer, certificate: base64(c.certificate), holder: c.holder });
 // A document of random bytes, given back with its signature for the test to check, and how the
 // library says it was made (copied: WebDriver BiDi gives an object met twice in one result only
 // once, and the items of a batch share the library's frozen algorithm).

@@ -1,6 +1,7 @@
 // The tests, in the order they run in one browser. Each takes origins of its own (session.origins,
 // one per loopback port), so that the grants and refusals one leaves behind reach no other. The
-// token holds two signing certificates: "Ana Assinante RSA" and "Ana Assinante EC".
+// token holds two signing certificates: "Ana Assinante RSA" (with ICP-Brasil's fields of a person,
+// CPF 123.456.789-09) and "Ana Assinante EC".
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { X509Certificate, verify } from 'node:crypto';
@@ -19,7 +20,7 @@ import { consentShown } from './pages.mjs';
  */
 
 /** How many loopback origins the tests take (session.origins). */
-export const sitesNeeded = 23;
+export const sitesNeeded = 24;
 
 const consentPath = 'src/consent.html';
 const popupPath = 'src/popup.html';
@@ -31,6 +32,7 @@ const downloadUrl = 'https://quillory.example/instalar';
 const texts = {
   'pt-BR': {
     validUntil: 'válido até', within: 'dentro de', allow: 'Permitir', deny: 'Não permitir',
+    askedCpf: 'O site pediu apenas os certificados do CPF 123.456.789-09.',
     extension: (/** @type {string} */ v) => `Extensão: versão ${v}`,
     ready: (/** @type {string} */ v) => `Programa Quillory: versão ${v}, funcionando.`,
     certificates: (/** @type {number} */ n) => `${n} certificados prontos para assinar.`,
@@ -38,6 +40,7 @@ const texts = {
   },
   en: {
     validUntil: 'valid until', within: 'inside', allow: 'Allow', deny: "Don't allow",
+    askedCpf: 'The site asked only for the certificates of CPF 123.456.789-09.',
     extension: (/** @type {string} */ v) => `Extension: version ${v}`,
     ready: (/** @type {string} */ v) => `Quillory program: version ${v}, working.`,
     certificates: (/** @type {number} */ n) => `${n} certificates fit for signing.`,
@@ -418,6 +421,24 @@ export const tests = [
       // Not remembered: asked again; Permitir with nothing checked is a refusal.
       const again = await listAnswered(s, page, { share: [] });
       assertCode(again.outcome, 'permission_denied');
+      await page.close();
+    },
+  },
+  {
+    name: 'a listing by CPF: the window names the number and offers only that holder\'s certificate; the page gets it, with its holder',
+    async run(s) {
+      const page = await s.open(s.origins[23]);
+      const since = s.targets.length;
+      const listing = await start(page, 'by-cpf', 'list', { cpf: '123.456.789-09' });
+      // The person checks whatever is offered: only the holder's certificate is.
+      const window = await answerConsent(s, { share: [rsa, ec] }, since);
+      assert.equal(window.asked, texts[s.locale].askedCpf);
+      assert.deepEqual(window.certificates.map((c) => c.text.includes(rsa)), [true], JSON.stringify(window));
+      const outcome = await listing.result();
+      assertListed(outcome, [rsa]);
+      assert.deepEqual(outcome.value[0].holder, { name: rsa, type: 'person', cpf: '12345678909', birthDate: '1985-03-15',
+                                                  nis: '10987654321', rg: '1234567', rgIssuer: 'SSPSP', level: 'A1',
+                                                  policyOid: '2.16.76.1.2.1.1' });
       await page.close();
     },
   },

@@ -1,0 +1,627 @@
+// Reads a PDF as viewers read it, and only as far as an incremental update needs: the newest
+// trailer, the cross-reference sections (classic tables, streams, hybrid files) and the objects
+// asked for, also from object streams. A Blob is read in slices (the tail, the sections, the
+// objects), never whole. Where viewers would repair or could read the file two ways, it is
+// refused rather than guessed, since an update written over a guess would not say what the
+// signer saw. Every step is counted against a budget (budget.js).
+import { Budget, tooMuchWork } from './budget.js';
+import { describe } from './bytes.js';
+import { EndOfData, Lexer, Name, Ref, SyntaxFault, latin1 } from './pdf-objects.js';
+
+/**
+ * @typedef {import('./pdf-types.js').PdfValue} PdfValue
+ * @typedef {import('./pdf-types.js').PdfDict} PdfDict
+ * @typedef {{type: 0} | {type: 1, offset: number, gen: number} | {type: 2, stream: number, index: number}} XrefEntry
+ * @typedef {{first: number, count: number, at: number}} Run  entries first..first+count-1, their rows from `at`
+ * @typedef {{kind: 'table', runs: Run[], rows: Uint8Array[], hybrid?: Section} |
+ *   {kind: 'stream', runs: Run[], data: Uint8Array, widths: number[]}} Section
+ * @typedef {{data: Uint8Array, first: number, members: number[]}} ObjectStream  members: number, offset, number, offset...
+ */
+
+/** A document's bytes, whole or as a Blob read in slices. */
+export class Source {
+  /** @param {Uint8Array | Blob} data */
+  constructor(data) {
+    this.data = data;
+    this.length = data instanceof Uint8Array ? data.length : data.size;
+  }
+
+  /**
+   * @param {number} start
+   * @param {number} end
+   * @returns {Promise<Uint8Array>}
+   */
+  async read(start, end) {
+    end = Math.min(end, this.length);
+    if (this.data instanceof Uint8Array) return this.data.subarray(start, end);
+    return new Uint8Array(await this.data.slice(start, end).arrayBuffer());
+  }
+}
+
+/** The bytes read at first for an object or a section; doubled while an object runs past them. */
+const window = 4096;
+
+/** A PDF open for reading. */
+export class PdfReader {
+  /**
+   * @param {Source} source
+   * @param {Budget} budget
+   */
+  constructor(source, budget) {
+    this.source = source;
+    this.budget = budget;
+    /** @type {Section[]} newest first */
+    this.sections = [];
+    /** @type {PdfDict} the newest trailer */
+    this.trailer = new Map();
+    this.startxref = 0;
+    /** the newest trailer's /Size: every object number is below it */
+    this.objectCount = 0;
+    /** whether the newest section is a cross-reference stream */
+    this.xrefIsStream = false;
+    /** @type {Map<number, PdfValue | undefined>} */
+    this.objects = new Map();
+    /** @type {Map<number, ObjectStream>} */
+    this.objectStreams = new Map();
+    /** @type {[number, number][]} the byte ranges of the sections read */
+    this.spans = [];
+  }
+
+  /**
+   * @param {Uint8Array | Blob} data
+   * @param {AbortSignal} [signal]
+   * @returns {Promise<PdfReader>}
+   */
+  static async open(data, signal) {
+    const source = new Source(data);
+    const reader = new PdfReader(source, new Budget(source.length, signal));
+    const head = latin1(await source.read(0, 1024));
+    if (!head.startsWith('%PDF-')) {
+      // Viewers would take offsets from a header further in; ours are from byte 0.
+      throw new SyntaxFault(head.includes('%PDF-') ? 'the %PDF- header is not at byte 0' : 'not a PDF: no %PDF- header');
+    }
+    const tailStart = Math.max(0, source.length - 2048);
+    const tail = latin1(await source.read(tailStart, source.length));
+    const at = tail.lastIndexOf('startxref');
+    if (at < 0) throw new SyntaxFault('damaged cross-reference: no startxref at the end of the file');
+    const offset = /^startxref\s+(\d{1,15})\s/.exec(tail.slice(at, at + 40));
+    if (!offset) throw new SyntaxFault('damaged cross-reference: the last startxref has no offset');
+    // After it, only its %%EOF (or a damaged one), comments and padding: anything else may be a
+    // newer revision whose own startxref is damaged, which viewers would reconstruct.
+    const rest = tail.slice(at + offset[0].length);
+    for (let i = 0; i < rest.length; i++) {
+      if (rest[i] === '%') while (i < rest.length && rest[i] !== '\n' && rest[i] !== '\r') i++;
+      else if (!/[\0\t\n\f\r ]/.test(rest[i])) throw new SyntaxFault('damaged cross-reference: bytes after the last startxref that are not its %%EOF');
+    }
+    reader.startxref = Number(offset[1]);
+    await reader.readSections();
+    return reader;
+  }
+
+  async readSections() {
+    /** @type {number | undefined} */
+    let offset = this.startxref;
+    while (offset !== undefined) {
+      const { section, trailer } = await this.readSection(offset);
+      if (this.sections.length === 0) {
+        this.trailer = trailer;
+        this.xrefIsStream = section.kind === 'stream';
+        const size = trailer.get('Size');
+        if (typeof size !== 'number' || !Number.isSafeInteger(size) || size < 1) {
+          throw new SyntaxFault('damaged cross-reference: the trailer has no usable /Size');
+        }
+        this.objectCount = size;
+      }
+      this.sections.push(section);
+      const prev = trailer.get('Prev');
+      if (prev !== undefined && typeof prev !== 'number') throw new SyntaxFault('damaged cross-reference: a /Prev that is not an offset');
+      offset = prev;
+      await this.budget.pause();
+    }
+    if (!(this.trailer.get('Root') instanceof Ref)) throw new SyntaxFault('damaged cross-reference: no /Root');
+    // New objects are numbered from /Size on: one listed there already would be replaced.
+    for (const section of this.sections) {
+      for (const s of section.kind === 'table' && section.hybrid ? [section, section.hybrid] : [section]) {
+        for (const run of s.runs) {
+          if (run.first + run.count > this.objectCount) {
+            throw new SyntaxFault(`damaged cross-reference: it lists object ${run.first + run.count - 1}, past the trailer's /Size ${this.objectCount}`);
+          }
+        }
+      }
+    }
+  }
+
+  /**
+   * Marks a section's bytes as read: each section is read once, and none overlaps another.
+   * @param {number} start
+   * @param {number} end
+   */
+  claim(start, end) {
+    this.budget.work(this.spans.length);
+    for (const [a, b] of this.spans) {
+      if (start < b && a < end) throw new SyntaxFault(`damaged cross-reference: the section at byte ${start} overlaps another or is read twice`);
+    }
+    this.spans.push([start, end]);
+  }
+
+  /**
+   * @param {number} offset
+   * @returns {Promise<{section: Section, trailer: PdfDict}>}
+   */
+  async readSection(offset) {
+    if (!Number.isSafeInteger(offset) || offset < 0 || offset >= this.source.length) {
+      throw new SyntaxFault(`damaged cross-reference: a section at byte ${offset}, outside the file`);
+    }
+    const start = new Lexer(await this.source.read(offset, offset + 64), 0);
+    start.skip();
+    if (latin1(start.bytes.subarray(start.at, start.at + 4)) === 'xref') return this.readTable(offset, offset + start.at + 4);
+    let stream;
+    try {
+      stream = await this.streamAt(offset);
+    } catch (e) {
+      if (e instanceof SyntaxFault && e.message === tooMuchWork) throw e;
+      throw new SyntaxFault(`damaged cross-reference: no table or stream at byte ${offset} (${describe(e)})`);
+    }
+    const type = stream.dict.get('Type');
+    if (!(type instanceof Name) || type.name !== 'XRef') {
+      throw new SyntaxFault(`damaged cross-reference: the object at byte ${offset} is not a cross-reference stream`);
+    }
+    this.claim(offset, stream.end);
+    return { section: this.xrefStream(stream.dict, stream.data), trailer: stream.dict };
+  }
+
+  /**
+   * A classic table: its rows stay bytes, 20 to an entry, read when an object is looked up.
+   * @param {number} offset  where the section starts
+   * @param {number} at  after "xref"
+   * @returns {Promise<{section: Section, trailer: PdfDict}>}
+   */
+  async readTable(offset, at) {
+    /** @type {Run[]} */
+    const runs = [];
+    /** @type {Uint8Array[]} */
+    const rows = [];
+    for (;;) {
+      const { result: header } = await this.parseAt(at, (lexer) => {
+        lexer.skip();
+        if (lexer.word() === 'trailer') return { first: -1, count: 0, rowsAt: at + lexer.at };
+        lexer.at = 0;
+        const first = lexer.integer();
+        const count = lexer.integer();
+        if (first < 0 || count < 0) throw new SyntaxFault(`damaged cross-reference table at byte ${at}`);
+        lexer.skip();
+        if (lexer.at >= lexer.bytes.length && !lexer.whole) throw new EndOfData('a table header runs past the data read');
+        return { first, count, rowsAt: at + lexer.at };
+      });
+      const { first, count, rowsAt } = header;
+      if (first < 0) {
+        at = rowsAt;
+        break;
+      }
+      if (rowsAt + 20 * count > this.source.length) throw new SyntaxFault(`damaged cross-reference table: its rows at byte ${rowsAt} run past the file`);
+      runs.push({ first, count, at: rows.length });
+      rows.push(await this.source.read(rowsAt, rowsAt + 20 * count));
+      at = rowsAt + 20 * count;
+      await this.budget.pause();
+    }
+    const { value: trailer, end } = await this.valueAt(at);
+    if (!(trailer instanceof Map)) throw new SyntaxFault('damaged cross-reference: no trailer dictionary');
+    this.claim(offset, end);
+    /** @type {Section} */
+    const section = { kind: 'table', runs, rows };
+    const hybrid = trailer.get('XRefStm');
+    if (hybrid !== undefined) {
+      if (typeof hybrid !== 'number') throw new SyntaxFault('damaged cross-reference: an /XRefStm that is not an offset');
+      section.hybrid = (await this.readSection(hybrid)).section;
+      if (section.hybrid.kind !== 'stream') throw new SyntaxFault('damaged cross-reference: /XRefStm leads to a table');
+    }
+    return { section, trailer };
+  }
+
+  /**
+   * @param {PdfDict} dict
+   * @param {Uint8Array} data
+   * @returns {Section}
+   */
+  xrefStream(dict, data) {
+    const widths = dict.get('W');
+    const size = dict.get('Size');
+    if (!Array.isArray(widths) || widths.length !== 3 || !widths.every((w) => typeof w === 'number' && Number.isInteger(w) && w >= 0 && w <= 8) ||
+        typeof size !== 'number' || !Number.isSafeInteger(size)) {
+      throw new SyntaxFault('damaged cross-reference stream: bad /W or /Size');
+    }
+    const w = /** @type {number[]} */ (widths);
+    const rowWidth = w[0] + w[1] + w[2];
+    if (rowWidth < 1) throw new SyntaxFault('damaged cross-reference stream: /W gives rows of no bytes');
+    const index = dict.get('Index') ?? [0, size];
+    if (!Array.isArray(index) || index.length % 2 || !index.every((x) => typeof x === 'number' && Number.isSafeInteger(x) && x >= 0)) {
+      throw new SyntaxFault('damaged cross-reference stream: bad /Index');
+    }
+    this.budget.work(index.length);
+    /** @type {Run[]} */
+    const runs = [];
+    let rows = 0;
+    for (let k = 0; k < index.length; k += 2) {
+      const first = /** @type {number} */ (index[k]);
+      const count = /** @type {number} */ (index[k + 1]);
+      if (first + count > size) throw new SyntaxFault('damaged cross-reference stream: /Index goes past /Size');
+      runs.push({ first, count, at: rows });
+      rows += count;
+      if (rows > Math.floor(data.length / rowWidth)) throw new SyntaxFault('damaged cross-reference stream: more rows than its data holds');
+    }
+    return { kind: 'stream', runs, data, widths: w };
+  }
+
+  /**
+   * The entry of an object in one section, if it has one.
+   * @param {Section} section
+   * @param {number} num
+   * @returns {XrefEntry | undefined}
+   */
+  entryIn(section, num) {
+    this.budget.work(section.runs.length);
+    // The last run that lists an object counts, as in the newest-first reading of viewers.
+    for (let r = section.runs.length - 1; r >= 0; r--) {
+      const run = section.runs[r];
+      if (num < run.first || num >= run.first + run.count) continue;
+      if (section.kind === 'table') return tableRow(section.rows[run.at], num - run.first, num);
+      const [w0, w1, w2] = section.widths;
+      let at = (run.at + num - run.first) * (w0 + w1 + w2);
+      const data = section.data;
+      /** @param {number} width */
+      const field = (width) => {
+        let v = 0;
+        for (let i = 0; i < width; i++) v = v * 256 + data[at++];
+        if (!Number.isSafeInteger(v)) throw new SyntaxFault('damaged cross-reference stream: a number past 2^53');
+        return v;
+      };
+      const type = w0 === 0 ? 1 : field(w0);
+      const a = field(w1);
+      const b = field(w2);
+      if (type === 1) return { type: 1, offset: a, gen: b };
+      if (type === 2) return { type: 2, stream: a, index: b };
+      return { type: 0 };
+    }
+    return undefined;
+  }
+
+  /**
+   * @param {number} num
+   * @returns {XrefEntry | undefined}
+   */
+  entry(num) {
+    if (num >= this.objectCount) throw new SyntaxFault(`object ${num} is past the cross-reference's /Size ${this.objectCount}`);
+    for (const section of this.sections) {
+      const own = this.entryIn(section, num);
+      const hybrid = section.kind === 'table' ? section.hybrid : undefined;
+      if (own?.type === 1 || (own && !hybrid)) return own;
+      if (hybrid) {
+        // Objects the table lists as free or leaves out may live in the stream's object streams.
+        const inStream = this.entryIn(hybrid, num);
+        if (inStream && inStream.type !== 0) return inStream;
+        if (own) return own;
+      }
+    }
+    return undefined;
+  }
+
+  /**
+   * The bytes from an offset, as many as an object there needs.
+   * @template T
+   * @param {number} offset
+   * @param {(lexer: Lexer) => T} parse
+   * @returns {Promise<{result: T, bytes: Uint8Array, lexer: Lexer}>}
+   */
+  async parseAt(offset, parse) {
+    for (let size = window; ; size *= 2) {
+      const bytes = await this.source.read(offset, offset + size);
+      const lexer = new Lexer(bytes, 0, offset + bytes.length >= this.source.length);
+      try {
+        const result = parse(lexer);
+        this.budget.work(lexer.at);
+        return { result, bytes, lexer };
+      } catch (e) {
+        this.budget.work(bytes.length);
+        if (!(e instanceof EndOfData)) throw e;
+      }
+      await this.budget.pause();
+    }
+  }
+
+  /**
+   * @param {number} offset
+   * @returns {Promise<{value: PdfValue, end: number}>}
+   */
+  async valueAt(offset) {
+    const { result, lexer } = await this.parseAt(offset, (lexer) => lexer.value());
+    return { value: result, end: offset + lexer.at };
+  }
+
+  /**
+   * The indirect object "num gen obj ..." at an offset; where a stream's data starts, if it is one.
+   * @param {number} offset
+   * @returns {Promise<{num: number, gen: number, value: PdfValue, streamStart: number}>}
+   */
+  async objectAt(offset) {
+    if (!Number.isSafeInteger(offset) || offset < 0 || offset >= this.source.length) {
+      throw new SyntaxFault(`an object at byte ${offset}, outside the file`);
+    }
+    const { result } = await this.parseAt(offset, (lexer) => {
+      const num = lexer.integer();
+      const gen = lexer.integer();
+      lexer.expect('obj');
+      if (num < 0 || gen < 0) throw new SyntaxFault(`no object at byte ${offset}`);
+      const value = lexer.value();
+      lexer.skip();
+      const b = lexer.bytes;
+      if (lexer.at + 8 > b.length && !lexer.whole) throw new EndOfData('an object runs past the data read');
+      let streamStart = -1;
+      if (latin1(b.subarray(lexer.at, lexer.at + 6)) === 'stream') {
+        let at = lexer.at + 6;
+        if (b[at] === 13) at++;
+        if (b[at] === 10) at++;
+        streamStart = offset + at;
+      }
+      return { num, gen, value, streamStart };
+    });
+    return result;
+  }
+
+  /**
+   * The decoded stream at an offset.
+   * @param {number} offset
+   * @returns {Promise<{num: number, gen: number, dict: PdfDict, data: Uint8Array, end: number}>}
+   */
+  async streamAt(offset) {
+    const { num, gen, value, streamStart } = await this.objectAt(offset);
+    if (!(value instanceof Map) || streamStart < 0) throw new SyntaxFault(`no stream at byte ${offset}`);
+    let length = value.get('Length');
+    if (length instanceof Ref) length = await this.get(length);
+    if (typeof length !== 'number' || !Number.isSafeInteger(length) || length < 0 || streamStart + length > this.source.length) {
+      throw new SyntaxFault(`the stream at byte ${offset} has no usable /Length`);
+    }
+    const raw = await this.source.read(streamStart, streamStart + length + 32);
+    // Viewers look for "endstream" where /Length does not lead to it, and may find another end.
+    const after = new Lexer(raw, length);
+    after.skip();
+    if (latin1(raw.subarray(after.at, after.at + 9)) !== 'endstream') {
+      throw new SyntaxFault(`the stream at byte ${offset} does not end where its /Length says`);
+    }
+    const data = await decode(value, raw.subarray(0, length), this.budget);
+    return { num, gen, dict: value, data, end: streamStart + after.at + 9 };
+  }
+
+  /**
+   * An object by number, read once; undefined when free or missing.
+   * @param {number} num
+   * @param {number} gen  the generation the reference names
+   * @returns {Promise<PdfValue | undefined>}
+   */
+  async object(num, gen) {
+    const entry = this.entry(num);
+    const expected = entry?.type === 1 ? entry.gen : 0;
+    if (entry && entry.type !== 0 && gen !== expected) {
+      throw new SyntaxFault(`object ${num} is referred to with generation ${gen}, the cross-reference gives ${expected}`);
+    }
+    if (this.objects.has(num)) return this.objects.get(num);
+    await this.budget.pause();
+    /** @type {PdfValue | undefined} */
+    let value;
+    if (entry?.type === 1) {
+      const found = await this.objectAt(entry.offset);
+      if (found.num !== num) throw new SyntaxFault(`damaged cross-reference: object ${num} is not at byte ${entry.offset}`);
+      if (found.gen !== entry.gen) {
+        throw new SyntaxFault(`object ${num} has generation ${found.gen} at byte ${entry.offset}, the cross-reference gives ${entry.gen}`);
+      }
+      value = found.value;
+    } else if (entry?.type === 2) {
+      value = await this.member(entry.stream, entry.index, num);
+    }
+    this.objects.set(num, value);
+    return value;
+  }
+
+  /**
+   * An object held in an object stream, taken at the index the cross-reference gives.
+   * @param {number} streamNum
+   * @param {number} index
+   * @param {number} num
+   * @returns {Promise<PdfValue>}
+   */
+  async member(streamNum, index, num) {
+    let stream = this.objectStreams.get(streamNum);
+    if (!stream) {
+      const holder = this.entry(streamNum);
+      if (holder?.type !== 1) throw new SyntaxFault(`damaged cross-reference: object stream ${streamNum} not found`);
+      const found = await this.streamAt(holder.offset);
+      if (found.num !== streamNum || found.gen !== 0) throw new SyntaxFault(`damaged cross-reference: object stream ${streamNum} is not at byte ${holder.offset}`);
+      stream = objectStream(streamNum, found.dict, found.data, this.budget);
+      this.objectStreams.set(streamNum, stream);
+    }
+    if (index >= stream.members.length / 2 || stream.members[2 * index] !== num) {
+      throw new SyntaxFault(`object stream ${streamNum} does not hold object ${num} at index ${index}`);
+    }
+    const lexer = new Lexer(stream.data, stream.first + stream.members[2 * index + 1]);
+    const value = lexer.value();
+    this.budget.work(lexer.at - stream.first - stream.members[2 * index + 1]);
+    return value;
+  }
+
+  /**
+   * Follows a reference (a value that is not one is given back as it is).
+   * @param {PdfValue | undefined} value
+   * @returns {Promise<PdfValue | undefined>}
+   */
+  async get(value) {
+    return value instanceof Ref ? this.object(value.num, value.gen) : value;
+  }
+
+  /** @returns {number} the generation an object is rewritten with */
+  generationOf(/** @type {number} */ num) {
+    const entry = this.entry(num);
+    return entry?.type === 1 ? entry.gen : 0;
+  }
+}
+
+/**
+ * A classic table's row, checked: 10 digits, space, 5 digits, space, n or f, a two-byte end of line.
+ * @param {Uint8Array} rows
+ * @param {number} i
+ * @param {number} num
+ * @returns {XrefEntry}
+ */
+function tableRow(rows, i, num) {
+  const at = i * 20;
+  let offset = 0;
+  let gen = 0;
+  let ok = rows[at + 10] === 0x20 && rows[at + 16] === 0x20;
+  for (let k = 0; k < 10; k++) {
+    const d = rows[at + k] - 0x30;
+    ok &&= d >= 0 && d <= 9;
+    offset = offset * 10 + d;
+  }
+  for (let k = 11; k < 16; k++) {
+    const d = rows[at + k] - 0x30;
+    ok &&= d >= 0 && d <= 9;
+    gen = gen * 10 + d;
+  }
+  const e1 = rows[at + 18];
+  const e2 = rows[at + 19];
+  ok &&= (e1 === 0x20 && (e2 === 13 || e2 === 10)) || (e1 === 13 && e2 === 10);
+  const kind = rows[at + 17];
+  if (!ok || (kind !== 0x6e && kind !== 0x66)) throw new SyntaxFault(`damaged cross-reference table: the row of object ${num}`);
+  return kind === 0x6e ? { type: 1, offset, gen } : { type: 0 };
+}
+
+/**
+ * An object stream's header, checked: /N pairs of number and offset, no number twice.
+ * @param {number} num
+ * @param {PdfDict} dict
+ * @param {Uint8Array} data
+ * @param {Budget} budget
+ * @returns {ObjectStream}
+ */
+function objectStream(num, dict, data, budget) {
+  const count = dict.get('N');
+  const first = dict.get('First');
+  if (typeof count !== 'number' || !Number.isSafeInteger(count) || count < 0 ||
+      typeof first !== 'number' || !Number.isSafeInteger(first) || first < 0 || first > data.length) {
+    throw new SyntaxFault(`object stream ${num} without a usable /N or /First`);
+  }
+  // Each pair takes at least four bytes of the header ("1 0 ").
+  if (count > first / 3) throw new SyntaxFault(`object stream ${num} has a /N beyond its header`);
+  const header = new Lexer(data.subarray(0, first), 0);
+  budget.work(first);
+  const members = [];
+  const seen = new Set();
+  for (let i = 0; i < count; i++) {
+    const member = header.integer();
+    const offset = header.integer();
+    if (member < 0 || offset < 0) throw new SyntaxFault(`object stream ${num} has a /N beyond its header`);
+    if (seen.has(member)) throw new SyntaxFault(`object stream ${num} holds object ${member} twice`);
+    seen.add(member);
+    members.push(member, offset);
+  }
+  return { data, first, members };
+}
+
+/**
+ * Undoes a structure stream's filters: none, or FlateDecode with an optional PNG predictor.
+ * @param {PdfDict} dict
+ * @param {Uint8Array} raw
+ * @param {Budget} budget
+ * @returns {Promise<Uint8Array>}
+ */
+async function decode(dict, raw, budget) {
+  const filter = dict.get('Filter');
+  const filters = Array.isArray(filter) ? filter : filter === undefined ? [] : [filter];
+  if (filters.length === 0) return raw;
+  if (filters.length > 1 || !(filters[0] instanceof Name) || filters[0].name !== 'FlateDecode') {
+    throw new SyntaxFault('a cross-reference or object stream with a filter other than FlateDecode');
+  }
+  const inflated = await inflate(raw, budget);
+  const parmsValue = dict.get('DecodeParms');
+  const parms = Array.isArray(parmsValue) ? parmsValue[0] : parmsValue;
+  if (!(parms instanceof Map)) return inflated;
+  const predictor = parms.get('Predictor') ?? 1;
+  if (predictor === 1) return inflated;
+  if (typeof predictor !== 'number' || predictor < 10 || predictor > 15) {
+    throw new SyntaxFault('a structure stream with a predictor other than PNG');
+  }
+  const columns = parms.get('Columns') ?? 1;
+  const colors = parms.get('Colors') ?? 1;
+  const bits = parms.get('BitsPerComponent') ?? 8;
+  if (typeof columns !== 'number' || !Number.isInteger(columns) || columns < 1 || columns > 65536 || colors !== 1 || bits !== 8) {
+    throw new SyntaxFault('a structure stream with bad /DecodeParms');
+  }
+  budget.work(inflated.length);
+  return unpredictPng(inflated, columns);
+}
+
+/**
+ * @param {Uint8Array} data
+ * @param {number} columns  bytes per row (one byte per component in structure streams)
+ * @returns {Uint8Array}
+ */
+function unpredictPng(data, columns) {
+  const rows = Math.floor(data.length / (columns + 1));
+  const out = new Uint8Array(rows * columns);
+  for (let r = 0; r < rows; r++) {
+    const kind = data[r * (columns + 1)];
+    const src = r * (columns + 1) + 1;
+    const row = r * columns;
+    for (let i = 0; i < columns; i++) {
+      const left = i > 0 ? out[row + i - 1] : 0;
+      const up = r > 0 ? out[row - columns + i] : 0;
+      const upLeft = r > 0 && i > 0 ? out[row - columns + i - 1] : 0;
+      let v = data[src + i];
+      if (kind === 1) v += left;
+      else if (kind === 2) v += up;
+      else if (kind === 3) v += (left + up) >> 1;
+      else if (kind === 4) {
+        const p = left + up - upLeft;
+        const pa = Math.abs(p - left);
+        const pb = Math.abs(p - up);
+        const pc = Math.abs(p - upLeft);
+        v += pa <= pb && pa <= pc ? left : pb <= pc ? up : upLeft;
+      } else if (kind !== 0) throw new SyntaxFault('unknown PNG predictor');
+      out[row + i] = v & 0xff;
+    }
+  }
+  return out;
+}
+
+/**
+ * zlib data inflated with the runtime's DecompressionStream, counted as it comes.
+ * @param {Uint8Array} raw
+ * @param {Budget} budget
+ * @returns {Promise<Uint8Array>}
+ */
+async function inflate(raw, budget) {
+  const reader = new Blob([/** @type {BlobPart} */ (raw)]).stream().pipeThrough(new DecompressionStream('deflate')).getReader();
+  /** @type {Uint8Array[]} */
+  const chunks = [];
+  let total = 0;
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      budget.inflated(value.length);
+      chunks.push(value);
+      total += value.length;
+      await budget.pause();
+    }
+  } catch (e) {
+    reader.cancel().catch(() => {});
+    if (e instanceof SyntaxFault || (e instanceof Error && e.name === 'AbortError')) throw e;
+    throw new SyntaxFault(`a compressed structure stream cannot be read (${describe(e)})`);
+  }
+  if (chunks.length === 1) return chunks[0];
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const c of chunks) {
+    out.set(c, at);
+    at += c.length;
+  }
+  return out;
+}

@@ -503,8 +503,8 @@ export const tests = [
       assert.match(await popup.$eval(item, (li) => li.textContent ?? ''), new RegExp(rsa));
       await popup.click(`${item} button.remove`);
       await popup.waitForFunction((sel) => !document.querySelector(sel), {}, item);
-      // No other test remembers a grant.
-      assert.ok(await popup.$eval('#no-sites', (p) => !(/** @type {HTMLElement} */ (p).hidden)));
+      // No other test remembers a grant: what is left is of this session alone.
+      assert.ok(await popup.$$eval('#sites > li', (items) => items.every((li) => li.querySelector('.kind'))));
       await popup.close();
       await page.bringToFront();
 

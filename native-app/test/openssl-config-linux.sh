@@ -31,7 +31,8 @@ digest=$(head -c 32 /dev/zero | tr '\0' 'q' | base64 -w0)
   frame '{"type":"VERSION","nonce":"v1"}'
   frame "{\"type\":\"SIGN\",\"nonce\":\"s1\",\"origin\":\"https://a.example\",\"cert_id\":\"memory-test-cert\",\"hash\":\"$digest\",\"hash_algorithm\":\"SHA-256\",\"document_hint\":\"a.pdf\"}"
 } >"$work/input"
-answers=$(QUILLORY_TEST_SIGNER=1 strace -f -qq -e trace=open,openat,openat2,stat,newfstatat,access \
+# A sanitized build's leak check cannot run under ptrace; the other checks still do.
+answers=$(QUILLORY_TEST_SIGNER=1 ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq -e trace=open,openat,openat2,stat,newfstatat,access \
   -o "$work/trace" timeout 60 "$host" <"$work/input" | LC_ALL=C grep -ao '{"nonce"[^}]*}')
 grep -q '^{"nonce":"v1","api":"1.0","result":"ok","host_version":' <<<"$answers" ||
   fail "no VERSION answer: $answers"

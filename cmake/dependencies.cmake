@@ -1,5 +1,5 @@
 # OpenSSL, nlohmann/json and GoogleTest for both trees. The Windows tree takes the static builds
-# that scripts/deps made from Debian's sources; the Linux tree takes Debian's packages.
+# that scripts/deps made from Debian's sources; the Linux tree links Debian's shared libraries.
 
 # nlohmann/json is header-only: both trees use Debian's headers, reached through a folder of
 # their own so that the cross compiler never sees the rest of /usr/include.
@@ -37,18 +37,10 @@ if(WIN32)
                         IMPORTED_LOCATION "${gtest}/lib/libgtest_main.a"
                         INTERFACE_LINK_LIBRARIES quillory_gtest)
 else()
+  # The system's shared libcrypto and C++ runtime: Debian's security updates of OpenSSL reach the
+  # host with `apt upgrade`, as they reach every other program (docs/linux-package.md).
   find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
-  if(QUILLORY_STATIC_RUNTIME)
-    # Dynamic libraries dominate a small program's start; only glibc stays dynamic.
-    find_library(QUILLORY_LIBCRYPTO_A NAMES libcrypto.a REQUIRED)
-    target_include_directories(quillory_crypto SYSTEM INTERFACE ${OPENSSL_INCLUDE_DIR})
-    target_link_libraries(quillory_crypto INTERFACE "${QUILLORY_LIBCRYPTO_A}" ${CMAKE_DL_LIBS}
-                          Threads::Threads)
-    find_package(Threads REQUIRED)
-    add_link_options(-static-libstdc++ -static-libgcc)
-  else()
-    target_link_libraries(quillory_crypto INTERFACE OpenSSL::Crypto)
-  endif()
+  target_link_libraries(quillory_crypto INTERFACE OpenSSL::Crypto)
 
   find_package(GTest REQUIRED)
   add_library(quillory_gtest ALIAS GTest::gtest)

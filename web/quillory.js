@@ -857,13 +857,14 @@ function ask(request, { signal, lang }, deadlineMs) {
     };
     /** @param {QuilloryError} failed */
     const giveUp = (failed) => {
-      // The extension drops the request, and ends a signing's dialog.
+      // Every way of giving up tells the extension, which drops the request and ends a signing's
+      // dialog or a consent window: a late extension must not act on a request nobody awaits.
       window.postMessage({ quillory: 'cancel', id }, origin);
       settle(failed);
     };
     const ping = () => {
       window.postMessage({ quillory: 'ping', id }, origin);
-      silence = setTimeout(() => settle(error('extension_reloaded',
+      silence = setTimeout(() => giveUp(error('extension_reloaded',
         'the Quillory extension stopped answering: updated, reloaded or disabled')), options.extensionWaitMs);
     };
     /** @param {MessageEvent} event */
@@ -884,7 +885,7 @@ function ask(request, { signal, lang }, deadlineMs) {
     };
     const aborted = () => giveUp(error('aborted', 'the signal was aborted'));
     const deadline = setTimeout(() => giveUp(error('timeout', `no answer within ${deadlineMs / 1000} s`)), deadlineMs);
-    silence = setTimeout(() => settle(error('extension_missing',
+    silence = setTimeout(() => giveUp(error('extension_missing',
       'the Quillory extension did not answer: not installed, or disabled for this site')), options.extensionWaitMs);
     signal?.addEventListener('abort', aborted);
     window.addEventListener('message', listener);

@@ -2,13 +2,15 @@
 // person before a site sees a certificate, and hands it to the one host session. Chromium runs
 // this as a service worker, which the browser may stop when idle; an open native port keeps it
 // running, so the host and the in-flight signing live as long as the worker does, and a worker
-// started afresh begins with no host and no signing. The person's choices live in storage.
+// started afresh begins with no host and no signing. The person's choices live in memory,
+// written through to storage and read back when the background starts.
 import { checkPageRequest } from './checks.js';
 import { failure } from './errors.js';
 import { Grants } from './grants.js';
-import { Admission, perOriginLimit, totalLimit } from './limits.js';
-import { senderOrigin, topLevelOrigin } from './origin.js';
+import { Admission, perOriginLimit, perTabLimit, totalLimit } from './limits.js';
+import { isShownDocument, partitionOf, registrablePart, senderOrigin, topLevelOrigin } from './origin.js';
 import { Permissions, decisionOf } from './permissions.js';
+import { indexedDbStore } from './remembered-store.js';
 import { HostSession, randomNonce } from './session.js';
 import { gatherStatus, statusOrigin } from './status.js';
 
@@ -16,14 +18,7 @@ const hostName = 'com.quillory.host';
 const consentPage = 'src/consent.html';
 const popupPage = 'src/popup.html';
 const api = /** @type {typeof chrome} */ (globalThis.browser ?? globalThis.chrome);
-
-// The remembered grants say which certificates each site may see: out of the content scripts'
-// reach where the browser allows it (Chromium; Firefox opens storage.local to them, and refuses).
-try {
-  api.storage.local.setAccessLevel?.({ accessLevel: 'TRUSTED_CONTEXTS' }).catch(() => {});
-} catch {
-  // A browser that knows the call for storage.session alone may also throw at once.
-}
+const extensionVersion = api.runtime.getManifest().version;
 
 const session = new HostSession({
   connect(events) {
@@ -37,10 +32,44 @@ const session = new HostSession({
     return { post: (message) => port.postMessage(message), close: () => port.disconnect() };
   },
 });
-const permissions = new Permissions({
-  grants: new Grants({ local: api.storage.local, session: api.storage.session }),
-  ask: askPerson,
+// The grants live in memory, read once from storage when the background starts.
+const grants = new Grants({ remembered: indexedDbStore(globalThis.indexedDB), session: api.storage.session });
+const grantsLoaded = grants.load();
+grantsLoaded.catch(() => {});
+// Earlier versions kept remembered grants in storage.local, which content scripts can read (and,
+// in Chromium before 140, write): they are dropped, not trusted.
+api.storage.local.get(null).then((items) => {
+  const stale = Object.keys(items).filter((key) => key.startsWith('grant:'));
+  if (stale.length > 0) return api.storage.local.remove(stale);
+}).catch(() => {});
+
+// A private window's grants last as long as private browsing does: until its last window closes.
+api.windows.onRemoved.addListener(async () => {
+  try {
+    if (!(await api.windows.getAll()).some((w) => w.incognito)) grants.forgetPartition('private');
+  } catch {
+    // The browser is closing.
+  }
 });
+
+/** @type {import('./permissions.js').View} */
+const view = {
+  async shown(tabId) {
+    const tab = await api.tabs.get(tabId);
+    if (!tab.active) return false;
+    return (await api.windows.get(tab.windowId)).focused;
+  },
+  onChange(listener) {
+    const changed = () => listener();
+    api.tabs.onActivated.addListener(changed);
+    api.windows.onFocusChanged.addListener(changed);
+    return () => {
+      api.tabs.onActivated.removeListener(changed);
+      api.windows.onFocusChanged.removeListener(changed);
+    };
+  },
+};
+const permissions = new Permissions({ grants, ask: askPerson, view, site: registrablePart });
 const admission = new Admission();
 
 /**
@@ -55,6 +84,7 @@ api.runtime.onConnect.addListener((port) => {
   if (port.name === 'consent') consentPort(port);
   else if (port.name === 'quillory') pagePort(port);
   else if (port.name === 'status') statusPort(port);
+  else if (port.name === 'grants') grantsPort(port);
 });
 
 /**
@@ -98,26 +128,33 @@ async function handle(text, sender, signal) {
   if ('error' in from) return failure('invalid_request', from.error);
   const checked = checkPageRequest(text);
   if ('error' in checked) return failure(checked.code, checked.error);
+  const { request, interactionMs } = checked;
   const origin = from.origin;
-  const release = admission.admit(origin);
+  const tabId = typeof sender?.tab?.id === 'number' ? sender.tab.id : null;
+  if (request.type !== 'VERSION' && !isShownDocument(sender)) {
+    // A prerendered or cached page: the person has not opened it, and the browser's record of
+    // its tab names the page they see instead.
+    return failure('permission_denied', 'a page that is not shown (prerendering, or cached) cannot ask');
+  }
+  const release = admission.admit(origin, tabId, request.type);
   if (!release) {
     return failure('busy', `too many requests wait already (at most ${perOriginLimit} per site, ` +
-                           `${totalLimit} in the browser)`);
+                           `${perTabLimit} per tab, one listing and one signing per tab, ${totalLimit} in the browser)`);
   }
   try {
-    const { request, interactionMs } = checked;
     const host = () => session.request(request, origin, signal, interactionMs);
-    if (request.type === 'CERT') {
-      return await permissions.list(origin, topLevelOrigin(sender, origin), host, signal, checked.holder);
+    if (request.type === 'VERSION') {
+      const answer = await host();
+      return answer.ok ? { ...answer, extension_version: extensionVersion } : answer;
     }
-    if (request.cert_id !== undefined && !(await permissions.mayUse(origin, request.cert_id))) {
+    await grantsLoaded;
+    const asker = { origin, top: topLevelOrigin(sender, origin), partition: partitionOf(sender), tabId,
+                    ...(checked.holder && { asked: checked.holder }) };
+    if (request.type === 'CERT') return await permissions.list(asker, host, signal);
+    if (request.cert_id !== undefined && !permissions.mayUse(asker, request.cert_id)) {
       return failure('permission_denied', 'the user has not shared this certificate with this site');
     }
-    const answer = await host();
-    if (answer.ok && request.type === 'VERSION') {
-      return { ...answer, extension_version: api.runtime.getManifest().version };
-    }
-    return answer;
+    return await host();
   } finally {
     release();
   }
@@ -147,7 +184,7 @@ function askPerson(question, signal) {
     signal.addEventListener('abort', () => decide(null));
     api.windows.onRemoved.addListener(closed);
     const url = api.runtime.getURL(`${consentPage}?${new URLSearchParams({ key })}`);
-    api.windows.create({ url, type: 'popup', width: 480, height: 560 }).then((created) => {
+    api.windows.create({ url, type: 'popup', width: 480, height: 560, focused: true }).then((created) => {
       windowId = created.id;
       if (!questions.has(key) && windowId !== undefined) api.windows.remove(windowId).catch(() => {});
     }, () => decide(null));
@@ -170,8 +207,20 @@ function consentPort(port) {
       return;
     }
     entry = questions.get(message?.key);
-    if (entry) port.postMessage(entry.question);
-    else port.disconnect();
+    if (!entry) {
+      port.disconnect();
+      return;
+    }
+    // The names at once, the certificates once the host listed them.
+    const { certificates, ...names } = entry.question;
+    port.postMessage(names);
+    certificates.then((listed) => {
+      try {
+        port.postMessage({ certificates: listed });
+      } catch {
+        // The window closed meanwhile.
+      }
+    });
   });
 }
 
@@ -188,4 +237,25 @@ function statusPort(port) {
   gatherStatus((request) => session.request(request, statusOrigin, closed.signal)).then((status) => {
     if (!closed.signal.aborted) port.postMessage(status);
   });
+}
+
+/**
+ * The toolbar popup's port for the grants: every grant when it connects and after each
+ * "Remover" ({forget: key}). Only the popup page may ask.
+ * @param {chrome.runtime.Port} port
+ */
+function grantsPort(port) {
+  if (!port.sender?.url?.startsWith(api.runtime.getURL(popupPage))) return;
+  const send = () => {
+    try {
+      port.postMessage(grants.all());
+    } catch {
+      // The popup closed.
+    }
+  };
+  port.onMessage.addListener(async (message) => {
+    if (typeof message?.forget === 'string') await grants.forget(message.forget).catch(() => {});
+    send();
+  });
+  grantsLoaded.then(send, send);
 }

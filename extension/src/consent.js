@@ -7,6 +7,8 @@ import { language, localize, text } from './i18n.js';
 const api = /** @type {typeof chrome} */ (globalThis.browser ?? globalThis.chrome);
 const port = api.runtime.connect({ name: 'consent' });
 let decided = false;
+/** @type {import('./holder.js').AskedHolder | undefined} the holder the site named */
+let asked;
 
 /**
  * @param {string} id
@@ -31,22 +33,46 @@ function dateOf(written) {
   return Number.isNaN(date.getTime()) ? written : date.toLocaleDateString(language(), { timeZone: 'UTC' });
 }
 
-/** @param {import('./permissions.js').Question} question */
-function show(question) {
-  $('site').textContent = question.origin;
-  if (question.topOrigin !== question.origin) {
-    $('embedder').textContent = question.topOrigin === null
-      ? text('consentWithinUnknown') : text('consentWithin', [question.topOrigin]);
+/**
+ * The names first; the certificates once the host listed them (null: the listing failed, and the
+ * background closes the window).
+ * @param {{origin?: string, topOrigin?: string | null, site?: string, mayRemember?: boolean,
+ *          asked?: import('./holder.js').AskedHolder,
+ *          certificates?: import('./grants.js').SharedCertificate[] | null}} message
+ */
+function show(message) {
+  if ('certificates' in message) {
+    showCertificates(message.certificates ?? null);
+    return;
+  }
+  $('site').textContent = message.origin ?? '';
+  $('registrable').textContent = text('consentSite', [message.site ?? '']);
+  if (message.topOrigin !== message.origin) {
+    $('embedder').textContent = message.topOrigin === null
+      ? text('consentWithinUnknown') : text('consentWithin', [message.topOrigin ?? '']);
     $('embedder').hidden = false;
   }
-  if (question.asked) {
-    const number = writtenNumber(question.asked);
-    const asked = 'cpf' in question.asked ? text('consentAskedCpf', [number]) : text('consentAskedCnpj', [number]);
-    const none = question.certificates.length === 0 ? ` ${text('consentNoneOfHolder')}` : '';
-    $('asked').textContent = asked + none;
+  if (message.asked) {
+    asked = message.asked;
+    const number = writtenNumber(asked);
+    $('asked').textContent = 'cpf' in asked ? text('consentAskedCpf', [number]) : text('consentAskedCnpj', [number]);
     $('asked').hidden = false;
   }
-  for (const c of question.certificates) {
+  // A private window or a container remembers nothing.
+  $('remember-choice').hidden = message.mayRemember !== true;
+  $('deny').focus();
+}
+
+/** @param {import('./grants.js').SharedCertificate[] | null} certificates */
+function showCertificates(certificates) {
+  if (certificates === null || certificates.length === 0) {
+    // None of the named holder's: said the same way whatever else this computer holds.
+    if (asked && certificates !== null) $('asked').textContent += ` ${text('consentNoneOfHolder')}`;
+    $('listing').textContent = text(certificates === null ? 'consentListFailed' : 'consentNoCertificates');
+    return;
+  }
+  $('listing').hidden = true;
+  for (const c of certificates) {
     const box = document.createElement('input');
     box.type = 'checkbox';
     box.name = 'certificate';
@@ -57,7 +83,7 @@ function show(question) {
     item.append(label);
     $('certificates').append(item);
   }
-  $('deny').focus();
+  /** @type {HTMLButtonElement} */ ($('allow')).disabled = false;
 }
 
 localize(document);
@@ -67,9 +93,10 @@ port.postMessage({ key: new URLSearchParams(location.search).get('key') ?? '' })
 
 $('deny').addEventListener('click', () => decide([]));
 $('allow').addEventListener('click', () => {
+  if (/** @type {HTMLButtonElement} */ ($('allow')).disabled) return;
   const checked = document.querySelectorAll('input[name=certificate]:checked');
   decide(Array.from(checked, (box) => /** @type {HTMLInputElement} */ (box).value),
-         /** @type {HTMLInputElement} */ ($('remember')).checked);
+         !$('remember-choice').hidden && /** @type {HTMLInputElement} */ ($('remember')).checked);
 });
 document.addEventListener('keydown', (event) => {
   if (event.key === 'Escape') decide([]);

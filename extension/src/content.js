@@ -9,6 +9,8 @@
   const origin = location.origin;
   /** @type {Map<string, chrome.runtime.Port>} requests waiting for their answer, by the page's id */
   const open = new Map();
+  // A frame that floods gets busy here, before the background has to read its requests.
+  const openLimit = 8;
 
   /** @param {object} message */
   function reply(message) {
@@ -69,6 +71,10 @@
    * @param {unknown} request
    */
   function relay(id, request) {
+    if (open.size >= openLimit) {
+      fail(id, 'busy', `too many requests of this frame wait already (at most ${openLimit})`);
+      return;
+    }
     let port;
     try {
       port = api.runtime.connect({ name: 'quillory' });

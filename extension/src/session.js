@@ -47,6 +47,8 @@ export class HostSession {
     /** @type {Link | null} */
     this.link = null;
     this.versionChecked = false;
+    /** @type {PageAnswer | null} the checked host's answer to VERSION, while that host runs */
+    this.verified = null;
     this.signing = false;
     /** @type {unknown} */
     this.idleTimer = null;
@@ -63,6 +65,11 @@ export class HostSession {
    */
   request(request, origin, signal, interactionMs = userInteractionTimeouts.default) {
     const signing = signingTypes.includes(request.type);
+    // A host busy with another site's request is not asked again what it already said: no page
+    // learns from the wait when the person signs elsewhere.
+    if (request.type === 'VERSION' && this.verified && (this.written || this.queue.length > 0)) {
+      return Promise.resolve(this.verified);
+    }
     if (signing && this.signing) {
       return Promise.resolve(failure('busy', 'another signing is already waiting for the user'));
     }
@@ -92,8 +99,20 @@ export class HostSession {
     });
   }
 
-  /** Writes the next request when the host is free. */
+  /** Writes the next request when the host is free; a failure to is every waiting request's. */
   pump() {
+    try {
+      this.writeNext();
+    } catch (e) {
+      const written = this.written;
+      this.close();
+      const answer = failure('host_failed', `the Quillory host could not be started: ${e instanceof Error ? e.message : String(e)}`);
+      written?.job?.finish(answer);
+      for (const job of this.queue.splice(0)) job.finish(answer);
+    }
+  }
+
+  writeNext() {
     this.clock.clearTimeout(this.idleTimer);
     this.idleTimer = null;
     if (this.written) return;
@@ -185,11 +204,16 @@ export class HostSession {
     const link = this.link;
     this.link = null;
     this.versionChecked = false;
+    this.verified = null;
     this.clock.clearTimeout(this.idleTimer);
     this.idleTimer = null;
     if (this.written) this.clock.clearTimeout(this.written.timer);
     this.written = null;
-    link?.close();
+    try {
+      link?.close();
+    } catch {
+      // A port that failed to open has nothing to end.
+    }
   }
 
   /** @param {unknown} answer */
@@ -234,6 +258,7 @@ export class HostSession {
                      `${minimumHostVersion}, the oldest this extension works with`);
     }
     this.versionChecked = true;
+    this.verified = answer;
     return answer;
   }
 

@@ -85,8 +85,53 @@ export function storageArea() {
       return items.has(key) ? { [key]: structuredClone(items.get(key)) } : {};
     },
     async set(values) { for (const [k, v] of Object.entries(values)) items.set(k, structuredClone(v)); },
-    async remove(key) { items.delete(key); },
+    async remove(keys) { for (const key of [keys].flat()) items.delete(key); },
   };
+}
+
+/**
+ * The part of IndexedDB the extension uses: one database of object stores with a key path;
+ * `records(store)` is what a store holds; `failing` makes opening fail.
+ */
+export function fakeIndexedDB() {
+  const stores = new Map();
+  const factory = {
+    failing: false,
+    records: (name) => stores.get(name) ?? new Map(),
+    open() {
+      const opening = {};
+      setImmediate(() => {
+        if (factory.failing) {
+          opening.error = new Error('IndexedDB is not available');
+          opening.onerror?.();
+          return;
+        }
+        const db = {
+          createObjectStore(name, { keyPath }) { stores.set(name, new Map()); stores.get(name).keyPath = keyPath; },
+          transaction(name) {
+            const store = stores.get(name);
+            const transaction = {};
+            const done = (result) => {
+              const request = { result };
+              setImmediate(() => transaction.oncomplete?.());
+              return request;
+            };
+            transaction.objectStore = () => ({
+              getAll: () => done([...store.values()].map((v) => structuredClone(v))),
+              put: (value) => { store.set(value[store.keyPath], structuredClone(value)); return done(undefined); },
+              delete: (key) => { store.delete(key); return done(undefined); },
+            });
+            return transaction;
+          },
+        };
+        opening.result = db;
+        if (stores.size === 0) opening.onupgradeneeded?.();
+        opening.onsuccess?.();
+      });
+      return opening;
+    },
+  };
+  return factory;
 }
 
 /**
@@ -99,9 +144,15 @@ export function fakeBrowser({ messageLimit = Infinity } = {}) {
   const pagePorts = [];
   const unplayed = [];
   const waiters = [];
-  let lastWindow = 0;
+  let lastWindow = 1;
+  let lastTab = 0;
   const onConnect = event();
   const onRemoved = event();
+  const onActivated = event();
+  const onFocusChanged = event();
+  /** The browser's own window (id 1) and its tabs: which is active, whether the window has the focus. */
+  const browserWindow = { id: 1, focused: true };
+  const tabs = new Map();
   const api = {
     runtime: {
       id: extensionID,
@@ -119,7 +170,24 @@ export function fakeBrowser({ messageLimit = Infinity } = {}) {
       },
     },
     storage: { local: storageArea(), session: storageArea() },
+    tabs: {
+      async get(id) {
+        const tab = tabs.get(id);
+        if (!tab) throw new Error(`No tab with id: ${id}.`);
+        return { id, active: tab.active, windowId: browserWindow.id };
+      },
+      onActivated,
+    },
     windows: {
+      async get(id) {
+        if (id !== browserWindow.id) throw new Error(`No window with id: ${id}.`);
+        return { ...browserWindow };
+      },
+      async getAll() {
+        const incognito = [...tabs.values()].some((t) => t.incognito && !t.closed);
+        return [{ id: browserWindow.id, incognito: false }, ...(incognito ? [{ id: 99, incognito: true }] : [])];
+      },
+      onFocusChanged,
       async create({ url, type }) {
         const win = { id: ++lastWindow, url, type, open: true };
         windows.push(win);
@@ -143,7 +211,35 @@ export function fakeBrowser({ messageLimit = Infinity } = {}) {
    * delivers a copy of each message to its listeners, later, with the source and origin the
    * browser would give.
    */
-  function frame(url, { top = url, frameId = top === url ? 0 : 7 } = {}) {
+  /**
+   * A tab of the browser's window: `active` whether the person shows it; `incognito` and
+   * `cookieStoreId` its partition.
+   */
+  function tab({ active = true, incognito = false, cookieStoreId } = {}) {
+    const t = { id: ++lastTab, active, incognito, cookieStoreId };
+    tabs.set(t.id, t);
+    return t;
+  }
+
+  /** The person turns to tab `t` in the browser's window. */
+  function activate(t) {
+    for (const other of tabs.values()) other.active = other === t;
+    onActivated.fire({ tabId: t.id, windowId: browserWindow.id });
+  }
+
+  /** Closes the tabs of private windows, and with them the one private window. */
+  function closePrivateWindow() {
+    for (const t of tabs.values()) if (t.incognito) t.closed = true;
+    onRemoved.fire(99);
+  }
+
+  /** The browser's window gains or loses the focus. */
+  function focus(focused) {
+    browserWindow.focused = focused;
+    onFocusChanged.fire(focused ? browserWindow.id : -1);
+  }
+
+  function frame(url, { top = url, frameId = top === url ? 0 : 7, tab: inTab = tab(), documentLifecycle } = {}) {
     const origin = new URL(url).origin;
     const listeners = new Set();
     const posted = [];
@@ -159,20 +255,24 @@ export function fakeBrowser({ messageLimit = Infinity } = {}) {
       /** Delivers an event as the browser would, from any source and origin. */
       deliver(e) { setImmediate(() => { for (const f of [...listeners]) f(e); }); },
     };
-    const sender = { id: extensionID, url, origin, frameId, tab: { id: 1, url: top } };
+    // The browser's record of the sender, as it is when a port opens.
+    const senderNow = () => ({ id: extensionID, url, origin, frameId, documentLifecycle,
+                               tab: { id: inTab.id, url: top, active: inTab.active, incognito: inTab.incognito,
+                                      ...(inTab.cookieStoreId ? { cookieStoreId: inTab.cookieStoreId } : {}) } });
+    const sender = senderNow();
     const chrome = {
       runtime: {
         get id() { return context.invalidated ? undefined : extensionID; },
         connect({ name }) {
           if (context.invalidated) throw new Error('Extension context invalidated.');
-          const [contentEnd, backgroundEnd] = portPair(name, sender, messageLimit);
+          const [contentEnd, backgroundEnd] = portPair(name, senderNow(), messageLimit);
           pagePorts.push(backgroundEnd);
           setImmediate(() => onConnect.fire(backgroundEnd));
           return contentEnd;
         },
       },
     };
-    const f = { url, origin, window: win, posted, sender, listeners,
+    const f = { url, origin, window: win, posted, sender, listeners, tab: inTab,
                 /** The extension was reloaded: this script's context is gone. */
                 invalidate() { context.invalidated = true; },
                 /** The script itself was removed with its extension: nothing answers. */
@@ -183,16 +283,25 @@ export function fakeBrowser({ messageLimit = Infinity } = {}) {
   }
 
   /**
-   * Plays the person in the next consent window: reads the question, then `decide(question)`
-   * gives the decision ({allowed, remember}), or null to close the window.
+   * Plays the person in the next consent window: reads the question (the names, then the
+   * certificates, merged), then `decide(question)` gives the decision ({allowed, remember}), or
+   * null to close the window. With `early`, decides on the names alone, before the certificates.
    */
-  async function consent(decide) {
+  async function consent(decide, { early = false } = {}) {
     const win = await nextWindow();
     const [pageEnd, backgroundEnd] = portPair('consent', { id: extensionID, url: win.url });
     onConnect.fire(backgroundEnd);
-    const question = new Promise((resolve) => pageEnd.onMessage.addListener(resolve));
+    const messages = [];
+    let arrived = () => {};
+    pageEnd.onMessage.addListener((m) => { messages.push(m); arrived(); });
     pageEnd.postMessage({ key: new URL(win.url).searchParams.get('key') });
-    const shown = await question;
+    const nextMessage = async (count) => {
+      while (messages.length < count) await new Promise((resolve) => { arrived = resolve; });
+      return messages[count - 1];
+    };
+    await nextMessage(early ? 1 : 2);
+    const shown = Object.assign({}, ...messages);
+    win.nextMessage = () => nextMessage(messages.length + 1);
     const decision = await decide(shown, win);
     if (decision === null) await api.windows.remove(win.id);
     else pageEnd.postMessage(decision);
@@ -218,7 +327,9 @@ export function fakeBrowser({ messageLimit = Infinity } = {}) {
     for (const host of hosts) host.port.disconnect();
   }
 
-  return { api, hosts, windows, frame, consent, extensionPage, nextWindow, reload, onConnect };
+  const indexedDB = fakeIndexedDB();
+  return { api, indexedDB, hosts, windows, frame, tab, activate, focus, closePrivateWindow, consent, extensionPage, nextWindow, reload,
+           onConnect };
 }
 
 /**

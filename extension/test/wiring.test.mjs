@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { mock, test } from 'node:test';
 
 import { answering, extensionBase, fakeBrowser, later, listed, settle } from './fakes.mjs';
+import { partyKey } from '../src/grants.js';
 import { statusOrigin } from '../src/status.js';
 import { certificateMaker, otherNames, personData } from '../../web/test/icp-certificates.mjs';
 
@@ -19,16 +20,26 @@ globalThis.setTimeout = /** @type {any} */ ((f, ms, ...args) => setTimer(f, ms, 
 
 let loads = 0;
 /** A browser with the real background loaded into it. */
-async function started(options) {
+async function started(options, prepare = (_browser) => {}) {
   const browser = fakeBrowser(options);
+  await prepare(browser);
   globalThis.chrome = browser.api;
+  globalThis.indexedDB = browser.indexedDB;
   try {
     await import(`../src/background.js?instance=${++loads}`);
   } finally {
     delete globalThis.chrome;
+    delete globalThis.indexedDB;
   }
+  await settle();
   return browser;
 }
+
+/** A browser whose storage.session holds a grant of c1 to shop.example from an earlier start. */
+const withSessionGrant = (b) => b.api.storage.session.set({
+  [`grant:${partyKey(shop)}`]: { ...shop, key: partyKey(shop), certificates: [{ id: 'c1', holder: 'A', issuer: 'B', notAfter: 'x' }] },
+});
+const shop = { origin: 'https://shop.example', top: 'https://shop.example', partition: null };
 
 /** Makes `frame` the one where the library runs. */
 function inFrame(frame) {
@@ -52,7 +63,7 @@ test('a listing asks the person; the page gets only what they checked and may si
   assert.equal(window.type, 'popup');
   assert.ok(window.url.startsWith(`${extensionBase}src/consent.html?key=`));
   assert.deepEqual(question, {
-    origin: 'https://shop.example', topOrigin: 'https://shop.example',
+    origin: 'https://shop.example', topOrigin: 'https://shop.example', site: 'shop.example', mayRemember: true,
     certificates: [{ id: 'c1', holder: 'Ana Lima', issuer: 'AC Teste', notAfter: '2027-06-30T00:00:00Z' },
                    { id: 'c2', holder: 'Bruno Dias', issuer: 'AC Teste', notAfter: '2027-06-30T00:00:00Z' }],
   });
@@ -91,7 +102,7 @@ test('a refusal, Escape or a closed window gives permission_denied, and the site
     const windows = b.windows.length;
     await assert.rejects(q.listCertificates(), { code: 'permission_denied', message: /less than 60 s ago/ });
     assert.equal(b.windows.length, windows, 'no window in the pause');
-    assert.equal(b.api.storage.local.items.size, 0);
+    assert.equal(b.indexedDB.records('grants').size, 0);
   }
 });
 
@@ -213,7 +224,7 @@ test('the background answers only ports of its own extension', async () => {
   port.deliver?.({ allowed: ['c1'], remember: true });
   await settle();
   assert.deepEqual(shown, []);
-  assert.equal(b.api.storage.local.items.size, 0);
+  assert.equal(b.indexedDB.records('grants').size, 0);
   assert.equal(page.posted.filter((m) => m.quillory === 'answer').length, 0);
   await b.api.windows.remove(window.id);
   await settle();
@@ -230,10 +241,9 @@ test('an extension gone under the page: extension_reloaded, never silence', asyn
 
   // Reloaded while a signing waits: the port ends and the script knows why, even when (as in
   // Chromium) the port ends a moment before the script loses its runtime id.
-  b = await started();
+  b = await started(undefined, withSessionGrant);
   answering(b, two, { holdSigning: true });
   page = inFrame(b.frame('https://shop.example/'));
-  await b.api.storage.session.set({ 'grant:https://shop.example': [{ id: 'c1', holder: 'A', issuer: 'B', notAfter: 'x' }] });
   const signing = later_(q.sign({ certificateId: 'c1', digest }));
   while (!b.hosts.some((h) => h.received.some((m) => m.type === 'SIGN'))) await later();
   b.reload();
@@ -243,10 +253,9 @@ test('an extension gone under the page: extension_reloaded, never silence', asyn
   await assert.rejects(signing, { code: 'extension_reloaded' });
 
   // The script was removed with its extension and answers nothing: the library's pings notice.
-  b = await started();
+  b = await started(undefined, withSessionGrant);
   answering(b, two, { holdSigning: true });
   page = inFrame(b.frame('https://shop.example/'));
-  await b.api.storage.session.set({ 'grant:https://shop.example': [{ id: 'c1', holder: 'A', issuer: 'B', notAfter: 'x' }] });
   mock.timers.enable({ apis: ['setTimeout'] });
   try {
     const waiting = later_(q.sign({ certificateId: 'c1', digest }));
@@ -265,10 +274,9 @@ test('an extension gone under the page: extension_reloaded, never silence', asyn
 });
 
 test('a signing given up by the page ends its host and its dialog; the next signing gets a new host at once', async () => {
-  const b = await started();
+  const b = await started(undefined, withSessionGrant);
   const held = answering(b, two, { holdSigning: true });
   inFrame(b.frame('https://shop.example/'));
-  await b.api.storage.session.set({ 'grant:https://shop.example': [{ id: 'c1', holder: 'A', issuer: 'B', notAfter: 'x' }] });
   const stop = new AbortController();
   const signing = later_(q.sign({ certificateId: 'c1', digest, signal: stop.signal }));
   while (held.length === 0) await later();
@@ -339,11 +347,10 @@ test('a request the browser will not carry is invalid_request; a failure inside 
   inFrame(b.frame('https://shop.example/'));
   await assert.rejects(q.sign({ certificateId: 'x'.repeat(2000), digest }),
                        { code: 'invalid_request', message: /refused to carry/ });
-  b = await started();
+  b = await started(undefined, (browser) => { browser.indexedDB.failing = true; });
   answering(b, two);
   inFrame(b.frame('https://shop.example/'));
-  b.api.storage.local.failing = true;
-  await assert.rejects(q.listCertificates(), { code: 'host_failed', message: /storage is not available/ });
+  await assert.rejects(q.listCertificates(), { code: 'host_failed', message: /IndexedDB is not available/ });
 });
 
 test('the popup\'s port: the host\'s state and how many certificates, to the popup alone; no site gains anything', async () => {
@@ -362,7 +369,7 @@ test('the popup\'s port: the host\'s state and how many certificates, to the pop
   const listings = b.hosts.flatMap((h) => h.received).filter((m) => m.type === 'CERT');
   assert.deepEqual(listings.map((m) => m.origin), [statusOrigin]);
   assert.equal(b.windows.length, 0);
-  assert.equal(b.api.storage.local.items.size + b.api.storage.session.items.size, 0, 'a grant was written');
+  assert.equal(b.indexedDB.records('grants').size + b.api.storage.session.items.size, 0, 'a grant was written');
   // A page's listing afterwards still asks the person.
   inFrame(b.frame('https://shop.example/'));
   const listing = later_(q.listCertificates());
@@ -441,4 +448,286 @@ test('a page that is not a secure context gets insecure_context at once, and the
   }
   assert.deepEqual(page.posted, []);
   assert.equal(b.hosts.length, 0);
+});
+
+/** Posts a request past the library, as a page's own script may. */
+function post(frame, id, request = { type: 'CERT' }) {
+  frame.window.postMessage({ quillory: 'request', id, request }, frame.origin);
+}
+/** The answer the content script gave to request `id`, if any. */
+const answerOf = (frame, id) => frame.posted.find((m) => m.quillory === 'answer' && m.id === id)?.answer;
+
+/** A host that answers by itself but holds its listings until the test calls `release`. */
+function holdingListings(b, certificates) {
+  const held = [];
+  answering(b, certificates);
+  const start = b.api.runtime.connectNative;
+  b.api.runtime.connectNative = (application) => {
+    const port = start(application);
+    const host = b.hosts.at(-1);
+    const answer = host.onRequest;
+    host.onRequest = (m) => (m.type === 'CERT' ? held.push(() => answer(m)) : answer(m));
+    return port;
+  };
+  return held;
+}
+
+test('a site without a grant: with certificates or none, the window opens before the host lists, and a refusal ends the same way', async () => {
+  const seen = [];
+  for (const certificates of [two, []]) {
+    const b = await started();
+    const held = holdingListings(b, certificates);
+    const page = b.frame('https://shop.example/');
+    post(page, 'list');
+    const window = await b.nextWindow();
+    await settle();
+    assert.equal(held.length, 1, 'the host has not answered the listing when the window opens');
+    held[0]();
+    await settle();
+    // The person closes the window: whatever the host listed, the page hears the same.
+    await b.api.windows.remove(window.id);
+    await settle();
+    seen.push({ answer: answerOf(page, 'list'), posted: page.posted.map((m) => m.quillory) });
+    post(page, 'again');
+    await settle();
+    seen.push({ answer: answerOf(page, 'again') });
+  }
+  assert.deepEqual(seen[0], seen[2]);
+  assert.deepEqual(seen[1], seen[3]);
+  assert.equal(seen[0].answer.code, 'permission_denied');
+});
+
+test('the window shows the names at once, then the certificates; with none, nothing can be allowed', async () => {
+  for (const [certificates, shown] of [[two, ['c1', 'c2']], [[], []]]) {
+    const b = await started();
+    const held = holdingListings(b, certificates);
+    const page = b.frame('https://a.b.c.d.e.f.g.evil.example/', { top: 'https://shop.example/' });
+    post(page, 'list');
+    let certificatesShown;
+    const names = await b.consent(async (question, window) => {
+      while (held.length === 0) await later();
+      held[0]();
+      certificatesShown = await window.nextMessage();
+      // "Permitir" with certificates checked; with none listed, nothing can be checked.
+      return { allowed: certificatesShown.certificates.map((c) => c.id), remember: true };
+    }, { early: true });
+    assert.deepEqual(names.question, { origin: 'https://a.b.c.d.e.f.g.evil.example', topOrigin: 'https://shop.example',
+                                       site: 'evil.example', mayRemember: true });
+    assert.deepEqual(certificatesShown.certificates.map((c) => c.id), shown);
+    const answer = answerOf(page, 'list');
+    assert.equal(answer.ok, certificates.length > 0, JSON.stringify(answer));
+  }
+});
+
+test('no window for a tab the person is not looking at, a page not shown, or a tab paused after a refusal', async () => {
+  const b = await started();
+  answering(b, two);
+  // A tab in the background waits for the person to turn to it; then its window opens.
+  const hidden = b.frame('https://shop.example/', { tab: b.tab({ active: false }) });
+  post(hidden, 'hidden');
+  await settle();
+  assert.equal(b.windows.length, 0);
+  b.focus(false);
+  b.activate(hidden.tab);
+  await settle();
+  assert.equal(b.windows.length, 0, 'the browser window has no focus');
+  b.focus(true);
+  const { question } = await b.consent(() => null);
+  assert.equal(question.origin, 'https://shop.example');
+  assert.equal(answerOf(hidden, 'hidden').code, 'permission_denied');
+
+  // The refusal pauses the whole tab: its other origins and frames get no window.
+  const windows = b.windows.length;
+  for (const url of ['https://a1.evil.example/', 'https://evil.example:8443/']) {
+    const frame = b.frame(url, { top: 'https://shop.example/', tab: hidden.tab });
+    post(frame, 'framed');
+    await settle();
+    assert.match(answerOf(frame, 'framed').message, /less than 60 s ago/);
+  }
+  // A prerendered or cached page is refused at once.
+  for (const documentLifecycle of ['prerender', 'cached']) {
+    const frame = b.frame('https://news.example/', { documentLifecycle });
+    post(frame, 'unseen');
+    await settle();
+    assert.equal(answerOf(frame, 'unseen').code, 'permission_denied', documentLifecycle);
+  }
+  assert.equal(b.windows.length, windows);
+
+  // A tab never shown is refused after a while, without a window.
+  mock.timers.enable({ apis: ['setTimeout'] });
+  try {
+    const never = b.frame('https://other.example/', { tab: b.tab({ active: false }) });
+    post(never, 'never');
+    await settle();
+    mock.timers.tick(30_000);
+    await settle();
+    assert.match(answerOf(never, 'never').message, /not looking at it/);
+    assert.equal(b.windows.length, windows);
+  } finally {
+    mock.timers.reset();
+  }
+});
+
+test('one tab with 4 origins × 4 listings holds one listing; other tabs keep theirs', async () => {
+  const b = await started();
+  answering(b, two);
+  const tab = b.tab();
+  const frames = ['a1', 'a2', 'a3', 'a4'].map((name) => b.frame(`https://${name}.evil.example/`, { top: 'https://evil.example/', tab }));
+  for (const [i, frame] of frames.entries()) for (let n = 0; n < 4; n++) post(frame, `l${i}${n}`);
+  await settle();
+  const busy = frames.flatMap((f) => f.posted.filter((m) => m.quillory === 'answer' && m.answer.code === 'busy'));
+  assert.equal(busy.length, 15);
+  const other = b.frame('https://shop.example/');
+  post(other, 'mine');
+  await settle();
+  assert.equal(answerOf(other, 'mine'), undefined, 'waits for its turn, not busy');
+  await b.consent(() => null);
+  const { question } = await b.consent(() => ({ allowed: ['c1'], remember: false }));
+  assert.equal(question.origin, 'https://shop.example');
+  assert.deepEqual(answerOf(other, 'mine').certificates.map((c) => c.id), ['c1']);
+  // A frame past 8 open requests hears busy from its own content script.
+  const flood = b.frame('https://flood.example/');
+  for (let n = 0; n < 9; n++) post(flood, `v${n}`, { type: 'CERT' });
+  await later();
+  await later();
+  assert.match(answerOf(flood, 'v8')?.message ?? '', /of this frame/);
+});
+
+test('grants belong to (frame, outer site, partition): a widget granted inside shop.example has none inside evil.example', async () => {
+  const b = await started();
+  answering(b, two);
+  inFrame(b.frame('https://widget.example/w', { top: 'https://shop.example/' }));
+  const listing = later_(q.listCertificates());
+  await b.consent(() => ({ allowed: ['c1'], remember: true }));
+  assert.deepEqual((await listing).map((c) => c.id), ['c1']);
+  assert.deepEqual((await q.listCertificates()).map((c) => c.id), ['c1'], 'remembered for this pair');
+  let windows = b.windows.length;
+  // A private window: its own grants, in memory only, and no "Lembrar".
+  inFrame(b.frame('https://widget.example/w', { top: 'https://shop.example/', tab: b.tab({ incognito: true }) }));
+  await assert.rejects(q.sign({ certificateId: 'c1', digest }), { code: 'permission_denied' });
+  const private_ = later_(q.listCertificates());
+  const asked = await b.consent((shown) => ({ allowed: ['c2'], remember: !shown.mayRemember }));
+  assert.equal(asked.question.mayRemember, false);
+  assert.deepEqual((await private_).map((c) => c.id), ['c2']);
+  assert.equal(b.windows.length, windows + 1);
+  assert.deepEqual([...b.indexedDB.records('grants').values()].map((g) => [g.origin, g.top, g.certificates.map((c) => c.id)]),
+                   [['https://widget.example', 'https://shop.example', ['c1']]]);
+  assert.equal(b.api.storage.session.items.size, 1, 'only the normal window\'s grant is written');
+  inFrame(b.frame('https://widget.example/w', { top: 'https://shop.example/', tab: b.tab({ cookieStoreId: 'firefox-container-1' }) }));
+  await assert.rejects(q.sign({ certificateId: 'c2', digest }), { code: 'permission_denied' });
+  // The private window's grant lasts until private browsing ends.
+  const privateTab = b.tab({ incognito: true });
+  inFrame(b.frame('https://widget.example/w', { top: 'https://shop.example/', tab: privateTab }));
+  assert.equal((await q.sign({ certificateId: 'c2', digest })).length, 3);
+  b.closePrivateWindow();
+  await settle();
+  inFrame(b.frame('https://widget.example/w', { top: 'https://shop.example/', tab: b.tab({ incognito: true }) }));
+  await assert.rejects(q.sign({ certificateId: 'c2', digest }), { code: 'permission_denied' });
+  // The same widget inside another site: neither listed silently nor signing.
+  windows = b.windows.length;
+  inFrame(b.frame('https://widget.example/w', { top: 'https://evil.example/' }));
+  await assert.rejects(q.sign({ certificateId: 'c1', digest }), { code: 'permission_denied' });
+  const elsewhere = later_(q.listCertificates());
+  const { question } = await b.consent(() => null);
+  assert.equal(question.topOrigin, 'https://evil.example');
+  await assert.rejects(elsewhere, { code: 'permission_denied' });
+  assert.equal(b.windows.length, windows + 1, 'asked again, not silent');
+});
+
+test('every grant is in the popup, session ones too, and withdrawn by "Remover" or by a refusal', async () => {
+  // A grant an earlier version left in storage.local, which content scripts could write: dropped.
+  const b = await started(undefined, (browser) => browser.api.storage.local.set({
+    'grant:https://shop.example': [{ id: 'c1', holder: 'A', issuer: 'B', notAfter: 'x' }] }));
+  answering(b, two);
+  assert.equal(b.api.storage.local.items.size, 0);
+  const popup = () => {
+    const port = b.extensionPage('src/popup.html', 'grants');
+    const lists = [];
+    port.onMessage.addListener((m) => lists.push(m));
+    return { port, lists };
+  };
+  inFrame(b.frame('https://shop.example/'));
+  const first = later_(q.listCertificates());
+  await b.consent(() => ({ allowed: ['c1'], remember: false }));
+  await first;
+  const shown = popup();
+  await settle();
+  assert.equal(shown.lists[0].length, 1, 'only the grant just given');
+  assert.deepEqual(shown.lists[0].map((g) => [g.origin, g.top, g.remembered, g.certificates.map((c) => c.id)]),
+                   [['https://shop.example', 'https://shop.example', false, ['c1']]]);
+  shown.port.postMessage({ forget: shown.lists[0][0].key });
+  await settle();
+  assert.deepEqual(shown.lists[1], []);
+  await assert.rejects(q.sign({ certificateId: 'c1', digest }), { code: 'permission_denied' });
+
+  const again = later_(q.listCertificates());
+  await b.consent(() => ({ allowed: ['c1'], remember: false }));
+  await again;
+  assert.equal((await q.sign({ certificateId: 'c1', digest })).length, 3);
+  const refused = later_(q.listCertificates());
+  await b.consent(() => null);
+  await assert.rejects(refused, { code: 'permission_denied' });
+  await assert.rejects(q.sign({ certificateId: 'c1', digest }), { code: 'permission_denied' });
+  const after = popup();
+  await settle();
+  assert.deepEqual(after.lists[0], []);
+  assert.equal(b.api.storage.session.items.size, 0);
+  // A content script cannot ask for the grants.
+  const page = b.frame('https://shop.example/');
+  const forged = [];
+  const port = { name: 'grants', sender: page.sender, onMessage: { addListener() {} }, onDisconnect: { addListener() {} },
+                 postMessage: (m) => forged.push(m) };
+  b.onConnect.fire(port);
+  await settle();
+  assert.deepEqual(forged, []);
+});
+
+test('every way the library gives up tells the content script ("cancel")', async () => {
+  const cases = [
+    ['the acknowledgement is late', (page) => page.unload(), 1000, 'extension_missing'],
+    ['a ping reply is late', async (page) => { await settle(); page.unload(); }, 3000, 'extension_reloaded'],
+    ['the page aborts', async (_page, stop) => { await settle(); stop.abort(); }, 0, 'aborted'],
+  ];
+  for (const [name, act, wait, code] of cases) {
+    // A host that never answers: the call waits.
+    const b = await started();
+    const page = inFrame(b.frame('https://shop.example/'));
+    mock.timers.enable({ apis: ['setTimeout'] });
+    try {
+      const stop = new AbortController();
+      const call = later_(q.status({ signal: stop.signal }));
+      await act(page, stop);
+      for (let t = 0; t < wait; t += 500) {
+        mock.timers.tick(500);
+        await settle();
+      }
+      await assert.rejects(call, { code }, name);
+      const id = page.posted.find((m) => m.quillory === 'request').id;
+      assert.ok(page.posted.some((m) => m.quillory === 'cancel' && m.id === id), name);
+    } finally {
+      mock.timers.reset();
+    }
+  }
+});
+
+test('status() is answered from the checked host while another site\'s signing waits; a host that cannot start frees the signing', async () => {
+  const b = await started(undefined, withSessionGrant);
+  const held = answering(b, two, { holdSigning: true });
+  inFrame(b.frame('https://shop.example/'));
+  const signing = later_(q.sign({ certificateId: 'c1', digest }));
+  while (held.length === 0) await later();
+  const news = b.frame('https://news.example/');
+  post(news, 'status', { type: 'VERSION' });
+  await settle();
+  assert.equal(answerOf(news, 'status')?.host_version, '0.2.4');
+  assert.equal(b.hosts[0].received.filter((m) => m.type === 'VERSION').length, 1, 'the host was not asked again');
+  held[0].answer({ signature: 'AAAA' });
+  await signing;
+
+  const failing = await started(undefined, withSessionGrant);
+  failing.api.runtime.connectNative = () => { throw new Error('no native messaging here'); };
+  inFrame(failing.frame('https://shop.example/'));
+  for (let i = 0; i < 2; i++) {
+    await assert.rejects(q.sign({ certificateId: 'c1', digest }), { code: 'host_failed', message: /no native messaging here/ });
+  }
 });

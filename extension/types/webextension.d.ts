@@ -6,7 +6,9 @@ declare namespace chrome.runtime {
     url?: string;
     origin?: string;
     frameId?: number;
-    tab?: { id?: number; url?: string };
+    /** Chromium: "prerender", "active", "cached", "pending_deletion"; Firefox does not tell. */
+    documentLifecycle?: string;
+    tab?: { id?: number; url?: string; incognito?: boolean; cookieStoreId?: string };
   }
   interface Port {
     name: string;
@@ -35,9 +37,7 @@ declare namespace chrome.storage {
   interface StorageArea {
     get(keys: string | null): Promise<Record<string, unknown>>;
     set(items: Record<string, unknown>): Promise<void>;
-    remove(keys: string): Promise<void>;
-    /** Who may use the area: the default for local lets content scripts in too. */
-    setAccessLevel?(options: { accessLevel: 'TRUSTED_CONTEXTS' | 'TRUSTED_AND_UNTRUSTED_CONTEXTS' }): Promise<void>;
+    remove(keys: string | string[]): Promise<void>;
   }
   const local: StorageArea;
   /** Emptied when the browser closes. */
@@ -50,9 +50,17 @@ declare namespace chrome.i18n {
 }
 
 declare namespace chrome.windows {
-  function create(data: { url: string; type: 'popup'; width: number; height: number }): Promise<{ id?: number }>;
+  function create(data: { url: string; type: 'popup'; width: number; height: number; focused: boolean }): Promise<{ id?: number }>;
+  function get(windowId: number): Promise<{ id?: number; focused: boolean }>;
+  function getAll(): Promise<{ id?: number; incognito: boolean }[]>;
   function remove(windowId: number): Promise<void>;
   const onRemoved: chrome.runtime.Event<(windowId: number) => void>;
+  const onFocusChanged: chrome.runtime.Event<(windowId: number) => void>;
+}
+
+declare namespace chrome.tabs {
+  function get(tabId: number): Promise<{ id?: number; active: boolean; windowId: number }>;
+  const onActivated: chrome.runtime.Event<(info: { tabId: number; windowId: number }) => void>;
 }
 
 declare var browser: typeof chrome | undefined;

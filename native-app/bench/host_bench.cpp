@@ -182,7 +182,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&recorder);
   std::printf("\n");
   const Recorder& r = recorder;
-  PrintRatio("cold start to first VERSION", r.Find("ColdStartHost"), r.Find("ColdStartEcho"), 1.6,
+  // The host loads the system's shared libcrypto and C++ runtime (Debian's security updates reach
+  // it), whose own relocations the echo never pays.
+  PrintRatio("cold start to first VERSION", r.Find("ColdStartHost"), r.Find("ColdStartEcho"), 2.0,
              true);
   PrintRatio("20 000 VERSION on one pipe", r.Find("RequestsHost"), r.Find("RequestsEcho"), 1.5,
              true);

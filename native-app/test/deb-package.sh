@@ -3,7 +3,8 @@
 # bytes twice, its files with their owners and modes, its control data, the manifests after
 # `dpkg -x` (each browser's form, the packaged host's path, every extension and add-on this build
 # admits),
-# the host answering VERSION at that path, and lintian. Nothing is installed on this system.
+# the host answering VERSION at that path with the system's libcrypto, and lintian. Nothing is
+# installed on this system.
 #   deb-package.sh BUILD_DEB HOST MANIFEST_WRITER VERSION EMAIL EXTENSION_IDS ADDON_IDS
 # (each list of IDs comma-separated, as the build has it)
 # Exits 77 (skipped) when the release tree's host has not been built.
@@ -67,7 +68,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), expected $version"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
 depends=$(field Depends)
-for want in 'libc6 (>= ' libcurl4 p11-kit p11-kit-modules zenity; do
+# The system's libcrypto and C++ runtime, as dpkg-shlibdeps names their packages.
+for want in 'libc6 (>= ' 'libssl3 (>= ' 'libstdc++6 (>= ' libcurl4 p11-kit p11-kit-modules zenity; do
   [[ "$depends" == *"$want"* ]] || fail "Depends has no $want: $depends"
 done
 dpkg-deb -e "$deb" "$work/control"
@@ -104,6 +106,10 @@ answer=$(cd "$(dirname "$path")" && { le32 ${#request}; printf '%s' "$request"; 
   QUILLORY_TEST_SIGNER=1 timeout 10 "$path" "$origin" | tail -c +5)
 [ "$answer" = '{"nonce":"deb","api":"1.0","result":"ok","host_version":"'"$version"'"}' ] ||
   fail "packaged host answered: $answer"
+# It loads the system's libcrypto, which Debian's security updates replace, and carries no copy.
+loaded=$(ldd "$path")
+grep -qE '^\s*libcrypto\.so\.3 => /(usr/)?lib/' <<<"$loaded" || fail "the host loads no system libcrypto.so.3: $loaded"
+grep -q 'OpenSSL Default Provider' "$path" && fail "the packaged host carries a copy of OpenSSL"
 
 # lintian's errors, warnings and notes; it asks not to be run as root, which CI is.
 report=$(lintian --fail-on error,warning,info --display-info --allow-root "$deb" 2>&1) ||

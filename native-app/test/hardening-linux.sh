@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a released Linux program lacks a protection of cmake/hardening.cmake. Each program
 # shows what the linker made (PIE, full RELRO, immediate binding, a non-executable stack) and that
-# it calls the canary's and the checked functions' failure paths. The static libcrypto brings
-# such calls of its own, and no program here can carry the CET marking (docs/security.md), so
-# the compiler's protections are read from our objects of the same tree: each marked for CET, and
+# it calls the canary's and the checked functions' failure paths. No program here can carry the
+# CET marking (docs/security.md), and a program's imports show only that some object calls those
+# paths, so the compiler's protections are read from our objects of the same tree: each marked for CET, and
 # between them calls of the canary's failure path, of checked functions and of the standard
 # library's failed bounds check, and stack probes (the host has no frame above a page; the setup
 # has).

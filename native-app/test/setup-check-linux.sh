@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Linux build's quillory-setup -check: the host beside it, the Chromium manifests of a
+# The Linux build's quillory-setup -check: the host beside it and the OpenSSL it uses, the
+# Chromium manifests of a
 # fresh HOME, the section of the Debian package's manifests, and the PKCS#11 tokens (none, then a
 # SoftHSM2 token made by softhsm-token.sh).
 # Usage: setup-check-linux.sh SETUP HOST EXTENSION_IDS VERSION (the IDs comma-separated)
@@ -22,8 +23,11 @@ run() {  # ARGS...: sets $status and $out
   status=$?
 }
 
+# The system's OpenSSL, as this build links it.
+system_openssl=$(openssl version | sed 's/.*(Library: \(.*\))$/\1/')
 run -check
 expect "no manifests" 1 "Situacao: responde (versao $version)" \
+  "OpenSSL: $system_openssl (o do sistema, /" \
   "Chromium: PROBLEMA: manifesto ausente" "Pacote do sistema (/usr/lib/quillory/quillory-host)" \
   "Certificados (tokens PKCS#11)" "nenhum token" "p11-kit list-modules"
 dir="$work/.config/chromium/NativeMessagingHosts"
@@ -48,5 +52,11 @@ listed=$(printf '%s' "$out" | grep -c "^    listado")
 chmod -x "$work/quillory-host"
 run -check
 expect "host not executable" 1 "Situacao: nao inicia"
+# A host that carries a copy of OpenSSL older than the system's.
+printf '#!/bin/sh\n# OpenSSL 3.0.2 15 Mar 2022\n' >"$work/quillory-host"
+chmod +x "$work/quillory-host"
+run -check
+expect "older OpenSSL" 1 "OpenSSL: OpenSSL 3.0.2 15 Mar 2022 (copia propria do aplicativo) AVISO:" \
+  "mais antiga que a do sistema, $system_openssl" "Atualize o Quillory"
 [ "$failures" = 0 ] || exit 1
 echo "ok"

@@ -16,6 +16,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import * as asn1js from 'asn1js';
 import { checkAgainstPolicy, lastSignatureDictionary } from './icp-brasil-policies.mjs';
+import { makeCorpus } from './pdf-corpus.mjs';
 import { pdfFixture } from './pdf-fixtures.mjs';
 import { opensslVerify, signaturesOf } from './signed-pdf.mjs';
 
@@ -89,42 +90,6 @@ const signers = {
 const policy = { oid: '2.16.76.1.7.1.11.1.1', hash: createHash('sha256').update('policy').digest(), hashAlgorithm: 'SHA-256',
                  uri: 'http://politicas.example/pa.der' };
 
-/** The corpus: PDFs from other programs, made in the test. */
-function makeCorpus() {
-  writeFileSync(at('page.ps'), '%!PS\n/Helvetica findfont 24 scalefont setfont 72 720 moveto (Contrato) show showpage\n' +
-    '72 720 moveto (Anexo) show showpage\n');
-  run('ps2pdf', ['page.ps', 'ghostscript.pdf']);
-  writeFileSync(at('drawing.svg'), '<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100">' +
-    '<rect width="200" height="100" fill="#3a6"/><text x="10" y="50">Receita</text></svg>');
-  run('rsvg-convert', ['-f', 'pdf', '-o', 'cairo.pdf', 'drawing.svg']);
-  run('rsvg-convert', ['-f', 'png', '-o', 'drawing.png', 'drawing.svg']);
-  run('img2pdf', ['drawing.png', '-o', 'img2pdf.pdf']);
-  run('/usr/bin/python3', ['-c', `
-from reportlab.pdfgen import canvas
-c = canvas.Canvas('reportlab-form.pdf')
-c.drawString(72, 760, 'Petição')
-c.linkURL('https://example.org', (72, 700, 200, 720))
-c.acroForm.textfield(name='nome', x=72, y=600, width=200, height=20)
-c.acroForm.checkbox(name='aceite', x=72, y=560)
-c.showPage()
-c.drawString(72, 760, 'Segunda página')
-c.save()
-`]);
-  run('qpdf', ['--object-streams=generate', 'reportlab-form.pdf', 'object-streams.pdf']);
-  run('qpdf', ['--linearize', 'ghostscript.pdf', 'linearized.pdf']);
-  run('qpdf', ['--linearize', '--object-streams=generate', 'reportlab-form.pdf', 'linearized-object-streams.pdf']);
-  // Structures those programs do not make, written by hand.
-  const handmade = {
-    'hybrid-direct-form.pdf': { xref: 'hybrid', form: 'direct', annots: 'direct' },
-    'stream-indirect-fields-and-annots.pdf': { xref: 'stream', form: 'indirect-fields', annots: 'indirect' },
-    'no-form.pdf': { xref: 'table', form: 'none', annots: 'none' },
-    'certified-form-filling.pdf': { docMdp: 2 },
-  };
-  for (const [name, shape] of Object.entries(handmade)) writeFileSync(at(name), pdfFixture(shape));
-  return ['ghostscript.pdf', 'cairo.pdf', 'img2pdf.pdf', 'reportlab-form.pdf', 'object-streams.pdf', 'linearized.pdf',
-          'linearized-object-streams.pdf', ...Object.keys(handmade)];
-}
-
 /** The time-stamp token of a CMS's first signer, and the signature value it stamps. */
 function tokenOf(cms) {
   const content = asn1js.fromBER(new Uint8Array(cms).buffer).result.valueBlock.value[1].valueBlock.value[0];
@@ -195,7 +160,7 @@ function validateTampered(file, { pdfsig: withPdfsig = true } = {}) {
 }
 
 test('corpus: each PDF signed (B-B), then co-signed (B-T, policy), ECDSA and RSA in turn: all validators agree', async () => {
-  const corpus = makeCorpus();
+  const corpus = makeCorpus(dir);
   for (const [i, file] of corpus.entries()) {
     // Half the files are signed first with ECDSA and co-signed with RSA, the other half the other way.
     const [firstKey, secondKey] = i % 2 ? ['rsa', 'ecdsa'] : ['ecdsa', 'rsa'];
@@ -272,7 +237,7 @@ test('time stamps: a refusal, a token over something else, or another nonce is a
 });
 
 test('ICP-Brasil: PAdES AD-RB, then AD-RT over it, and CAdES AD-RB and AD-RT: what the policy files mandate, and the validators agree', async () => {
-  if (!existsSync(at('ghostscript.pdf'))) makeCorpus();  // run alone
+  if (!existsSync(at('ghostscript.pdf'))) makeCorpus(dir);  // run alone
   for (const file of ['ghostscript.pdf', 'reportlab-form.pdf']) {
     const first = await preparePdf(readFileSync(at(file)), { certificate: signers.ecdsa(), policy: icpBrasil.padesAdRb });
     const once = await first.finish(signDigest('ecdsa', first.digest));
@@ -379,7 +344,7 @@ function makeImages() {
 
 test('visible stamps: in the rectangle asked for, on plain, rotated and cropped pages, text and images; validators agree', async () => {
   const images = makeImages();
-  if (!existsSync(at('ghostscript.pdf'))) makeCorpus();
+  if (!existsSync(at('ghostscript.pdf'))) makeCorpus(dir);
   const accented = ['Assinado por José Conceição', 'ÁÀÂÃÉÊÍÓÔÕÚÇ áàâãéêíóôõúç'];
   // rect as displayed; text: the lines pdftotext must give back (default: who signed and when)
   const cases = [

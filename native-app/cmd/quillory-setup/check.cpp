@@ -165,6 +165,47 @@ std::string hostText(const HostCheck& h) {
   return "";
 }
 
+bool asciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool asciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// "major.minor.patch" after "OpenSSL " at the start of `text`, with what follows it.
+struct OpenSSLRelease {
+  int numbers[3] = {};
+  std::string_view rest;
+};
+
+std::optional<OpenSSLRelease> readRelease(std::string_view text) {
+  constexpr std::string_view prefix = "OpenSSL ";
+  if (!text.starts_with(prefix)) return std::nullopt;
+  text.remove_prefix(prefix.size());
+  OpenSSLRelease r;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      if (!text.starts_with('.')) return std::nullopt;
+      text.remove_prefix(1);
+    }
+    std::size_t digits = 0;
+    int value = 0;
+    while (digits < text.size() && digits < 4 && asciiDigit(text[digits])) {
+      value = value * 10 + (text[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    r.numbers[i] = value;
+    text.remove_prefix(digits);
+  }
+  r.rest = text;
+  return r;
+}
+
+std::string openSSLText(const OpenSSLCheck& o) {
+  if (o.host.empty()) return "nao identificado (o do sistema: " + o.system + ")";
+  if (o.shared) return o.host + " (o do sistema, " + o.systemPath + ")";
+  std::string out = o.host + " (copia propria do aplicativo)";
+  if (o.older) out += " AVISO: mais antiga que a do sistema, " + o.system;
+  return out;
+}
+
 std::string chainText(const ChainCheck& c) {
   const std::string n = std::to_string(c.length);
   using enum chain::Stop::Why;
@@ -237,6 +278,10 @@ std::vector<std::string> advice(const Report& r) {
       break;
     default:
       add("Instale de novo executando quillory-setup (sem opcoes).");
+  }
+  if (r.openssl && r.openssl->older) {
+    add("Atualize o Quillory: o aplicativo usa uma copia propria do OpenSSL, mais antiga que a do "
+        "sistema, sem as correcoes de seguranca que o sistema ja recebeu.");
   }
   for (const RegistrationCheck& c : r.registrations) {
     if (!c.problem.empty()) {
@@ -642,6 +687,63 @@ std::string HostToAsk(const std::vector<RegistrationCheck>& registrations) {
   return dir ? install::JoinPath({*dir, stagedFileName}) : "";
 }
 
+std::string FindOpenSSLVersion(std::string_view bytes) {
+  // As OPENSSL_VERSION_TEXT has it: "OpenSSL 3.0.17 1 Jul 2025", a release's suffix ("-dev",
+  // "-alpha1") allowed before the date.
+  for (std::size_t at = bytes.find("OpenSSL "); at != std::string_view::npos;
+       at = bytes.find("OpenSSL ", at + 1)) {
+    const auto release = readRelease(bytes.substr(at, 64));
+    if (!release) continue;
+    std::string_view rest = release->rest;
+    std::size_t i = 0;
+    while (i < rest.size() && (asciiLetter(rest[i]) || asciiDigit(rest[i]) || rest[i] == '-')) ++i;
+    const std::string_view date = rest.substr(i);
+    // " D Mon YYYY" or " DD Mon YYYY".
+    const std::size_t day = date.size() > 2 && asciiDigit(date[2]) ? 2 : 1;
+    const std::size_t size = day + 10;
+    if (date.size() < size || date[0] != ' ' || !asciiDigit(date[1]) || date[day + 1] != ' ' ||
+        date[day + 5] != ' ' || !std::ranges::all_of(date.substr(day + 2, 3), asciiLetter) ||
+        !std::ranges::all_of(date.substr(day + 6, 4), asciiDigit)) {
+      continue;
+    }
+    return std::string(bytes.substr(at, date.data() + size - (bytes.data() + at)));
+  }
+  // A program that never asks for that text still carries the default provider, which gives its
+  // version ("3.0.17") as a string of its own.
+  if (bytes.find(std::string_view("OpenSSL Default Provider\0", 25)) == std::string_view::npos) {
+    return "";
+  }
+  for (std::size_t at = bytes.find('\0'); at != std::string_view::npos;
+       at = bytes.find('\0', at + 1)) {
+    const std::size_t end = bytes.find('\0', at + 1);
+    if (end == std::string_view::npos || end - at > 16) continue;
+    const std::string text = "OpenSSL " + std::string(bytes.substr(at + 1, end - at - 1));
+    const auto release = readRelease(text);
+    if (release && release->rest.empty() && release->numbers[0] >= 3) return text;
+  }
+  return "";
+}
+
+bool OlderOpenSSL(std::string_view a, std::string_view b) {
+  const auto x = readRelease(a), y = readRelease(b);
+  if (!x || !y) return false;
+  return std::ranges::lexicographical_compare(x->numbers, y->numbers);
+}
+
+OpenSSLCheck JudgeHostOpenSSL(std::string_view hostBytes, std::string system,
+                              std::string systemPath) {
+  OpenSSLCheck c{.system = std::move(system), .systemPath = std::move(systemPath)};
+  c.host = FindOpenSSLVersion(hostBytes);
+  // A library the loader must find is named in the program's string table, between NULs.
+  constexpr std::string_view needed{"\0libcrypto.so.3\0", 16};
+  if (c.host.empty() && hostBytes.find(needed) != std::string_view::npos) {
+    c.shared = true;
+    c.host = c.system;
+  }
+  c.older = !c.shared && OlderOpenSSL(c.host, c.system);
+  return c;
+}
+
 int ExitStatus(const Report& r) {
   return r.host.state == HostState::Answers && registered(r) ? 0 : 1;
 }
@@ -654,7 +756,11 @@ std::string ReportText(const Report& r) {
     if (!r.host.fileVersion.empty()) out += ", versao do arquivo " + r.host.fileVersion;
     out += ")";
   }
-  out += "\n  Situacao: " + hostText(r.host) + "\n\nRegistro nos navegadores\n";
+  out += "\n  Situacao: " + hostText(r.host) + "\n";
+  if (r.openssl && r.host.state != HostState::Missing) {
+    out += "  OpenSSL: " + openSSLText(*r.openssl) + "\n";
+  }
+  out += "\nRegistro nos navegadores\n";
   for (const RegistrationCheck& c : r.registrations) {
     out += "  " + c.browser + ": " +
            (c.problem.empty() ? "ok" + scopeText(c.scope) : "PROBLEMA: " + c.problem) + "\n";
@@ -738,6 +844,16 @@ std::string ReportJSON(const Report& r) {
       h.String("file_version", r.host.fileVersion);
       h.String("state", hostStateName(r.host.state));
       h.String("detail", r.host.detail);
+    }
+    if (r.openssl) {
+      base::JSONObjectWriter o(doc.Member("openssl"));
+      o.String("version", r.openssl->host);
+      o.Bool("shared", r.openssl->shared);
+      o.String("system_version", r.openssl->system);
+      o.String("system_path", r.openssl->systemPath);
+      o.Bool("older_than_system", r.openssl->older);
+    } else {
+      doc.Raw("openssl", "null");
     }
     doc.List("registrations", r.registrations, writeRegistration);
     if (r.package) {

@@ -124,14 +124,37 @@ struct StoreCheck {
   std::vector<TokenCheck> tokens;
 };
 
+// The OpenSSL the host uses (Linux): the system's shared library, or a copy linked into the host.
+struct OpenSSLCheck {
+  std::string host;        // its version text ("OpenSSL 3.0.17 1 Jul 2025"); empty: unknown
+  bool shared = false;     // the host loads the system's library
+  std::string system;      // the system's library's version text
+  std::string systemPath;  // where the system's library was loaded from
+  bool older = false;      // the host's copy is older than the system's
+};
+
 struct Report {
   HostCheck host;
+  std::optional<OpenSSLCheck> openssl;  // where the host's OpenSSL can be told (Linux)
   std::vector<RegistrationCheck> registrations;
   // Linux: the system-wide manifests of the Debian package, empty when it is not installed;
   // nothing where there is no such package.
   std::optional<std::vector<RegistrationCheck>> package;
   StoreCheck store;
 };
+
+// The OpenSSL version text a build carries ("OpenSSL 3.0.17 1 Jul 2025", as OpenSSL_version
+// gives it) found in `bytes`; for a build without that text, "OpenSSL " and its default
+// provider's version ("OpenSSL 3.0.17"); else empty.
+std::string FindOpenSSLVersion(std::string_view bytes);
+// Whether OpenSSL version text `a` names an older release than `b` (major, minor, patch); false
+// when either cannot be read.
+bool OlderOpenSSL(std::string_view a, std::string_view b);
+// Which OpenSSL a host uses, from its file's bytes: a copy of its own when they carry OpenSSL's
+// version (FindOpenSSLVersion), else the system's library when they name libcrypto.so.3 for the
+// loader.
+OpenSSLCheck JudgeHostOpenSSL(std::string_view hostBytes, std::string system,
+                              std::string systemPath);
 
 // What the probe found at the path a packaged manifest names.
 enum class FileState { Executable, Missing, NotExecutable };

@@ -1,6 +1,9 @@
-// -check's probes on Linux: the host beside this program, answering VERSION, the manifests where
+// -check's probes on Linux: the host beside this program, answering VERSION, the OpenSSL it uses,
+// the manifests where
 // Chromium-based browsers look for them in the user's folders, those the Debian package put in
 // the system's, and the PKCS#11 tokens judged by the listing's own code.
+#include <dlfcn.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +53,17 @@ HostCheck checkHost(const std::string& origin) {
   h.state = state;
   h.detail = std::move(detail);
   return h;
+}
+
+// The host's OpenSSL, beside the system's: the library this program was linked with and loaded
+// as any program here loads it.
+OpenSSLCheck checkOpenSSL(const std::string& hostPath) {
+  Dl_info where{};
+  const bool found =
+      dladdr(reinterpret_cast<void*>(&OpenSSL_version), &where) != 0 && where.dli_fname != nullptr;
+  auto bytes = install::ReadWholeFile(hostPath);
+  return JudgeHostOpenSSL(bytes ? base::AsText(*bytes) : std::string_view(),
+                          OpenSSL_version(OPENSSL_VERSION), found ? where.dli_fname : "");
 }
 
 std::vector<RegistrationCheck> checkManifests(const std::string& hostPath, const Allowed& allowed) {
@@ -125,6 +139,7 @@ Report Gather(install::Registry*) {
   Report r;
   // The host answers VERSION whoever asks; it is asked as our own extension would.
   r.host = checkHost(extensionOrigin(allowed.extensionIDs.front()));
+  if (r.host.state != HostState::Missing) r.openssl = checkOpenSSL(r.host.path);
   r.registrations = checkManifests(r.host.path, allowed);
   r.package = CheckPackagedManifests("/", allowed, probeExecutable);
   r.store = checkTokens();

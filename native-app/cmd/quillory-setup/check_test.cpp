@@ -545,6 +545,93 @@ TEST(Report, AllWellEndsWithoutAdviceAndLinuxSaysTheStoreIsWindowsOnly) {
   EXPECT_EQ(ExitStatus(r), 0);
 }
 
+const std::string SystemOpenSSL = "OpenSSL 3.0.17 1 Jul 2025";
+const std::string SystemLibrary = "/lib/x86_64-linux-gnu/libcrypto.so.3";
+
+// A program's bytes as the loader and `strings` see them: text between NULs.
+std::string ProgramBytes(std::initializer_list<std::string_view> texts) {
+  std::string out =
+      "\x7f"
+      "ELF\x02\x01";
+  for (const std::string_view t : texts) (out += '\0') += t;
+  return out + '\0';
+}
+
+TEST(JudgeHostOpenSSL, ACopyOfItsOwnOrTheSystemsLibrary) {
+  const struct {
+    std::string bytes;
+    std::string host;  // the version found
+    bool shared;
+    bool older;
+  } cases[] = {
+      // Linked in: OpenSSL's version text, compared by number (9 before 17).
+      {ProgramBytes({"OpenSSL 3.0.9 30 May 2023", "libstdc++.so.6"}), "OpenSSL 3.0.9 30 May 2023",
+       false, true},
+      {ProgramBytes({"OpenSSL 3.0.17 1 Jul 2025"}), SystemOpenSSL, false, false},
+      {ProgramBytes({"OpenSSL 3.1.0 14 Mar 2023"}), "OpenSSL 3.1.0 14 Mar 2023", false, false},
+      {ProgramBytes({"OpenSSL 2.9.99-dev 1 Jan 2020"}), "OpenSSL 2.9.99-dev 1 Jan 2020", false,
+       true},
+      // Linked in without that text: its default provider's version, not the program's own.
+      {ProgramBytes({"0.2.4", "1.2", "3.0.11", "OpenSSL Default Provider"}), "OpenSSL 3.0.11",
+       false, true},
+      {ProgramBytes({"3.0.11", "libcrypto.so.3"}), SystemOpenSSL, true, false},
+      // Named for the loader: the system's library.
+      {ProgramBytes({"libcrypto.so.3", "libc.so.6"}), SystemOpenSSL, true, false},
+      // A copy linked in wins over a name that only looks like the loader's.
+      {ProgramBytes({"libcrypto.so.3", "OpenSSL 3.0.2 15 Mar 2022"}), "OpenSSL 3.0.2 15 Mar 2022",
+       false, true},
+      // Texts that are not a version or not the library's name: unknown.
+      {ProgramBytes({"OpenSSL 3.0 is used", "OpenSSL 3.0.17", "OpenSSL 3.0.17 July 2025",
+                     "libcrypto.so.3.1", "OpenSSL 3.0.17 1 Jul 25"}),
+       "", false, false},
+      {"", "", false, false},
+  };
+  for (const auto& c : cases) {
+    const OpenSSLCheck o = JudgeHostOpenSSL(c.bytes, SystemOpenSSL, SystemLibrary);
+    EXPECT_EQ(o.host, c.host) << c.bytes;
+    EXPECT_EQ(o.shared, c.shared) << c.bytes;
+    EXPECT_EQ(o.older, c.older) << c.bytes;
+    EXPECT_EQ(o.system, SystemOpenSSL);
+    EXPECT_EQ(o.systemPath, SystemLibrary);
+  }
+}
+
+TEST_F(ReportTest, TheHostsOpenSSLAndAWarningWhenItsCopyIsOlder) {
+  EXPECT_EQ(ReportText(report).find("OpenSSL"), std::string::npos);  // Windows: not told
+  EXPECT_TRUE(nlohmann::json::parse(ReportJSON(report))["openssl"].is_null());
+
+  report.openssl = JudgeHostOpenSSL(ProgramBytes({"libcrypto.so.3"}), SystemOpenSSL, SystemLibrary);
+  std::string text = ReportText(report);
+  EXPECT_NE(text.find("  Situacao: responde (versao 0.2.4)\n  OpenSSL: OpenSSL 3.0.17 1 Jul 2025 "
+                      "(o do sistema, /lib/x86_64-linux-gnu/libcrypto.so.3)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Atualize o Quillory"), std::string::npos) << text;
+
+  report.openssl =
+      JudgeHostOpenSSL(ProgramBytes({"OpenSSL 3.0.2 15 Mar 2022"}), SystemOpenSSL, SystemLibrary);
+  text = ReportText(report);
+  EXPECT_NE(text.find("  OpenSSL: OpenSSL 3.0.2 15 Mar 2022 (copia propria do aplicativo) AVISO: "
+                      "mais antiga que a do sistema, OpenSSL 3.0.17 1 Jul 2025\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  Atualize o Quillory: o aplicativo usa uma copia propria do OpenSSL"),
+            std::string::npos)
+      << text;
+  const auto j = nlohmann::json::parse(ReportJSON(report));
+  EXPECT_EQ(j["openssl"]["version"], "OpenSSL 3.0.2 15 Mar 2022");
+  EXPECT_EQ(j["openssl"]["shared"], false);
+  EXPECT_EQ(j["openssl"]["system_version"], SystemOpenSSL);
+  EXPECT_EQ(j["openssl"]["system_path"], SystemLibrary);
+  EXPECT_EQ(j["openssl"]["older_than_system"], true);
+  EXPECT_EQ(ExitStatus(report), 0);  // a warning: the host still answers
+
+  report.openssl = JudgeHostOpenSSL("", SystemOpenSSL, SystemLibrary);
+  EXPECT_NE(ReportText(report).find(
+                "  OpenSSL: nao identificado (o do sistema: OpenSSL 3.0.17 1 Jul 2025)\n"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace quillory::setup::check
 

@@ -45,6 +45,18 @@ base::Status WriteFrame(base::Writer& out, std::string_view payload) {
   if (payload.size() > maxMessageSize) return Fail(ErrMessageTooLarge());
   std::array<std::uint8_t, 4> prefix;
   EncodeUint32(NativeEndian(), static_cast<std::uint32_t>(payload.size()), prefix);
+  if (payload.size() <= oneWriteFrameSize) {
+    // Copying a small answer costs less than a second system call, which would also wake the
+    // browser a second time.
+    base::Bytes frame;
+    frame.reserve(prefix.size() + payload.size());
+    frame.insert(frame.end(), prefix.begin(), prefix.end());
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    if (auto st = out.Write(frame); !st) {
+      return Fail(Error::WithPrefix("messaging: write frame: ", st.error()));
+    }
+    return {};
+  }
   if (auto st = out.Write(prefix); !st) {
     return Fail(Error::WithPrefix("messaging: write length: ", st.error()));
   }

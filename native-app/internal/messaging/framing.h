@@ -19,7 +19,11 @@ base::Result<base::Bytes> readFramed(base::Reader& in);
 // Reads one frame and decodes the request in it.
 base::Result<Request> ReadRequest(base::Reader& in);
 
-// Writes one frame: the length prefix in one write call, the payload in a second one.
+// Frames up to this size are written in one call, length and payload together; a larger payload
+// is written after its length, without being copied.
+inline constexpr std::size_t oneWriteFrameSize = 16 * 1024;
+
+// Writes one frame (in one write call up to oneWriteFrameSize, else two).
 base::Status WriteMessage(base::Writer& out, const Response& response);
 // The same for an already encoded payload.
 base::Status WriteFrame(base::Writer& out, std::string_view payload);

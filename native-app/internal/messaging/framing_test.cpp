@@ -116,26 +116,40 @@ class FailingWriter final : public base::Writer {
   int failOnCall;
 };
 
-TEST(Framing, WriteMessageWritesPrefixThenPayload) {
+TEST(Framing, ASmallFrameInOneWriteALargeOneInTwoWithoutACopy) {
   base::BytesWriter out;
   Response r{.Nonce = "abc", .API = "1.0", .Result = "ok", .HostVersion = "9.8.7"};
   r.Certificates = {};  // present but empty: no member
   ASSERT_TRUE(WriteMessage(out, r));
-  EXPECT_EQ(out.WriteCalls(), 2u);
+  EXPECT_EQ(out.WriteCalls(), 1u);
   EXPECT_EQ(out.Data(),
             Frame(R"({"nonce":"abc","api":"1.0","result":"ok","host_version":"9.8.7"})"));
   EXPECT_EQ(out.Data()[0], 64);
+
+  for (const std::size_t size : {oneWriteFrameSize, oneWriteFrameSize + 1}) {
+    base::BytesWriter big;
+    const std::string payload(size, 'p');
+    ASSERT_TRUE(WriteFrame(big, payload));
+    EXPECT_EQ(big.WriteCalls(), size == oneWriteFrameSize ? 1u : 2u) << size;
+    EXPECT_EQ(big.Data(), Frame(payload)) << size;
+  }
 }
 
 TEST(Framing, WriteErrorsWrapTheStreamError) {
-  const Response r{.Nonce = "n", .API = "1.0", .Result = "ok"};
-  for (int call : {1, 2}) {
-    FailingWriter out(call);
-    auto st = WriteMessage(out, r);
+  const struct {
+    std::size_t payloadSize;
+    int failOnCall;
+    std::string prefix;
+  } cases[] = {
+      {10, 1, "messaging: write frame: "},
+      {oneWriteFrameSize + 1, 1, "messaging: write length: "},
+      {oneWriteFrameSize + 1, 2, "messaging: write payload: "},
+  };
+  for (const auto& c : cases) {
+    FailingWriter out(c.failOnCall);
+    auto st = WriteFrame(out, std::string(c.payloadSize, 'p'));
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Text(),
-              std::string(call == 1 ? "messaging: write length: " : "messaging: write payload: ") +
-                  "broken pipe");
+    EXPECT_EQ(st.error().Text(), c.prefix + "broken pipe");
     EXPECT_TRUE(st.error().Is(out.cause));
   }
 }

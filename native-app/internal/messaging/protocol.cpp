@@ -56,12 +56,20 @@ void WriteBatchItem(std::string& out, const SignBatchItem& item) {
 // Member names match a field without regard to case, by Unicode simple folding: besides the
 // ASCII letters, U+017F folds to "s" and U+212A to "k".
 bool NameMatches(std::string_view key, std::string_view field) {
+  // Each field is ASCII, and a folding rune takes at most three bytes: most keys are told apart
+  // by their size or first byte, and ASCII bytes need no decoding.
+  if (key.size() < field.size() || key.size() > 3 * field.size()) return false;
   std::size_t i = 0;
   for (const char want : field) {
     if (i >= key.size()) return false;
-    const base::DecodedRune d = base::DecodeRune(key, i);
-    i += d.size;
-    const char32_t r = d.rune;
+    char32_t r = static_cast<unsigned char>(key[i]);
+    if (r < 0x80) {
+      ++i;
+    } else {
+      const base::DecodedRune d = base::DecodeRune(key, i);
+      i += d.size;
+      r = d.rune;
+    }
     if (r == static_cast<unsigned char>(want)) continue;
     if (want >= 'a' && want <= 'z' && r == static_cast<char32_t>(want - 'a' + 'A')) continue;
     if ((want == 's' && r == 0x17F) || (want == 'k' && r == 0x212A)) continue;

@@ -109,7 +109,8 @@ export class Zenity {
 /**
  * A script that the manifest names instead of the host: it copies what the browser writes to the
  * host into DIR/host-PID and then becomes the host, which reads the copy through a FIFO; nothing
- * but the host holds the browser's end of its output.
+ * but the host holds the browser's end of its output. A host started while DIR/token names a
+ * SoftHSM2 configuration uses that token instead of the session's.
  * @param {string} file
  * @param {string} host
  * @param {string} recordDir
@@ -117,7 +118,9 @@ export class Zenity {
 export function writeRecordingHost(file, host, recordDir) {
   mkdirSync(recordDir, { recursive: true });
   const record = `${shellQuote(recordDir)}/host-$$`;
+  const token = `${shellQuote(recordDir)}/token`;
   writeFileSync(file, `#!/bin/sh
+if [ -f ${token} ]; then SOFTHSM2_CONF=$(cat ${token}); export SOFTHSM2_CONF; fi
 mkfifo ${record}.fifo
 exec 3<&0
 tee ${record} <&3 >${record}.fifo 2>/dev/null &

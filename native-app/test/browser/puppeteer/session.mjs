@@ -2,7 +2,7 @@
 // as each browser takes it, the host manifest (naming the recording wrapper around the host)
 // where that browser looks for it, and the fake zenity first on the PATH the browser passes on
 // to its hosts. Chromium is driven over CDP, Firefox over WebDriver BiDi.
-import { mkdtempSync, readdirSync, realpathSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -71,6 +71,8 @@ function firefoxSpeaksPortuguese(program) {
  * @property {string} host  the host program
  * @property {string} source  the tree
  * @property {number} sites  how many loopback origins
+ * @property {string} [background]  a background script put in place of the extension's own
+ *   (the benchmark's bare relay)
  */
 
 export class Session {
@@ -124,6 +126,11 @@ export class Session {
     // Made while the browser starts; no host starts before the first test.
     token.made.catch(() => {});
     const extension = await buildExtension(source, join(this.dir, 'extension'));
+    if (this.options.background) {
+      for (const dir of [extension.chromiumDir, extension.firefoxDir]) {
+        copyFileSync(this.options.background, join(dir, 'src', 'background.js'));
+      }
+    }
     this.extensionVersion = extension.version;
     const wrapper = join(this.dir, 'host.sh');
     writeRecordingHost(wrapper, this.options.host, this.recordDir);
@@ -280,6 +287,48 @@ export class Session {
       return await run();
     } finally {
       renameSync(away, this.hostManifest);
+    }
+  }
+
+  /**
+   * Runs `run` with a token without certificates (an empty SoftHSM2 token directory): the hosts
+   * of this session still running are ended before and after, so that the next one starts on
+   * the token meant for it.
+   * @template T
+   * @param {() => Promise<T>} run
+   */
+  async withEmptyToken(run) {
+    const dir = join(this.dir, 'empty-token');
+    mkdirSync(join(dir, 'tokens'), { recursive: true });
+    const conf = join(dir, 'softhsm2.conf');
+    writeFileSync(conf, `directories.tokendir = ${join(dir, 'tokens')}\nobjectstore.backend = file\nlog.level = ERROR\n`);
+    const choice = join(this.recordDir, 'token');
+    writeFileSync(choice, conf);
+    try {
+      await this.endHosts();
+      return await run();
+    } finally {
+      rmSync(choice, { force: true });
+      await this.endHosts();
+    }
+  }
+
+  /** Ends the hosts of this session still running; the extension starts a new one when asked. */
+  async endHosts() {
+    const commandOf = (/** @type {string} */ pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      } catch {
+        return '';  // ended
+      }
+    };
+    // Each recording wrapper became its host under its own process ID (host-PID).
+    const running = readdirSync(this.recordDir).map((name) => /^host-(\d+)$/.exec(name)?.[1] ?? '')
+      .filter((pid) => pid !== '' && commandOf(pid).includes(this.options.host));
+    for (const pid of running) process.kill(Number(pid), 'SIGTERM');
+    const deadline = Date.now() + 10000;
+    while (running.some((pid) => existsSync(`/proc/${pid}`)) && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
     }
   }
 

@@ -255,6 +255,29 @@ async function pageSharing(s, origin, holders) {
   return { page, ids, certificates };
 }
 
+/**
+ * The test page of `origin` in a frame of `page`, once the library is loaded.
+ * @param {Page} page
+ * @param {string} origin
+ * @returns {Promise<Frame>}
+ */
+async function framed(page, origin) {
+  await page.evaluate((src) => {
+    const frame = document.createElement('iframe');
+    frame.src = src;
+    document.body.append(frame);
+  }, `${origin}/page.html`);
+  /** @type {Frame | undefined} */
+  let frame;
+  const deadline = Date.now() + 10000;
+  while (!(frame = page.frames().find((f) => f.url().startsWith(origin)))) {
+    if (Date.now() > deadline) throw new Error('the frame did not load');
+    await sleep(50);
+  }
+  await frame.waitForFunction(() => 'test' in window);
+  return frame;
+}
+
 /** The validators from Debian that check the signed documents (scripts/deps installs them). */
 const validators = ['pdfsig', 'qpdf', 'openssl'];
 
@@ -439,6 +462,7 @@ export const tests = [
     name: 'one consent window at a time: another site waits; closing the window refuses',
     async run(s) {
       const [first, second] = await Promise.all([s.open(s.origins[2]), s.open(s.origins[19])]);
+      await first.bringToFront();
       const since = s.targets.length;
       const firstListing = await start(first, 'first', 'list');
       await s.extensionPage(consentPath, 15000, since);
@@ -449,7 +473,8 @@ export const tests = [
       assert.equal((await consentShown(open[0])).site, s.origins[2]);
       await open[0].close();
       assertCode(await firstListing.result(), 'permission_denied');
-      // Then the waiting site's turn.
+      // Then the waiting site's turn, once the person looks at its tab.
+      await second.bringToFront();
       const window = await answerConsent(s, { refuse: 'button' }, since);
       assert.equal(window.site, s.origins[19]);
       assertCode(await secondListing.result(), 'permission_denied');
@@ -466,9 +491,10 @@ export const tests = [
       const { result, opened } = await windowsDuring(s, () => call(page, 'list'));
       assertListed(result, [rsa]);
       assert.equal(opened, 0, 'a window opened for a remembered grant');
-      // Chromium keeps the remembered grants from the content scripts (Firefox cannot).
+      // The remembered grants are in the extension's IndexedDB: nothing of them in the storage a
+      // content script (a page that took over its renderer) can read.
       if (s.options.kind === 'chromium') {
-        assert.match(await contentScriptStorage(page), /^refused: /);
+        assert.doesNotMatch(await contentScriptStorage(page), new RegExp(`${origin}|${rsa}`));
       }
 
       const popup = await s.openExtensionPage(popupPath);
@@ -477,9 +503,10 @@ export const tests = [
       assert.match(await popup.$eval(item, (li) => li.textContent ?? ''), new RegExp(rsa));
       await popup.click(`${item} button.remove`);
       await popup.waitForFunction((sel) => !document.querySelector(sel), {}, item);
-      // No other test remembers a grant.
-      assert.ok(await popup.$eval('#no-sites', (p) => !(/** @type {HTMLElement} */ (p).hidden)));
+      // No other test remembers a grant: what is left is of this session alone.
+      assert.ok(await popup.$$eval('#sites > li', (items) => items.every((li) => li.querySelector('.kind'))));
       await popup.close();
+      await page.bringToFront();
 
       const again = await listAnswered(s, page, { refuse: 'button' });
       assertCode(again.outcome, 'permission_denied');
@@ -554,19 +581,7 @@ export const tests = [
     async run(s) {
       const [top, inner] = [s.origins[7], s.origins[8]];
       const page = await s.open(top);
-      await page.evaluate((src) => {
-        const frame = document.createElement('iframe');
-        frame.src = src;
-        document.body.append(frame);
-      }, `${inner}/page.html`);
-      /** @type {Frame | undefined} */
-      let frame;
-      const deadline = Date.now() + 10000;
-      while (!(frame = page.frames().find((f) => f.url().startsWith(inner)))) {
-        if (Date.now() > deadline) throw new Error('the frame did not load');
-        await sleep(50);
-      }
-      await frame.waitForFunction(() => 'test' in window);
+      const frame = await framed(page, inner);
       const { window, outcome } = await listAnswered(s, frame, { share: [rsa] });
       assert.equal(window.site, inner);
       assert.ok(window.embedder?.includes(`${texts[s.locale].within} ${top}`), JSON.stringify(window));
@@ -577,7 +592,16 @@ export const tests = [
       assert.ok(signed.value?.signature, JSON.stringify(signed));
       const dialog = s.zenity.calls().slice(before).find((c) => !c.entry);
       assert.ok(dialog?.text.includes(inner) && !dialog.text.includes(top), dialog?.text);
-      // The site around it learned nothing from the frame's grant.
+      // The same frame inside another site has no grant: no signing, and its listing asks.
+      const elsewhere = await s.open(s.origins[16]);
+      const moved = await framed(elsewhere, inner);
+      assertCode(await call(moved, 'sign', { certificateId: outcome.value[0].id }), 'permission_denied');
+      const asked = await listAnswered(s, moved, { refuse: 'button' });
+      assert.ok(asked.window.embedder?.includes(s.origins[16]), JSON.stringify(asked.window));
+      assertCode(asked.outcome, 'permission_denied');
+      await elsewhere.close();
+      // The site around the first learned nothing from the frame's grant.
+      await page.bringToFront();
       const around = await listAnswered(s, page, { refuse: 'button' });
       assert.equal(around.window.site, top);
       assert.equal(around.window.embedder, null);
@@ -627,13 +651,11 @@ export const tests = [
     },
   },
   {
-    name: 'the queue: a second signing busy; 4 unanswered requests per origin, 16 in the browser, busy at once beyond',
+    name: 'while a site\'s dialog is open: a second signing busy, another site\'s status() within 2 s, one listing per tab',
     async run(s) {
       const signer = await pageSharing(s, s.origins[12], [ec]);
-      const pages = await Promise.all(s.origins.slice(13, 18).map((o) => s.open(o)));
+      const other = await s.open(s.origins[13]);
       s.zenity.hold(true);
-      /** @type {{result: () => Promise<Outcome>}[]} */
-      const waiting = [];
       try {
         const before = dialogs(s);
         const signing = await start(signer.page, 'held', 'sign', { certificateId: signer.ids[ec] });
@@ -641,32 +663,63 @@ export const tests = [
         const second = await settledWithin(
           await start(signer.page, 'second', 'sign', { certificateId: signer.ids[ec] }), 5000);
         assertCode(second ?? {}, 'busy');
-        /** @type {(i: number, n: number) => Promise<void>} */
-        const wait = async (i, n) => {
-          for (let k = 0; k < n; k++) waiting.push(await start(pages[i], `q${i}-${k}`, 'status'));
-        };
-        // The held signing is one unanswered request: an origin may have 4, the browser 16.
-        await wait(0, 4);
-        const overOrigin = await settledWithin(await start(pages[0], 'over-origin', 'status'), 5000);
-        assertCode(overOrigin ?? {}, 'busy');
-        await wait(1, 4);
-        await wait(2, 4);
-        await wait(3, 3);
-        const overBrowser = await settledWithin(await start(pages[4], 'over-browser', 'status'), 5000);
-        assertCode(overBrowser ?? {}, 'busy');
-        for (const [i, w] of waiting.entries()) {
-          assert.equal(await settledWithin(w, 10), null, `queued request ${i} was answered early`);
-        }
+        // The host serves one request at a time: its version comes from the extension, so that
+        // no page learns from the wait when the person signs elsewhere.
+        const status = await settledWithin(await start(other, 'status', 'status'), 2000);
+        assert.ok(status?.value?.hostVersion, JSON.stringify(status));
+        // One listing of a tab waits (its window opens at once); the next is busy.
+        const since = s.targets.length;
+        const listing = await start(other, 'first', 'list');
+        await s.extensionPage(consentPath, 15000, since);
+        const more = await settledWithin(await start(other, 'more', 'list'), 5000);
+        assertCode(more ?? {}, 'busy');
         s.zenity.hold(false);
         assert.ok((await signing.result()).value?.signature);
-        for (const w of waiting) {
-          const outcome = await w.result();
-          assert.ok(outcome.value?.hostVersion, JSON.stringify(outcome));
-        }
+        await answerConsent(s, { refuse: 'button' }, since);
+        assertCode(await listing.result(), 'permission_denied');
       } finally {
         s.zenity.hold(false);
       }
-      await Promise.all([signer.page, ...pages].map((p) => p.close()));
+      await Promise.all([signer.page.close(), other.close()]);
+    },
+  },
+  {
+    name: 'a tab in the background: its listing opens no window until the person turns to it; a long address stays inside the window',
+    async run(s) {
+      const behind = await s.open(s.origins[14]);
+      const front = await s.open(s.origins[15]);
+      await front.bringToFront();
+      const since = s.targets.length;
+      const { result: listing, opened } = await windowsDuring(s, async () => {
+        const started = await start(behind, 'behind', 'list');
+        await sleep(2000);
+        return started;
+      });
+      assert.equal(opened, 0, 'a window opened for a tab in the background');
+      assert.equal(await settledWithin(listing, 10), null, 'the listing was answered before its tab was shown');
+      await behind.bringToFront();
+      const consent = await s.extensionPage(consentPath, 15000, since);
+      const window = await consentShown(consent);
+      assert.equal(window.site, s.origins[14]);
+      // The window's layout with the longest kind of address, which has no break point of its own.
+      const long = 'https://assinatura.gov.br.sessao.autenticacao.validacao.cidadao.portal.login.evil.example';
+      const boxes = await consent.evaluate((origin, line) => {
+        /** @type {HTMLElement} */ (document.querySelector('#site')).textContent = origin;
+        /** @type {HTMLElement} */ (document.querySelector('#registrable')).textContent = line;
+        const box = (/** @type {string} */ selector) => {
+          const r = /** @type {HTMLElement} */ (document.querySelector(selector)).getBoundingClientRect();
+          return { left: r.left, right: r.right };
+        };
+        return { width: document.documentElement.clientWidth, scroll: document.documentElement.scrollWidth,
+                 site: box('#site'), registrable: box('#registrable') };
+      }, long, `${s.locale === 'en' ? 'Domain' : 'Domínio'}: evil.example`);
+      for (const part of [boxes.site, boxes.registrable]) {
+        assert.ok(part.left >= 0 && part.right <= boxes.width, JSON.stringify(boxes));
+      }
+      assert.ok(boxes.scroll <= boxes.width, JSON.stringify(boxes));
+      await consent.click('#deny').catch(() => {});
+      assertCode(await listing.result(), 'permission_denied');
+      await Promise.all([behind.close(), front.close()]);
     },
   },
   {
@@ -739,6 +792,32 @@ export const tests = [
       changed[0] ^= 1;
       assert.doesNotMatch(opensslVerify(dir, p7s, changed, trust[ec]).out, /Verification successful/, 'changed content: .p7s');
       await page.close();
+    },
+  },
+  {
+    name: 'a site without a grant, the person holding no certificate: the window opens all the same, "Permitir" cannot be pressed',
+    async run(s) {
+      await s.withEmptyToken(async () => {
+        const page = await s.open(s.origins[17]);
+        const since = s.targets.length;
+        const listing = await start(page, 'empty', 'list');
+        const consent = await s.extensionPage(consentPath, 15000, since).catch(async (e) => {
+          throw new Error(`${e.message}; the listing: ${JSON.stringify(await settledWithin(listing, 100))}`);
+        });
+        const none = s.locale === 'en' ? 'No certificate found.' : 'Nenhum certificado encontrado.';
+        await consent.waitForFunction((text) => document.querySelector('#listing')?.textContent === text, {}, none);
+        const shown = await consent.evaluate(() => ({
+          site: document.querySelector('#site')?.textContent,
+          certificates: document.querySelectorAll('#certificates li').length,
+          allowDisabled: /** @type {HTMLButtonElement} */ (document.querySelector('#allow')).disabled,
+        }));
+        assert.deepEqual(shown, { site: s.origins[17], certificates: 0, allowDisabled: true });
+        await consent.click('#deny').catch(() => {});
+        assertCode(await settledWithin(listing, 5000) ?? {}, 'permission_denied');
+        const listings = s.hostRequests().filter((r) => r.type === 'CERT' && r.origin === s.origins[17]);
+        assert.equal(listings.length, 1, 'the host was not asked');
+        await page.close();
+      });
     },
   },
   {

@@ -157,11 +157,17 @@ async function firstPage(reader, catalog) {
     // As viewers tell them apart: a page says so, or has no /Kids.
     const type = node.get('Type');
     if ((type instanceof Name && type.name === 'Page') || !node.has('Kids')) return { ref, dict: node };
+    // pdf.js finds page 1 by the /Count of each node, poppler by the kids themselves: they
+    // agree only where the counts along the way do.
+    const count = await reader.get(node.get('Count'));
+    if (typeof count !== 'number' || !Number.isSafeInteger(count) || count < 0) throw invalid('the PDF\'s page tree has a node without a usable /Count');
     const kids = await reader.get(node.get('Kids'));
     for (const kid of Array.isArray(kids) ? kids : []) {
       const found = await walk(kid, depth + 1);
+      if (found && count === 0) throw invalid('the PDF\'s page tree has /Count 0 over a node that holds the first page');
       if (found) return found;
     }
+    if (count !== 0) throw invalid(`the PDF's page tree has /Count ${count} over a node that holds no page`);
     return undefined;
   };
   const page = await walk(catalog.get('Pages'), 0);

@@ -6,7 +6,7 @@
 // signer saw. Every step is counted against a budget (budget.js).
 import { Budget, tooMuchWork } from './budget.js';
 import { describe } from './bytes.js';
-import { EndOfData, Lexer, Name, Ref, SyntaxFault, latin1 } from './pdf-objects.js';
+import { EndOfData, Lexer, Name, Ref, SyntaxFault, isWhite, latin1 } from './pdf-objects.js';
 
 /**
  * @typedef {import('./pdf-types.js').PdfValue} PdfValue
@@ -37,6 +37,9 @@ export class Source {
     return new Uint8Array(await this.data.slice(start, end).arrayBuffer());
   }
 }
+
+/** Indirect objects a PDF may have, as readers' implementation limits give it. */
+const maxObjects = 8388607;
 
 /** The bytes read at first for an object or a section; doubled while an object runs past them. */
 const window = 4096;
@@ -110,6 +113,9 @@ export class PdfReader {
         if (typeof size !== 'number' || !Number.isSafeInteger(size) || size < 1) {
           throw new SyntaxFault('damaged cross-reference: the trailer has no usable /Size');
         }
+        // New objects are numbered from /Size on; past this limit of PDF readers they would be
+        // numbers some viewers cannot hold (qpdf and poppler stop at 2^31).
+        if (size > maxObjects) throw new SyntaxFault(`damaged cross-reference: the trailer's /Size ${size} is past the ${maxObjects} objects a PDF may have`);
         this.objectCount = size;
       }
       this.sections.push(section);
@@ -347,6 +353,13 @@ export class PdfReader {
       throw new SyntaxFault(`an object at byte ${offset}, outside the file`);
     }
     const { result } = await this.parseAt(offset, (lexer) => {
+      // The object starts at its offset: viewers differ on what they skip before it (qpdf takes
+      // an offset of 0 as no object at all, others skip the header's comments).
+      while (isWhite(lexer.bytes[lexer.at])) lexer.at++;
+      if (!(lexer.bytes[lexer.at] >= 0x30 && lexer.bytes[lexer.at] <= 0x39)) {
+        if (lexer.at >= lexer.bytes.length && !lexer.whole) throw new EndOfData('white space runs past the data read');
+        throw new SyntaxFault(`damaged cross-reference: no object starts at byte ${offset}`);
+      }
       const num = lexer.integer();
       const gen = lexer.integer();
       lexer.expect('obj');
@@ -399,22 +412,27 @@ export class PdfReader {
    */
   async object(num, gen) {
     const entry = this.entry(num);
-    const expected = entry?.type === 1 ? entry.gen : 0;
-    if (entry && entry.type !== 0 && gen !== expected) {
+    // Poppler rebuilds the cross-reference from the objects it finds when one it needs is free or
+    // missing, pdf.js takes null: the two may read the file apart.
+    if (!entry || entry.type === 0) {
+      throw new SyntaxFault(`damaged cross-reference: object ${num} is referred to, but the cross-reference ${entry ? 'gives it as free' : 'does not list it'}`);
+    }
+    const expected = entry.type === 1 ? entry.gen : 0;
+    if (gen !== expected) {
       throw new SyntaxFault(`object ${num} is referred to with generation ${gen}, the cross-reference gives ${expected}`);
     }
     if (this.objects.has(num)) return this.objects.get(num);
     await this.budget.pause();
     /** @type {PdfValue | undefined} */
     let value;
-    if (entry?.type === 1) {
+    if (entry.type === 1) {
       const found = await this.objectAt(entry.offset);
       if (found.num !== num) throw new SyntaxFault(`damaged cross-reference: object ${num} is not at byte ${entry.offset}`);
       if (found.gen !== entry.gen) {
         throw new SyntaxFault(`object ${num} has generation ${found.gen} at byte ${entry.offset}, the cross-reference gives ${entry.gen}`);
       }
       value = found.value;
-    } else if (entry?.type === 2) {
+    } else {
       value = await this.member(entry.stream, entry.index, num);
     }
     this.objects.set(num, value);
@@ -433,6 +451,8 @@ export class PdfReader {
     if (!stream) {
       const holder = this.entry(streamNum);
       if (holder?.type !== 1) throw new SyntaxFault(`damaged cross-reference: object stream ${streamNum} not found`);
+      // Members are reached through generation 0 of their stream.
+      if (holder.gen !== 0) throw new SyntaxFault(`damaged cross-reference: object stream ${streamNum} is given generation ${holder.gen}`);
       const found = await this.streamAt(holder.offset);
       if (found.num !== streamNum || found.gen !== 0) throw new SyntaxFault(`damaged cross-reference: object stream ${streamNum} is not at byte ${holder.offset}`);
       stream = objectStream(streamNum, found.dict, found.data, this.budget);

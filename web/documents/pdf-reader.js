@@ -206,7 +206,12 @@ export class PdfReader {
       }
       if (rowsAt + 20 * count > this.source.length) throw new SyntaxFault(`damaged cross-reference table: its rows at byte ${rowsAt} run past the file`);
       runs.push({ first, count, at: rows.length });
-      rows.push(await this.source.read(rowsAt, rowsAt + 20 * count));
+      const run = await this.source.read(rowsAt, rowsAt + 20 * count);
+      // Every row, not just those looked up: viewers rebuild a table with a damaged row, which
+      // may then give other objects than the rows we read.
+      this.budget.work(run.length);
+      for (let i = 0; i < count; i++) tableRow(run, i, first + i);
+      rows.push(run);
       at = rowsAt + 20 * count;
       await this.budget.pause();
     }

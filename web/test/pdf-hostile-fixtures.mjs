@@ -388,6 +388,13 @@ export const hostileFixtures = [
     d.table(5, '/Root 1 0 R');
     return d.bytes();
   })(), expect: 'invalid_document', fault: /no object starts at byte 0/ },
+  { name: 'a damaged table row of an object the signing does not read', bytes: (() => {
+    const d = plain();
+    d.table(5, '/Root 1 0 R');
+    // The content stream's row: "00000 n" becomes "00000!n".
+    d.out = d.out.replace(/(\n\d{10} 00000) (n\r\ntrailer)/, '$1!$2');
+    return d.bytes();
+  })(), expect: 'invalid_document', fault: /the row of object 4/ },
   // pdf.js finds page 1 by /Count, poppler by the kids.
   { name: '/Count 0 over the page tree that holds page 1', bytes: pageCounts(0, 0), expect: 'invalid_document', fault: /\/Count 0/ },
   { name: 'an empty first /Pages kid with /Count 1', bytes: pageCounts(1, 1), expect: 'invalid_document', fault: /\/Count 1 over a node that holds no page/ },

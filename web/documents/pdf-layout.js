@@ -156,6 +156,7 @@ async function firstPage(reader, catalog) {
     if (!(node instanceof Map)) return undefined;
     // As viewers tell them apart: a page says so, or has no /Kids.
     const type = node.get('Type');
+    if (type instanceof Name && type.name === 'Pages' && !node.has('Kids')) throw invalid('the PDF\'s page tree has a /Pages node without /Kids');
     if ((type instanceof Name && type.name === 'Page') || !node.has('Kids')) return { ref, dict: node };
     // pdf.js finds page 1 by the /Count of each node, poppler by the kids themselves: they
     // agree only where the counts along the way do.

@@ -135,6 +135,48 @@ export class PdfReader {
         }
       }
     }
+    await this.checkOffsets();
+  }
+
+  /**
+   * Every object the cross-reference lists in use starts where it says, also those the signing
+   * never reads: viewers rebuild the cross-reference of a file where one does not, and may then
+   * read others than ours. The bytes are read in few slices, around the offsets only.
+   */
+  async checkOffsets() {
+    /** @type {Set<number>} */
+    const listed = new Set();
+    for (const section of this.sections) {
+      for (const s of section.kind === 'table' && section.hybrid ? [section, section.hybrid] : [section]) {
+        for (const run of s.runs) {
+          this.budget.work(run.count);
+          for (let n = run.first; n < run.first + run.count; n++) listed.add(n);
+        }
+      }
+    }
+    /** @type {number[]} offset, number, generation... */
+    const found = [];
+    for (const num of listed) {
+      const e = this.entry(num);
+      if (e?.type === 1) found.push(e.offset, num, e.gen);
+    }
+    const order = Array.from({ length: found.length / 3 }, (_, i) => i).sort((a, b) => found[3 * a] - found[3 * b]);
+    /** A slice holds the offsets that start within this many bytes of its first. */
+    const span = 65536;
+    for (let i = 0; i < order.length;) {
+      const start = found[3 * order[i]];
+      let j = i;
+      while (j < order.length && found[3 * order[j]] - start < span) j++;
+      const bytes = await this.source.read(start, found[3 * order[j - 1]] + 64);
+      this.budget.work(bytes.length);
+      for (; i < j; i++) {
+        const [offset, num, gen] = found.slice(3 * order[i], 3 * order[i] + 3);
+        if (!startsObject(bytes, offset - start, num, gen)) {
+          throw new SyntaxFault(`damaged cross-reference: object ${num} ${gen} does not start at byte ${offset}, where the cross-reference puts it`);
+        }
+      }
+      await this.budget.pause();
+    }
   }
 
   /**
@@ -486,6 +528,27 @@ export class PdfReader {
     const entry = this.entry(num);
     return entry?.type === 1 ? entry.gen : 0;
   }
+}
+
+/**
+ * Whether "num gen obj" starts at a position, after white space only.
+ * @param {Uint8Array} bytes
+ * @param {number} at
+ * @param {number} num
+ * @param {number} gen
+ */
+function startsObject(bytes, at, num, gen) {
+  while (isWhite(bytes[at])) at++;
+  /** @param {number} v */
+  const number = (v) => {
+    const text = String(v);
+    for (let k = 0; k < text.length; k++) if (bytes[at++] !== text.charCodeAt(k)) return false;
+    // Digits past the number's own, or no white space after it, make another number.
+    if (!isWhite(bytes[at])) return false;
+    while (isWhite(bytes[at])) at++;
+    return true;
+  };
+  return number(num) && number(gen) && bytes[at] === 0x6f && bytes[at + 1] === 0x62 && bytes[at + 2] === 0x6a;
 }
 
 /**

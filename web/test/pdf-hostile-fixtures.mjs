@@ -219,8 +219,8 @@ function badPredictorColumns() {
 
 /** Numbers a careless writer would round or write in exponent form. */
 const lossyNumbers = () => {
-  const d = plain({ page: page(' /UserUnit 1.00000000000001 /Big 12345678901234567890 /Tiny .000000001 /Annots [] ') });
-  d.out = d.out.replace('/MediaBox [0 0 595 842]', '/MediaBox [0 0 595.27559055118 841.889763779528]');
+  const d = plain({ page: page(' /UserUnit 1.00000000000001 /Big 12345678901234567890 /Tiny .000000001 /Annots [] ')
+    .replace('/MediaBox [0 0 595 842]', '/MediaBox [0 0 595.27559055118 841.889763779528]') });
   d.table(5, '/Root 1 0 R');
   return d.bytes();
 };
@@ -380,6 +380,7 @@ export const hostileFixtures = [
   })(), expect: 'invalid_document', fault: /\/Size 2147483647/ },
   { name: 'an object stream given generation 1', bytes: (() => {
     const d = entryChanged((d) => d.objStm(5, [[6, '<< /Fields [] >>']]), 5, 2, 1, '<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>');
+    d.out = d.out.replace('\n5 0 obj', '\n5 1 obj');
     d.xrefStream(7, 8, '/Root 1 0 R');
     return d.bytes();
   })(), expect: 'invalid_document', fault: /object stream 5 .*generation 1/ },
@@ -387,7 +388,7 @@ export const hostileFixtures = [
     const d = entryChanged(() => {}, 1, 1, 0);
     d.table(5, '/Root 1 0 R');
     return d.bytes();
-  })(), expect: 'invalid_document', fault: /no object starts at byte 0/ },
+  })(), expect: 'invalid_document', fault: /starts? at byte 0,/ },
   { name: 'a damaged table row of an object the signing does not read', bytes: (() => {
     const d = plain();
     d.table(5, '/Root 1 0 R');

@@ -144,35 +144,52 @@ export class PdfReader {
    * read others than ours. The bytes are read in few slices, around the offsets only.
    */
   async checkOffsets() {
-    /** @type {Set<number>} */
-    const listed = new Set();
+    // Each number once (an older section's entry is behind the newer one's), in typed arrays:
+    // files of hundreds of thousands of objects pass through here.
+    const seen = new Uint8Array(this.objectCount);
+    let offsets = new Float64Array(1024);
+    let nums = new Uint32Array(1024);
+    let gens = new Uint32Array(1024);
+    let count = 0;
+    let sorted = true;
     for (const section of this.sections) {
       for (const s of section.kind === 'table' && section.hybrid ? [section, section.hybrid] : [section]) {
         for (const run of s.runs) {
           this.budget.work(run.count);
-          for (let n = run.first; n < run.first + run.count; n++) listed.add(n);
+          for (let n = run.first; n < run.first + run.count; n++) {
+            if (seen[n]) continue;
+            seen[n] = 1;
+            const e = this.entry(n);
+            if (e?.type !== 1) continue;
+            if (count === offsets.length) {
+              offsets = grown(offsets);
+              nums = grown(nums);
+              gens = grown(gens);
+            }
+            if (count > 0 && e.offset < offsets[count - 1]) sorted = false;
+            offsets[count] = e.offset;
+            nums[count] = n;
+            gens[count] = e.gen;
+            count++;
+          }
         }
       }
     }
-    /** @type {number[]} offset, number, generation... */
-    const found = [];
-    for (const num of listed) {
-      const e = this.entry(num);
-      if (e?.type === 1) found.push(e.offset, num, e.gen);
-    }
-    const order = Array.from({ length: found.length / 3 }, (_, i) => i).sort((a, b) => found[3 * a] - found[3 * b]);
+    const order = new Uint32Array(count);
+    for (let i = 0; i < count; i++) order[i] = i;
+    if (!sorted) order.sort((x, y) => offsets[x] - offsets[y]);
     /** A slice holds the offsets that start within this many bytes of its first. */
     const span = 65536;
-    for (let i = 0; i < order.length;) {
-      const start = found[3 * order[i]];
+    for (let i = 0; i < count;) {
+      const start = offsets[order[i]];
       let j = i;
-      while (j < order.length && found[3 * order[j]] - start < span) j++;
-      const bytes = await this.source.read(start, found[3 * order[j - 1]] + 64);
+      while (j < count && offsets[order[j]] - start < span) j++;
+      const bytes = await this.source.read(start, offsets[order[j - 1]] + 64);
       this.budget.work(bytes.length);
       for (; i < j; i++) {
-        const [offset, num, gen] = found.slice(3 * order[i], 3 * order[i] + 3);
-        if (!startsObject(bytes, offset - start, num, gen)) {
-          throw new SyntaxFault(`damaged cross-reference: object ${num} ${gen} does not start at byte ${offset}, where the cross-reference puts it`);
+        const k = order[i];
+        if (!startsObject(bytes, offsets[k] - start, nums[k], gens[k])) {
+          throw new SyntaxFault(`damaged cross-reference: object ${nums[k]} ${gens[k]} does not start at byte ${offsets[k]}, where the cross-reference puts it`);
         }
       }
       await this.budget.pause();
@@ -541,14 +558,26 @@ function startsObject(bytes, at, num, gen) {
   while (isWhite(bytes[at])) at++;
   /** @param {number} v */
   const number = (v) => {
-    const text = String(v);
-    for (let k = 0; k < text.length; k++) if (bytes[at++] !== text.charCodeAt(k)) return false;
-    // Digits past the number's own, or no white space after it, make another number.
-    if (!isWhite(bytes[at])) return false;
+    const from = at;
+    let value = 0;
+    while (bytes[at] >= 0x30 && bytes[at] <= 0x39 && at - from < 12) value = value * 10 + bytes[at++] - 0x30;
+    if (at === from || value !== v || !isWhite(bytes[at])) return false;
     while (isWhite(bytes[at])) at++;
     return true;
   };
   return number(num) && number(gen) && bytes[at] === 0x6f && bytes[at + 1] === 0x62 && bytes[at + 2] === 0x6a;
+}
+
+/**
+ * A typed array twice as long, its start copied.
+ * @template {Float64Array | Uint32Array} T
+ * @param {T} array
+ * @returns {T}
+ */
+function grown(array) {
+  const bigger = /** @type {T} */ (new /** @type {any} */ (array.constructor)(array.length * 2));
+  bigger.set(array);
+  return bigger;
 }
 
 /**

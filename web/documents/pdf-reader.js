@@ -15,7 +15,7 @@ import { EndOfData, Lexer, Name, Ref, SyntaxFault, isWhite, latin1 } from './pdf
  * @typedef {{first: number, count: number, at: number}} Run  entries first..first+count-1, their rows from `at`
  * @typedef {{kind: 'table', runs: Run[], rows: Uint8Array[], hybrid?: Section} |
  *   {kind: 'stream', runs: Run[], data: Uint8Array, widths: number[]}} Section
- * @typedef {{data: Uint8Array, first: number, members: number[]}} ObjectStream  members: number, offset, number, offset...
+ * @typedef {{data: Uint8Array, first: number, members: number[], values: PdfValue[]}} ObjectStream  members: number, offset, number, offset...
  */
 
 /** A document's bytes, whole or as a Blob read in slices. */
@@ -525,10 +525,7 @@ export class PdfReader {
     if (index >= stream.members.length / 2 || stream.members[2 * index] !== num) {
       throw new SyntaxFault(`object stream ${streamNum} does not hold object ${num} at index ${index}`);
     }
-    const lexer = new Lexer(stream.data, stream.first + stream.members[2 * index + 1]);
-    const value = lexer.value();
-    this.budget.work(lexer.at - stream.first - stream.members[2 * index + 1]);
-    return value;
+    return stream.values[index];
   }
 
   /**
@@ -639,7 +636,21 @@ function objectStream(num, dict, data, budget) {
     seen.add(member);
     members.push(member, offset);
   }
-  return { data, first, members };
+  // Every member, as pdf.js reads them all when it loads the stream: one it cannot read makes it
+  // drop annotations or pages that another reader (and ours, reading one member) keeps.
+  /** @type {PdfValue[]} */
+  const values = [];
+  for (let i = 0; i < count; i++) {
+    const lexer = new Lexer(data, first + members[2 * i + 1]);
+    try {
+      values.push(lexer.value());
+    } catch (e) {
+      if (!(e instanceof SyntaxFault) || e.message === tooMuchWork) throw e;
+      throw new SyntaxFault(`object stream ${num} holds object ${members[2 * i]}, which cannot be read (${e.message})`);
+    }
+    budget.work(lexer.at - first - members[2 * i + 1]);
+  }
+  return { data, first, members, values };
 }
 
 /**

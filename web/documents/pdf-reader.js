@@ -636,12 +636,15 @@ function objectStream(num, dict, data, budget) {
     seen.add(member);
     members.push(member, offset);
   }
-  // Every member, as pdf.js reads them all when it loads the stream: one it cannot read makes it
-  // drop annotations or pages that another reader (and ours, reading one member) keeps.
+  // Every member, as pdf.js reads them all when it loads the stream, each within the bytes up to
+  // the next one's offset: one it cannot read makes it drop annotations or pages that another
+  // reader (and ours, reading one member) keeps.
   /** @type {PdfValue[]} */
   const values = [];
   for (let i = 0; i < count; i++) {
-    const lexer = new Lexer(data, first + members[2 * i + 1]);
+    const end = i + 1 < count ? first + members[2 * i + 3] : data.length;
+    if (end < first + members[2 * i + 1]) throw new SyntaxFault(`object stream ${num} lists its members' offsets out of order`);
+    const lexer = new Lexer(data.subarray(0, end), first + members[2 * i + 1]);
     try {
       values.push(lexer.value());
     } catch (e) {

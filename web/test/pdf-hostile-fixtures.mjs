@@ -396,6 +396,14 @@ export const hostileFixtures = [
     d.out = d.out.replace(/(\n\d{10} 00000) (n\r\ntrailer)/, '$1!$2');
     return d.bytes();
   })(), expect: 'invalid_document', fault: /the row of object 4/ },
+  // pdf.js reads every member of an object stream, each up to the next one's offset.
+  { name: 'an object stream with a member the signing does not read damaged', bytes: (() => {
+    const d = plain({ catalog: '<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>' })
+      .objStm(5, [[6, '<< /Fields [] >>'], [7, '<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] >>']]);
+    d.out = d.out.replace('[0 0 1 1]', '[0 0 1 1\\');
+    d.xrefStream(8, 9, '/Root 1 0 R');
+    return d.bytes();
+  })(), expect: 'invalid_document', fault: /object 7, which cannot be read/ },
   // pdf.js finds page 1 by /Count, poppler by the kids.
   { name: '/Count 0 over the page tree that holds page 1', bytes: pageCounts(0, 0), expect: 'invalid_document', fault: /\/Count 0/ },
   { name: 'an empty first /Pages kid with /Count 1', bytes: pageCounts(1, 1), expect: 'invalid_document', fault: /\/Count 1 over a node that holds no page/ },

@@ -154,10 +154,11 @@ async function firstPage(reader, catalog) {
     seen.add(ref.num);
     const node = await reader.get(ref);
     if (!(node instanceof Map)) return undefined;
-    // As viewers tell them apart: a page says so, or has no /Kids.
+    // A page says so: pdf.js refuses a kid without /Kids that is no dictionary (a stream), qpdf
+    // takes it as a page, and a /Pages without /Kids is a page to one and empty to the other.
     const type = node.get('Type');
-    if (type instanceof Name && type.name === 'Pages' && !node.has('Kids')) throw invalid('the PDF\'s page tree has a /Pages node without /Kids');
-    if ((type instanceof Name && type.name === 'Page') || !node.has('Kids')) return { ref, dict: node };
+    if (type instanceof Name && type.name === 'Page') return { ref, dict: node };
+    if (!node.has('Kids')) throw invalid(`the PDF's page tree has a kid (object ${ref.num}) that is neither a /Page nor has /Kids`);
     // pdf.js finds page 1 by the /Count of each node, poppler by the kids themselves: they
     // agree only where the counts along the way do.
     const count = await reader.get(node.get('Count'));

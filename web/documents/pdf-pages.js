@@ -19,10 +19,55 @@ const inheritable = ['MediaBox', 'CropBox', 'Rotate'];
 /** How deep the page tree may go. */
 const maxDepth = 32;
 
-/** @param {PdfDict} node */
-function isPage(node) {
+/**
+ * A page says so. pdf.js refuses a kid without /Kids that is no page, qpdf takes it as a page, and
+ * a /Pages without /Kids is a page to one and empty to the other: such a tree is refused.
+ * @param {PdfDict} node
+ * @param {Ref} ref
+ */
+function isPage(node, ref) {
   const type = node.get('Type');
-  return (type instanceof Name && type.name === 'Page') || !node.has('Kids');
+  if (type instanceof Name && type.name === 'Page') return true;
+  if (!node.has('Kids')) throw invalid(`the PDF's page tree has a kid (object ${ref.num}) that is neither a /Page nor has /Kids`);
+  return false;
+}
+
+/**
+ * The pages under a node, counted as poppler finds them (walking the kids) and checked against
+ * each node's /Count, by which pdf.js finds a page: the two agree on page numbers only where the
+ * counts are right.
+ * @param {PdfReader} reader
+ * @param {PdfValue | undefined} ref
+ * @param {number} depth
+ * @param {Set<number>} seen
+ * @returns {Promise<number>}
+ */
+async function pagesUnder(reader, ref, depth, seen) {
+  const node = await treeNode(reader, ref, depth, seen);
+  if (isPage(node, /** @type {Ref} */ (ref))) return 1;
+  const kids = await reader.get(node.get('Kids'));
+  let pages = 0;
+  for (const kid of Array.isArray(kids) ? kids : []) pages += await pagesUnder(reader, kid, depth + 1, seen);
+  const count = await reader.get(node.get('Count'));
+  if (count !== pages) throw invalid(`the PDF's page tree says /Count ${String(count)} over ${pages} pages`);
+  return pages;
+}
+
+/**
+ * A node of the page tree, each met once.
+ * @param {PdfReader} reader
+ * @param {PdfValue | undefined} ref
+ * @param {number} depth
+ * @param {Set<number>} seen
+ * @returns {Promise<PdfDict>}
+ */
+async function treeNode(reader, ref, depth, seen) {
+  if (!(ref instanceof Ref) || depth > maxDepth) throw invalid('the PDF\'s page tree is too deep or has a kid that is no reference');
+  if (seen.has(ref.num)) throw invalid('the PDF\'s page tree has a loop');
+  seen.add(ref.num);
+  const node = await reader.get(ref);
+  if (!(node instanceof Map)) throw invalid(`the PDF's page tree has a kid (object ${ref.num}) that is no dictionary`);
+  return node;
 }
 
 /**
@@ -37,7 +82,9 @@ export async function pageAt(reader, catalog, number) {
   const root = catalog.get('Pages');
   const rootNode = await reader.get(root);
   const total = rootNode instanceof Map ? await reader.get(rootNode.get('Count')) : undefined;
-  if (typeof total !== 'number' || !Number.isSafeInteger(total) || total < 1) throw invalid('the PDF has no page to put the signature field on');
+  if (typeof total !== 'number' || !Number.isSafeInteger(total) || total < 1) {
+    throw invalid(`the PDF has no page to put the signature field on (its page tree says /Count ${String(total)})`);
+  }
   if (Math.abs(number) > total) {
     throw new QuilloryError('invalid_request', `page: ${number} is not a page of this document, which has ${total}`);
   }
@@ -47,29 +94,32 @@ export async function pageAt(reader, catalog, number) {
   let ref = root;
   const seen = new Set();
   for (let depth = 0; depth <= maxDepth; depth++) {
-    if (!(ref instanceof Ref) || seen.has(ref.num)) break;
-    seen.add(ref.num);
-    const node = await reader.get(ref);
-    if (!(node instanceof Map)) break;
+    const node = await treeNode(reader, ref, depth, seen);
     for (const key of inheritable) if (node.has(key)) inherited[key] = node.get(key);
-    if (isPage(node)) {
+    if (isPage(node, /** @type {Ref} */ (ref))) {
       if (index !== 0) break;
-      return { ref, dict: node, geometry: await geometryOf(reader, inherited) };
+      return { ref: /** @type {Ref} */ (ref), dict: node, geometry: await geometryOf(reader, inherited) };
     }
     const kids = await reader.get(node.get('Kids'));
     /** @type {PdfValue | undefined} */
     let next;
     for (const kid of Array.isArray(kids) ? kids : []) {
       const kidNode = await reader.get(kid);
-      if (!(kidNode instanceof Map)) continue;
-      const count = await reader.get(kidNode.get('Count'));
-      const pages = isPage(kidNode) ? 1 : count;
-      if (typeof pages !== 'number' || !Number.isSafeInteger(pages) || pages < 0) break;
-      if (index < pages) {
+      if (!(kidNode instanceof Map)) throw invalid('the PDF\'s page tree has a kid that is no dictionary');
+      const leaf = isPage(kidNode, /** @type {Ref} */ (kid));
+      const count = leaf ? 1 : await reader.get(kidNode.get('Count'));
+      if (typeof count !== 'number' || !Number.isSafeInteger(count) || count < 0) throw invalid('the PDF\'s page tree has a node without a usable /Count');
+      if (index < count) {
         next = kid;
         break;
       }
-      index -= pages;
+      // Passed over by its /Count, as pdf.js does; poppler walks it, so its pages must be that many.
+      if (!leaf) await pagesUnder(reader, kid, depth + 1, seen);
+      index -= count;
+    }
+    if (next === undefined) {
+      const count = await reader.get(node.get('Count'));
+      throw invalid(`the PDF's page tree has /Count ${String(count)} over a node that holds no page ${number}`);
     }
     ref = next;
   }
@@ -110,6 +160,8 @@ export async function resolved(reader, value) {
  * @returns {Promise<Page & {number: number}>}
  */
 export async function pageShowing(reader, catalog, widget) {
+  // Page numbers as both kinds of viewer count them: every /Count must match the pages under it.
+  await pagesUnder(reader, catalog.get('Pages'), 0, new Set());
   /** @type {{ref: PdfValue | undefined, inherited: Record<string, PdfValue | undefined>, depth: number}[]} */
   const pending = [{ ref: catalog.get('Pages'), inherited: {}, depth: 0 }];
   const seen = new Set();
@@ -125,7 +177,7 @@ export async function pageShowing(reader, catalog, widget) {
     if (!(node instanceof Map)) continue;
     const inherited = { ...above };
     for (const key of inheritable) if (node.has(key)) inherited[key] = node.get(key);
-    if (!isPage(node)) {
+    if (!isPage(node, ref)) {
       const kids = await reader.get(node.get('Kids'));
       for (const kid of Array.isArray(kids) ? [...kids].reverse() : []) pending.push({ ref: kid, inherited, depth: depth + 1 });
       continue;

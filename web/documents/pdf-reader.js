@@ -7,7 +7,7 @@
 import { Budget, tooMuchWork } from './budget.js';
 import { describe } from './bytes.js';
 import { inflate, unfilterPng } from './flate.js';
-import { EndOfData, Lexer, Name, Ref, SyntaxFault, latin1 } from './pdf-objects.js';
+import { EndOfData, Lexer, Name, Ref, SyntaxFault, isWhite, latin1 } from './pdf-objects.js';
 
 /**
  * @typedef {import('./pdf-types.js').PdfValue} PdfValue
@@ -16,7 +16,7 @@ import { EndOfData, Lexer, Name, Ref, SyntaxFault, latin1 } from './pdf-objects.
  * @typedef {{first: number, count: number, at: number}} Run  entries first..first+count-1, their rows from `at`
  * @typedef {{kind: 'table', runs: Run[], rows: Uint8Array[], hybrid?: Section} |
  *   {kind: 'stream', runs: Run[], data: Uint8Array, widths: number[]}} Section
- * @typedef {{data: Uint8Array, first: number, members: number[]}} ObjectStream  members: number, offset, number, offset...
+ * @typedef {{data: Uint8Array, first: number, members: number[], values: PdfValue[]}} ObjectStream  members: number, offset, number, offset...
  */
 
 /** A document's bytes, whole or as a Blob read in slices. */
@@ -38,6 +38,9 @@ export class Source {
     return new Uint8Array(await this.data.slice(start, end).arrayBuffer());
   }
 }
+
+/** Indirect objects a PDF may have, as readers' implementation limits give it. */
+const maxObjects = 8388607;
 
 /** The bytes read at first for an object or a section; doubled while an object runs past them. */
 const window = 4096;
@@ -111,6 +114,9 @@ export class PdfReader {
         if (typeof size !== 'number' || !Number.isSafeInteger(size) || size < 1) {
           throw new SyntaxFault('damaged cross-reference: the trailer has no usable /Size');
         }
+        // New objects are numbered from /Size on; past this limit of PDF readers they would be
+        // numbers some viewers cannot hold (qpdf and poppler stop at 2^31).
+        if (size > maxObjects) throw new SyntaxFault(`damaged cross-reference: the trailer's /Size ${size} is past the ${maxObjects} objects a PDF may have`);
         this.objectCount = size;
       }
       this.sections.push(section);
@@ -129,6 +135,65 @@ export class PdfReader {
           }
         }
       }
+    }
+    await this.checkOffsets();
+  }
+
+  /**
+   * Every object the cross-reference lists in use starts where it says, also those the signing
+   * never reads: viewers rebuild the cross-reference of a file where one does not, and may then
+   * read others than ours. The bytes are read in few slices, around the offsets only.
+   */
+  async checkOffsets() {
+    // Each number once (an older section's entry is behind the newer one's), in typed arrays:
+    // files of hundreds of thousands of objects pass through here.
+    const seen = new Uint8Array(this.objectCount);
+    let offsets = new Float64Array(1024);
+    let nums = new Uint32Array(1024);
+    let gens = new Uint32Array(1024);
+    let count = 0;
+    let sorted = true;
+    for (const section of this.sections) {
+      for (const s of section.kind === 'table' && section.hybrid ? [section, section.hybrid] : [section]) {
+        for (const run of s.runs) {
+          this.budget.work(run.count);
+          for (let n = run.first; n < run.first + run.count; n++) {
+            if (seen[n]) continue;
+            seen[n] = 1;
+            const e = this.entry(n);
+            if (e?.type !== 1) continue;
+            if (count === offsets.length) {
+              offsets = grown(offsets);
+              nums = grown(nums);
+              gens = grown(gens);
+            }
+            if (count > 0 && e.offset < offsets[count - 1]) sorted = false;
+            offsets[count] = e.offset;
+            nums[count] = n;
+            gens[count] = e.gen;
+            count++;
+          }
+        }
+      }
+    }
+    const order = new Uint32Array(count);
+    for (let i = 0; i < count; i++) order[i] = i;
+    if (!sorted) order.sort((x, y) => offsets[x] - offsets[y]);
+    /** A slice holds the offsets that start within this many bytes of its first. */
+    const span = 65536;
+    for (let i = 0; i < count;) {
+      const start = offsets[order[i]];
+      let j = i;
+      while (j < count && offsets[order[j]] - start < span) j++;
+      const bytes = await this.source.read(start, offsets[order[j - 1]] + 64);
+      this.budget.work(bytes.length);
+      for (; i < j; i++) {
+        const k = order[i];
+        if (!startsObject(bytes, offsets[k] - start, nums[k], gens[k])) {
+          throw new SyntaxFault(`damaged cross-reference: object ${nums[k]} ${gens[k]} does not start at byte ${offsets[k]}, where the cross-reference puts it`);
+        }
+      }
+      await this.budget.pause();
     }
   }
 
@@ -201,7 +266,12 @@ export class PdfReader {
       }
       if (rowsAt + 20 * count > this.source.length) throw new SyntaxFault(`damaged cross-reference table: its rows at byte ${rowsAt} run past the file`);
       runs.push({ first, count, at: rows.length });
-      rows.push(await this.source.read(rowsAt, rowsAt + 20 * count));
+      const run = await this.source.read(rowsAt, rowsAt + 20 * count);
+      // Every row, not just those looked up: viewers rebuild a table with a damaged row, which
+      // may then give other objects than the rows we read.
+      this.budget.work(run.length);
+      for (let i = 0; i < count; i++) tableRow(run, i, first + i);
+      rows.push(run);
       at = rowsAt + 20 * count;
       await this.budget.pause();
     }
@@ -348,6 +418,13 @@ export class PdfReader {
       throw new SyntaxFault(`an object at byte ${offset}, outside the file`);
     }
     const { result } = await this.parseAt(offset, (lexer) => {
+      // The object starts at its offset: viewers differ on what they skip before it (qpdf takes
+      // an offset of 0 as no object at all, others skip the header's comments).
+      while (isWhite(lexer.bytes[lexer.at])) lexer.at++;
+      if (!(lexer.bytes[lexer.at] >= 0x30 && lexer.bytes[lexer.at] <= 0x39)) {
+        if (lexer.at >= lexer.bytes.length && !lexer.whole) throw new EndOfData('white space runs past the data read');
+        throw new SyntaxFault(`damaged cross-reference: no object starts at byte ${offset}`);
+      }
       const num = lexer.integer();
       const gen = lexer.integer();
       lexer.expect('obj');
@@ -400,22 +477,27 @@ export class PdfReader {
    */
   async object(num, gen) {
     const entry = this.entry(num);
-    const expected = entry?.type === 1 ? entry.gen : 0;
-    if (entry && entry.type !== 0 && gen !== expected) {
+    // Poppler rebuilds the cross-reference from the objects it finds when one it needs is free or
+    // missing, pdf.js takes null: the two may read the file apart.
+    if (!entry || entry.type === 0) {
+      throw new SyntaxFault(`damaged cross-reference: object ${num} is referred to, but the cross-reference ${entry ? 'gives it as free' : 'does not list it'}`);
+    }
+    const expected = entry.type === 1 ? entry.gen : 0;
+    if (gen !== expected) {
       throw new SyntaxFault(`object ${num} is referred to with generation ${gen}, the cross-reference gives ${expected}`);
     }
     if (this.objects.has(num)) return this.objects.get(num);
     await this.budget.pause();
     /** @type {PdfValue | undefined} */
     let value;
-    if (entry?.type === 1) {
+    if (entry.type === 1) {
       const found = await this.objectAt(entry.offset);
       if (found.num !== num) throw new SyntaxFault(`damaged cross-reference: object ${num} is not at byte ${entry.offset}`);
       if (found.gen !== entry.gen) {
         throw new SyntaxFault(`object ${num} has generation ${found.gen} at byte ${entry.offset}, the cross-reference gives ${entry.gen}`);
       }
       value = found.value;
-    } else if (entry?.type === 2) {
+    } else {
       value = await this.member(entry.stream, entry.index, num);
     }
     this.objects.set(num, value);
@@ -434,6 +516,8 @@ export class PdfReader {
     if (!stream) {
       const holder = this.entry(streamNum);
       if (holder?.type !== 1) throw new SyntaxFault(`damaged cross-reference: object stream ${streamNum} not found`);
+      // Members are reached through generation 0 of their stream.
+      if (holder.gen !== 0) throw new SyntaxFault(`damaged cross-reference: object stream ${streamNum} is given generation ${holder.gen}`);
       const found = await this.streamAt(holder.offset);
       if (found.num !== streamNum || found.gen !== 0) throw new SyntaxFault(`damaged cross-reference: object stream ${streamNum} is not at byte ${holder.offset}`);
       stream = objectStream(streamNum, found.dict, found.data, this.budget);
@@ -442,10 +526,7 @@ export class PdfReader {
     if (index >= stream.members.length / 2 || stream.members[2 * index] !== num) {
       throw new SyntaxFault(`object stream ${streamNum} does not hold object ${num} at index ${index}`);
     }
-    const lexer = new Lexer(stream.data, stream.first + stream.members[2 * index + 1]);
-    const value = lexer.value();
-    this.budget.work(lexer.at - stream.first - stream.members[2 * index + 1]);
-    return value;
+    return stream.values[index];
   }
 
   /**
@@ -462,6 +543,39 @@ export class PdfReader {
     const entry = this.entry(num);
     return entry?.type === 1 ? entry.gen : 0;
   }
+}
+
+/**
+ * Whether "num gen obj" starts at a position, after white space only.
+ * @param {Uint8Array} bytes
+ * @param {number} at
+ * @param {number} num
+ * @param {number} gen
+ */
+function startsObject(bytes, at, num, gen) {
+  while (isWhite(bytes[at])) at++;
+  /** @param {number} v */
+  const number = (v) => {
+    const from = at;
+    let value = 0;
+    while (bytes[at] >= 0x30 && bytes[at] <= 0x39 && at - from < 12) value = value * 10 + bytes[at++] - 0x30;
+    if (at === from || value !== v || !isWhite(bytes[at])) return false;
+    while (isWhite(bytes[at])) at++;
+    return true;
+  };
+  return number(num) && number(gen) && bytes[at] === 0x6f && bytes[at + 1] === 0x62 && bytes[at + 2] === 0x6a;
+}
+
+/**
+ * A typed array twice as long, its start copied.
+ * @template {Float64Array | Uint32Array} T
+ * @param {T} array
+ * @returns {T}
+ */
+function grown(array) {
+  const bigger = /** @type {T} */ (new /** @type {any} */ (array.constructor)(array.length * 2));
+  bigger.set(array);
+  return bigger;
 }
 
 /**
@@ -523,7 +637,24 @@ function objectStream(num, dict, data, budget) {
     seen.add(member);
     members.push(member, offset);
   }
-  return { data, first, members };
+  // Every member, as pdf.js reads them all when it loads the stream, each within the bytes up to
+  // the next one's offset: one it cannot read makes it drop annotations or pages that another
+  // reader (and ours, reading one member) keeps.
+  /** @type {PdfValue[]} */
+  const values = [];
+  for (let i = 0; i < count; i++) {
+    const end = i + 1 < count ? first + members[2 * i + 3] : data.length;
+    if (end < first + members[2 * i + 1]) throw new SyntaxFault(`object stream ${num} lists its members' offsets out of order`);
+    const lexer = new Lexer(data.subarray(0, end), first + members[2 * i + 1]);
+    try {
+      values.push(lexer.value());
+    } catch (e) {
+      if (!(e instanceof SyntaxFault) || e.message === tooMuchWork) throw e;
+      throw new SyntaxFault(`object stream ${num} holds object ${members[2 * i]}, which cannot be read (${e.message})`);
+    }
+    budget.work(lexer.at - first - members[2 * i + 1]);
+  }
+  return { data, first, members, values };
 }
 
 /**

@@ -7,6 +7,14 @@ import { prepareDetached, preparePdf, QuilloryError } from '../documents/index.j
 import { sameAsViewersSee, signWithStandIn } from '../test/pdf-property.mjs';
 
 const { target, certificate } = workerData;
+
+// pdf.js, run in this thread, may leave a rejected promise behind on a broken file (a parser's
+// end of data after the document was destroyed): that is the viewer's, not a finding. Any other
+// unhandled rejection still ends the thread, and run.mjs reports it.
+process.on('unhandledRejection', (reason) => {
+  if (/pdfjs-dist/.test(String(/** @type {any} */ (reason)?.stack))) return;
+  throw reason;
+});
 const signature = new Uint8Array(72).fill(0x30);
 
 /** A refusal is an outcome; any other exception is a finding. */

@@ -219,8 +219,8 @@ function badPredictorColumns() {
 
 /** Numbers a careless writer would round or write in exponent form. */
 const lossyNumbers = () => {
-  const d = plain({ page: page(' /UserUnit 1.00000000000001 /Big 12345678901234567890 /Tiny .000000001 /Annots [] ') });
-  d.out = d.out.replace('/MediaBox [0 0 595 842]', '/MediaBox [0 0 595.27559055118 841.889763779528]');
+  const d = plain({ page: page(' /UserUnit 1.00000000000001 /Big 12345678901234567890 /Tiny .000000001 /Annots [] ')
+    .replace('/MediaBox [0 0 595 842]', '/MediaBox [0 0 595.27559055118 841.889763779528]') });
   d.table(5, '/Root 1 0 R');
   return d.bytes();
 };
@@ -251,7 +251,27 @@ function emptyFirstKid() {
   return d.bytes();
 }
 
-/** @type {{name: string, bytes: Uint8Array, expect: 'invalid_document' | 'signs'}[]} */
+/** A file whose object's cross-reference entry is changed before the table is written. */
+function entryChanged(/** @type {(d: Pdf) => void} */ build, /** @type {number} */ num, /** @type {number} */ field, /** @type {number} */ value,
+                      /** @type {string} */ catalogText = catalog) {
+  const d = plain({ catalog: catalogText });
+  build(d);
+  /** @type {[number, number, number]} */ (d.entries.get(num))[field] = value;
+  return d;
+}
+
+/** The usual file with its page tree's /Count or an empty first kid's /Count as given. */
+function pageCounts(/** @type {number} */ rootCount, /** @type {number} */ emptyKidCount) {
+  const d = new Pdf().obj(1, catalog).obj(2, `<< /Type /Pages /Kids [5 0 R 3 0 R] /Count ${rootCount} >>`).obj(3, page()).obj(4, content('PAY 100'))
+    .obj(5, `<< /Type /Pages /Parent 2 0 R /Kids [] /Count ${emptyKidCount} >>`);
+  d.table(6, '/Root 1 0 R');
+  return d.bytes();
+}
+
+/**
+ * fault: what the refusal must name.
+ * @type {{name: string, bytes: Uint8Array, expect: 'invalid_document' | 'signs', fault?: RegExp}[]}
+ */
 export const hostileFixtures = [
   { name: 'an object stream holds the page twice', bytes: duplicatedMember(), expect: 'invalid_document' },
   { name: 'the newest revision\'s %%EOF is damaged', bytes: damagedNewestEof(), expect: 'signs' },
@@ -340,4 +360,51 @@ export const hostileFixtures = [
     d.xrefStream(5, 6, '/Root 1 0 R', { widths: [1, 8, 2] });
     return d.bytes();
   })(), expect: 'signs' },
+  // Poppler rebuilds the cross-reference when an object it needs is missing or free, and reads
+  // these files apart from pdf.js.
+  { name: 'the catalog\'s /AcroForm is an object no cross-reference lists', bytes: (() => {
+    const d = plain({ catalog: '<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>' });
+    d.xrefStream(5, 7, '/Root 1 0 R');
+    return d.bytes();
+  })(), expect: 'invalid_document', fault: /object 6 .*does not list it/ },
+  { name: 'the catalog\'s /AcroForm is a free object', bytes: (() => {
+    const d = plain({ catalog: '<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>' });
+    d.table(6, '/Root 1 0 R');
+    return d.bytes();
+  })(), expect: 'invalid_document', fault: /object 5 .*free/ },
+  { name: 'a /Size whose new object numbers viewers cannot hold', bytes: (() => {
+    const d = plain();
+    d.table(5, '/Root 1 0 R');
+    d.out = d.out.replace('/Size 5', '/Size 2147483647');
+    return d.bytes();
+  })(), expect: 'invalid_document', fault: /\/Size 2147483647/ },
+  { name: 'an object stream given generation 1', bytes: (() => {
+    const d = entryChanged((d) => d.objStm(5, [[6, '<< /Fields [] >>']]), 5, 2, 1, '<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>');
+    d.out = d.out.replace('\n5 0 obj', '\n5 1 obj');
+    d.xrefStream(7, 8, '/Root 1 0 R');
+    return d.bytes();
+  })(), expect: 'invalid_document', fault: /object stream 5 .*generation 1/ },
+  { name: 'the catalog\'s offset is 0, the header\'s comments before it', bytes: (() => {
+    const d = entryChanged(() => {}, 1, 1, 0);
+    d.table(5, '/Root 1 0 R');
+    return d.bytes();
+  })(), expect: 'invalid_document', fault: /starts? at byte 0,/ },
+  { name: 'a damaged table row of an object the signing does not read', bytes: (() => {
+    const d = plain();
+    d.table(5, '/Root 1 0 R');
+    // The content stream's row: "00000 n" becomes "00000!n".
+    d.out = d.out.replace(/(\n\d{10} 00000) (n\r\ntrailer)/, '$1!$2');
+    return d.bytes();
+  })(), expect: 'invalid_document', fault: /the row of object 4/ },
+  // pdf.js reads every member of an object stream, each up to the next one's offset.
+  { name: 'an object stream with a member the signing does not read damaged', bytes: (() => {
+    const d = plain({ catalog: '<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>' })
+      .objStm(5, [[6, '<< /Fields [] >>'], [7, '<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] >>']]);
+    d.out = d.out.replace('[0 0 1 1]', '[0 0 1 1\\');
+    d.xrefStream(8, 9, '/Root 1 0 R');
+    return d.bytes();
+  })(), expect: 'invalid_document', fault: /object 7, which cannot be read/ },
+  // pdf.js finds page 1 by /Count, poppler by the kids.
+  { name: '/Count 0 over the page tree that holds page 1', bytes: pageCounts(0, 0), expect: 'invalid_document', fault: /\/Count 0/ },
+  { name: 'an empty first /Pages kid with /Count 1', bytes: pageCounts(1, 1), expect: 'invalid_document', fault: /\/Count 1 over a node that holds no page/ },
 ];

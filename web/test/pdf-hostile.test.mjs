@@ -31,9 +31,10 @@ async function signed(pdf, options = {}) {
 const latin1 = (/** @type {Uint8Array} */ b) => Buffer.from(b.buffer, b.byteOffset, b.byteLength).toString('latin1');
 
 test('hostile files: refused naming the fault, or signed over the revision viewers show', async () => {
-  for (const { name, bytes, expect } of hostileFixtures) {
+  for (const { name, bytes, expect, fault } of hostileFixtures) {
     if (expect === 'invalid_document') {
-      await assert.rejects(signed(bytes), (e) => e.code === 'invalid_document' && !/RangeError|undefined/.test(e.message), name);
+      await assert.rejects(signed(bytes), (e) => e.code === 'invalid_document' && !/RangeError|undefined/.test(e.message) &&
+                           (!fault || fault.test(e.message)), name);
       continue;
     }
     const out = /** @type {Uint8Array} */ (await signed(bytes));

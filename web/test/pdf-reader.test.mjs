@@ -17,7 +17,7 @@ test('a dictionary written back: its keys normalised, its unchanged values as wr
   assert.throws(() => serialize(0.1), RangeError, 'no number of ours is a fraction');
 });
 
-test('a Blob is read in slices: the tail, the sections and the objects the update needs, not the rest', async () => {
+test('a Blob is read in slices: the tail, the sections, the objects the update needs and the start of each object, never whole', async () => {
   let text = '%PDF-1.7\n';
   const offsets = [];
   const count = 3000;
@@ -34,15 +34,20 @@ test('a Blob is read in slices: the tail, the sections and the objects the updat
   text += `trailer\n<< /Size ${count} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   const blob = new Blob([Buffer.from(text, 'latin1')]);
   let read = 0;
+  let largest = 0;
   const slice = blob.slice.bind(blob);
   blob.slice = (/** @type {number} */ start, /** @type {number} */ end) => {
     read += Math.min(end, blob.size) - start;
+    largest = Math.max(largest, Math.min(end, blob.size) - start);
     return slice(start, end);
   };
   const reader = await PdfReader.open(blob);
   const catalog = /** @type {Map<string, any>} */ (await reader.get(reader.trailer.get('Root')));
   const pages = /** @type {Map<string, any>} */ (await reader.get(catalog.get('Pages')));
   assert.ok(pages.get('Kids')[0] instanceof Ref);
-  // The table's rows (20 bytes each) and a few windows of 4 KiB; not the 600 KB of objects.
-  assert.ok(read < 20 * count + 10 * 4096, `${read} bytes read of ${blob.size}`);
+  // Every listed object must start where the table says (viewers rebuild the table otherwise),
+  // so dense small objects are read through, but in slices of at most 64 KiB and their start,
+  // and about once: the table's rows, a few windows of 4 KiB and the objects' slices.
+  assert.ok(largest <= 65536 + 64, `a slice of ${largest} bytes`);
+  assert.ok(read < blob.size + 20 * count + 10 * 4096, `${read} bytes read of ${blob.size}`);
 });

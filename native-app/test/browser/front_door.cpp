@@ -257,16 +257,19 @@ void FrontDoor::ExpectDigestOf33BytesNeverReachesTheHost() const {
 
 void FrontDoor::ExpectListingsGivenUpWhileTheConsentWindowWaits() const {
   const json listings = Report("listings");
-  EXPECT_EQ(Code(listings["page"]), "aborted") << listings.dump();
+  const auto leftOpen = [this](const std::string& site) {
+    const auto windows = ConsentWindows(site);
+    return std::any_of(windows.begin(), windows.end(),
+                       [](const json& w) { return w.value("action", "") == "leave"; });
+  };
+  // The frame gave its listing up while its consent window waited, which the answerer left alone.
   EXPECT_EQ(Code(listings["frame"]), "aborted") << listings.dump();
   EXPECT_EQ(listings["frame"].value("origin", ""), session->FrameOrigin()) << listings.dump();
-  // Each waited at its consent window, which the answerer left alone.
-  for (const std::string& site : {session->PageOrigin(), session->FrameOrigin()}) {
-    const auto windows = ConsentWindows(site);
-    EXPECT_TRUE(std::any_of(windows.begin(), windows.end(),
-                            [](const json& w) { return w.value("action", "") == "leave"; }))
-        << "no consent window left open for " << site;
-  }
+  EXPECT_TRUE(leftOpen(session->FrameOrigin())) << "no consent window left open for the frame";
+  // A listing given up pauses the whole tab as a refusal does: the page's own listing after it is
+  // refused at once, without a window.
+  EXPECT_EQ(Code(listings["page"]), "permission_denied") << listings.dump();
+  EXPECT_FALSE(leftOpen(session->PageOrigin())) << "a consent window opened for a paused tab";
 }
 
 void FrontDoor::ExpectUnsharedCertificateNeverReachesTheHost() const {

@@ -164,8 +164,8 @@ const flows = {
     const frame = await inFrame(`${params.get('other')}/page/index.html?flows=frame`);
     await report('frame', frame);
 
-    // Nothing was remembered, so a listing asks again; nobody answers the consent window now, and
-    // the page gives the listing up (as the frame did).
+    // The frame gave a listing up, which pauses the whole tab as a refusal does: the page's own
+    // listing is refused at once, without a window.
     await harness('/consent/leave');
     const page = await abandonedListing();
     await report('listings', { page, frame: { origin: frame.origin, ...frame.listing } });

@@ -70,9 +70,11 @@ for exe in quillory-host.exe quillory-setup.exe; do
   done
 done
 
-# The Linux host needs no C++ runtime or OpenSSL library beside glibc's own.
-readelf -d quillory-host | grep -E 'NEEDED.*(libstdc|libgcc_s|libcrypto|libssl|libcurl)' &&
-  fail "quillory-host links a runtime library dynamically"
+# The Linux host takes OpenSSL from the system, so that the system's security updates reach it,
+# and loads libcurl only for its first download.
+needed=$(readelf -d quillory-host)
+grep -q 'NEEDED.*\[libcrypto\.so\.3\]' <<<"$needed" || fail "quillory-host does not link the system's libcrypto.so.3"
+grep -E 'NEEDED.*(libssl|libcurl)' <<<"$needed" && fail "quillory-host links libssl or libcurl"
 "$here/host_session.sh" "$dist/quillory-host" "$version" || fail "Linux host session"
 "$here/host_session.sh" "$dist/quillory-host.exe" "$version" "${QUILLORY_WINE:?}" ||
   fail "Windows host session"

@@ -10,20 +10,8 @@ import { after, test } from 'node:test';
 import * as asn1js from 'asn1js';
 import { pdfFixture } from './pdf-fixtures.mjs';
 import { Pdf } from './pdf-hostile-fixtures.mjs';
+import { fakeWindow, listeners } from './fake-page.mjs';
 import { opensslVerify, signaturesOf } from './signed-pdf.mjs';
-
-const listeners = new Set();
-const fakeWindow = {
-  addEventListener: (_type, f) => listeners.add(f),
-  removeEventListener: (_type, f) => listeners.delete(f),
-  postMessage(data) {
-    const copy = structuredClone(data);
-    setImmediate(() => { for (const f of [...listeners]) f({ source: fakeWindow, origin: 'https://app.example', data: copy }); });
-  },
-};
-globalThis.window = fakeWindow;
-globalThis.location = { origin: 'https://app.example' };
-globalThis.origin = 'https://app.example';
 
 const q = await import('../quillory.js');
 const documents = await import('../quillory-documents.js');

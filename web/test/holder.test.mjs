@@ -6,20 +6,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
+import { fakeWindow, listeners } from './fake-page.mjs';
 import { certificateMaker, otherNames, personData } from './icp-certificates.mjs';
-
-const listeners = new Set();
-const fakeWindow = {
-  addEventListener: (_type, f) => listeners.add(f),
-  removeEventListener: (_type, f) => listeners.delete(f),
-  postMessage(data) {
-    const copy = structuredClone(data);
-    setImmediate(() => { for (const f of [...listeners]) f({ source: fakeWindow, origin: 'https://app.example', data: copy }); });
-  },
-};
-globalThis.window = fakeWindow;
-globalThis.location = { origin: 'https://app.example' };
-globalThis.origin = 'https://app.example';
 
 const q = await import('../quillory.js');
 

@@ -89,14 +89,10 @@ export async function layOut(reader, fields) {
   };
   const perms = fields.certify === undefined ? undefined : catalog.get('Perms');
   const permsDict = await reader.get(perms);
-  // What is rewritten must not refer to a number the update gives a new object: a reference
-  // that viewers read as null would then show ours.
-  for (const original of [catalog, form, existing, permsDict]) refuseDangling(original, reader.objectCount);
 
   if (own) {
     // The form's own field, merged with its widget: its value becomes the signature, its widget
     // shows the stamp where it is; the page and the form's /Fields stay as they are.
-    refuseDangling(own.dict, reader.objectCount);
     const field = editDict(own.dict).set('V', new Ref(sigNum, 0));
     const page = await pageShowing(reader, catalog, own);
     const stamp = fieldStampObjects(fields.appearance ?? { lines: defaultLines(fields.holder?.name ?? '', fields.time ?? new Date()) },
@@ -111,7 +107,6 @@ export async function layOut(reader, fields) {
     const widgetRef = new Ref(allocate(), 0);
     const annots = page.dict.get('Annots');
     const annotsArray = await reader.get(annots);
-    for (const original of [page.dict, annotsArray]) refuseDangling(original, reader.objectCount);
 
     // The widget goes into its page's annotations.
     if (annots instanceof Ref) {
@@ -171,18 +166,6 @@ export async function layOut(reader, fields) {
     ]))]);
   }
   return { written, sigNum, signature, size: nextNum };
-}
-
-/**
- * @param {PdfValue | undefined} value
- * @param {number} size  the cross-reference's /Size: new objects are numbered from it
- */
-function refuseDangling(value, size) {
-  if (value instanceof Ref && value.num >= size) {
-    throw invalid(`the PDF refers to object ${value.num}, past the cross-reference's /Size ${size}`);
-  }
-  if (Array.isArray(value)) for (const v of value) refuseDangling(v, size);
-  else if (value instanceof Map) for (const v of value.values()) refuseDangling(v, size);
 }
 
 /**

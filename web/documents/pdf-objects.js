@@ -61,6 +61,9 @@ for (const b of [0x28, 0x29, 0x3c, 0x3e, 0x5b, 0x5d, 0x7b, 0x7d, 0x2f, 0x25]) ki
 /** @param {number} b */
 export const isWhite = (b) => kind[b] === 1;
 
+/** @param {number} b  @returns {boolean} whether a byte continues a word (undefined, past the end, does not) */
+export const isRegular = (b) => kind[b] === 0;
+
 /** How deep arrays and dictionaries may nest. */
 const maxDepth = 32;
 
@@ -130,31 +133,64 @@ export class Lexer {
     }
   }
 
+  /**
+   * Where the run of regular characters from the position ends.
+   * @returns {number}
+   */
+  wordEnd() {
+    const b = this.bytes;
+    let end = this.at;
+    while (end < b.length && kind[b[end]] === 0) end++;
+    if (end === b.length && !this.whole) throw new EndOfData('a word runs past the data read');
+    return end;
+  }
+
   /** @returns {string} the next run of regular characters, or "" */
   word() {
     this.skip();
     const start = this.at;
-    const b = this.bytes;
-    while (this.at < b.length && kind[b[this.at]] === 0) this.at++;
-    if (this.at === b.length && !this.whole) throw new EndOfData('a word runs past the data read');
-    return latin1(b.subarray(start, this.at));
+    this.at = this.wordEnd();
+    return latin1(this.bytes.subarray(start, this.at));
   }
 
   /** @returns {number} a non-negative integer, or -1 when the next word is not one */
   integer() {
     const back = this.at;
-    const w = this.word();
-    if (!/^\d{1,15}$/.test(w)) {
+    this.skip();
+    const start = this.at;
+    this.at = this.wordEnd();
+    if (numberKind(this.bytes, start, this.at) !== integerToken) {
       this.at = back;
       return -1;
     }
-    return Number(w);
+    return digitsValue(this.bytes, start, this.at);
   }
 
   /** @param {string} keyword */
   expect(keyword) {
     const found = this.word();
     if (found !== keyword) throw new SyntaxFault(`expected "${keyword}" at byte ${this.at}, found "${found.slice(0, 20)}"`);
+  }
+
+  /**
+   * After an integer: the generation of "num gen R" when the generation and R follow, else -1
+   * with the position where it was.
+   * @returns {number}
+   */
+  referenceGeneration() {
+    const back = this.at;
+    const gen = this.integer();
+    if (gen >= 0) {
+      this.skip();
+      const start = this.at;
+      const end = this.wordEnd();
+      if (end === start + 1 && this.bytes[start] === 0x52) {
+        this.at = end;
+        return gen;
+      }
+    }
+    this.at = back;
+    return -1;
   }
 
   /**
@@ -176,14 +212,10 @@ export class Lexer {
       /** @type {Source} */
       const source = { bytes: b, spans: new Map() };
       for (;;) {
-        this.skip();
-        if (this.at + 1 >= b.length) throw this.end('unterminated dictionary');
-        if (b[this.at] === 0x3e && b[this.at + 1] === 0x3e) {
-          this.at += 2;
+        if (this.dictionaryEnds()) {
           sources.set(dict, source);
           return dict;
         }
-        if (b[this.at] !== 0x2f) throw new SyntaxFault(`a dictionary key is not a name at byte ${this.at}`);
         const key = this.name().name;
         // Viewers differ on which of two equal keys counts ("/Annots" and "/Annot#73" alike).
         if (dict.has(key)) throw new SyntaxFault(`a dictionary has the key /${key} twice`);
@@ -202,113 +234,302 @@ export class Lexer {
       const array = [];
       /** @type {Source} */
       const source = { bytes: b, spans: new Map() };
-      for (;;) {
-        this.skip();
-        if (this.at >= b.length) throw this.end('unterminated array');
-        if (b[this.at] === 0x5d) {
-          this.at++;
-          sources.set(array, source);
-          return array;
-        }
+      while (!this.arrayEnds()) {
         const start = this.at;
         const value = this.value(depth + 1);
         source.spans.set(array.length, { value, start, end: this.at });
         array.push(value);
       }
+      sources.set(array, source);
+      return array;
     }
-    const token = this.word();
-    if (token === 'true') return true;
-    if (token === 'false') return false;
-    if (token === 'null') return null;
-    if (!/^[+-]?(\d+\.?\d*|\.\d+)$/.test(token)) throw new SyntaxFault(`unexpected "${token.slice(0, 20)}" at byte ${this.at}`);
-    const number = Number(token);
-    if (/^\d{1,15}$/.test(token)) {
-      // Perhaps "num gen R".
-      const back = this.at;
-      const gen = this.integer();
-      if (gen >= 0) {
-        const after = this.at;
-        if (this.word() === 'R') return new Ref(number, gen);
-        this.at = after;
+    const start = this.at;
+    const token = this.token();
+    if (token === integerToken) {
+      const number = digitsValue(b, start, this.at);
+      const gen = this.referenceGeneration();
+      return gen >= 0 ? new Ref(number, gen) : number;
+    }
+    if (token === numberToken) return Number(latin1(b.subarray(start, this.at)));
+    return token === trueToken ? true : token === falseToken ? false : null;
+  }
+
+  /**
+   * Reads past one object as value() reads it, with the same faults, building nothing: for the
+   * objects a reading only checks. Each reference in it goes to `onReference`.
+   * @param {(num: number, gen: number) => void} onReference
+   * @param {number} depth
+   */
+  skipValue(onReference, depth = 0) {
+    if (depth > maxDepth) throw new SyntaxFault('objects nested too deep');
+    this.skip();
+    const b = this.bytes;
+    const c = b[this.at];
+    if (c === undefined) throw this.end('unexpected end of data');
+    if (c === 0x2f) {
+      this.at = this.nameEnd();
+    } else if (c === 0x3c && b[this.at + 1] === 0x3c) {
+      this.at += 2;
+      /** @type {number[]} the keys' hashes, and where each key starts */
+      const keys = [];
+      while (!this.dictionaryEnds()) {
+        const start = this.at;
+        this.at = this.nameEnd();
+        const hash = nameHash(b, start + 1, this.at);
+        for (let k = 0; k < keys.length; k += 2) {
+          if (keys[k] !== hash) continue;
+          const key = decodedName(b, start + 1, this.at);
+          if (decodedName(b, keys[k + 1] + 1, this.nameEnd(keys[k + 1])) === key) {
+            throw new SyntaxFault(`a dictionary has the key /${key} twice`);
+          }
+        }
+        keys.push(hash, start);
+        this.skipValue(onReference, depth + 1);
       }
-      this.at = back;
+    } else if (c === 0x3c) {
+      this.at = this.hexStringEnd();
+    } else if (c === 0x28) {
+      this.at = this.literalStringEnd();
+    } else if (c === 0x5b) {
+      this.at++;
+      while (!this.arrayEnds()) this.skipValue(onReference, depth + 1);
+    } else {
+      const start = this.at;
+      if (this.token() === integerToken) {
+        const end = this.at;
+        const gen = this.referenceGeneration();
+        if (gen >= 0) onReference(digitsValue(b, start, end), gen);
+      }
     }
-    return number;
+  }
+
+  /**
+   * Inside a dictionary: whether ">>" comes next (and then past it); else a key must.
+   * @returns {boolean}
+   */
+  dictionaryEnds() {
+    this.skip();
+    const b = this.bytes;
+    if (this.at + 1 >= b.length) throw this.end('unterminated dictionary');
+    if (b[this.at] === 0x3e && b[this.at + 1] === 0x3e) {
+      this.at += 2;
+      return true;
+    }
+    if (b[this.at] !== 0x2f) throw new SyntaxFault(`a dictionary key is not a name at byte ${this.at}`);
+    return false;
+  }
+
+  /**
+   * Inside an array: whether "]" comes next (and then past it).
+   * @returns {boolean}
+   */
+  arrayEnds() {
+    this.skip();
+    if (this.at >= this.bytes.length) throw this.end('unterminated array');
+    if (this.bytes[this.at] !== 0x5d) return false;
+    this.at++;
+    return true;
+  }
+
+  /**
+   * A number or keyword, read past: which of them, or a fault when it is neither.
+   * @returns {number}  integerToken, numberToken, trueToken, falseToken or nullToken
+   */
+  token() {
+    const b = this.bytes;
+    const start = this.at;
+    this.at = this.wordEnd();
+    const number = numberKind(b, start, this.at);
+    if (number) return number;
+    const length = this.at - start;
+    if (length === 4 && b[start] === 0x74 && b[start + 1] === 0x72 && b[start + 2] === 0x75 && b[start + 3] === 0x65) return trueToken;
+    if (length === 5 && b[start] === 0x66 && b[start + 1] === 0x61 && b[start + 2] === 0x6c && b[start + 3] === 0x73 && b[start + 4] === 0x65) return falseToken;
+    if (length === 4 && b[start] === 0x6e && b[start + 1] === 0x75 && b[start + 2] === 0x6c && b[start + 3] === 0x6c) return nullToken;
+    // A delimiter where a value should start ends no word: it is what is shown then.
+    throw new SyntaxFault(`unexpected "${latin1(b.subarray(start, Math.min(Math.max(this.at, start + 1), start + 20)))}" at byte ${start}`);
+  }
+
+  /**
+   * Where the name at "/" (at `from`, else the position) ends; a fault when an #xx escape in it is
+   * bad or gives a zero byte.
+   * @param {number} [from]
+   * @returns {number}
+   */
+  nameEnd(from = this.at) {
+    const b = this.bytes;
+    let end = from + 1;
+    while (end < b.length && kind[b[end]] === 0) end++;
+    if (end === b.length && !this.whole) throw new EndOfData('a name runs past the data read');
+    for (let i = from + 1; i < end; i++) {
+      if (b[i] !== 0x23) continue;
+      const high = i + 2 < end ? hexDigit(b[i + 1]) : -1;
+      const low = i + 2 < end ? hexDigit(b[i + 2]) : -1;
+      if (high < 0 || low < 0) throw new SyntaxFault(`a bad #xx escape in a name at byte ${i}`);
+      if (high === 0 && low === 0) throw new SyntaxFault(`a name holds a zero byte at byte ${i}`);
+      i += 2;
+    }
+    return end;
   }
 
   /** @returns {Name} the name at "/", its #xx escapes decoded */
   name() {
+    const start = this.at + 1;
+    this.at = this.nameEnd();
+    return new Name(decodedName(this.bytes, start, this.at));
+  }
+
+  /**
+   * Where the hexadecimal string at "<" ends; a fault when it holds other than digits and white space.
+   * @returns {number}
+   */
+  hexStringEnd() {
     const b = this.bytes;
-    const start = ++this.at;
-    while (this.at < b.length && kind[b[this.at]] === 0) this.at++;
-    if (this.at === b.length && !this.whole) throw new EndOfData('a name runs past the data read');
-    let text = '';
-    for (let i = start; i < this.at; i++) {
-      if (b[i] !== 0x23) {
-        text += String.fromCharCode(b[i]);
-        continue;
-      }
-      const digits = String.fromCharCode(b[i + 1], b[i + 2]);
-      if (i + 2 >= this.at || !/^[0-9a-fA-F]{2}$/.test(digits)) throw new SyntaxFault(`a bad #xx escape in a name at byte ${i}`);
-      const code = parseInt(digits, 16);
-      if (code === 0) throw new SyntaxFault(`a name holds a zero byte at byte ${i}`);
-      text += String.fromCharCode(code);
-      i += 2;
+    const end = b.indexOf(0x3e, this.at + 1);
+    if (end < 0) throw this.end('unterminated hexadecimal string');
+    for (let i = this.at + 1; i < end; i++) {
+      if (kind[b[i]] !== 1 && hexDigit(b[i]) < 0) throw new SyntaxFault('bad hexadecimal string');
     }
-    return new Name(text);
+    return end + 1;
   }
 
   /** @returns {Uint8Array} */
   hexString() {
     const b = this.bytes;
-    this.at++;
-    const start = this.at;
-    const end = b.indexOf(0x3e, start);
-    if (end < 0) throw this.end('unterminated hexadecimal string');
+    const start = this.at + 1;
+    this.at = this.hexStringEnd();
     const digits = [];
-    for (let i = start; i < end; i++) {
-      const c = b[i];
-      if (kind[c] === 1) continue;
-      const v = c >= 0x30 && c <= 0x39 ? c - 0x30 : (c | 0x20) >= 0x61 && (c | 0x20) <= 0x66 ? (c | 0x20) - 0x57 : -1;
-      if (v < 0) throw new SyntaxFault('bad hexadecimal string');
-      digits.push(v);
-    }
-    this.at = end + 1;
+    for (let i = start; i < this.at - 1; i++) if (kind[b[i]] !== 1) digits.push(hexDigit(b[i]));
     if (digits.length % 2) digits.push(0);
     const out = new Uint8Array(digits.length / 2);
     for (let i = 0; i < out.length; i++) out[i] = digits[2 * i] * 16 + digits[2 * i + 1];
     return out;
   }
 
+  /**
+   * Where the literal string at "(" ends: its parentheses balanced, a backslash escaping the byte after it.
+   * @returns {number}
+   */
+  literalStringEnd() {
+    const b = this.bytes;
+    let at = this.at + 1;
+    for (let open = 1; ;) {
+      if (at >= b.length) throw this.end('unterminated string');
+      const c = b[at++];
+      if (c === 0x28) open++;
+      else if (c === 0x29 && --open === 0) return at;
+      else if (c === 0x5c && at++ >= b.length) throw this.end('unterminated string');
+    }
+  }
+
   /** @returns {Uint8Array} */
   literalString() {
     const b = this.bytes;
-    this.at++;
+    const end = this.literalStringEnd() - 1;
     const out = [];
-    let open = 1;
-    for (;;) {
-      if (this.at >= b.length) throw this.end('unterminated string');
-      const c = b[this.at++];
-      if (c === 0x28) open++;
-      if (c === 0x29 && --open === 0) break;
+    for (let at = this.at + 1; at < end;) {
+      const c = b[at++];
       if (c !== 0x5c) {
         out.push(c);
         continue;
       }
-      if (this.at >= b.length) throw this.end('unterminated string');
-      const e = b[this.at++];
+      const e = b[at++];
       const simple = { 0x6e: 10, 0x72: 13, 0x74: 9, 0x62: 8, 0x66: 12, 0x28: 0x28, 0x29: 0x29, 0x5c: 0x5c }[e];
       if (simple !== undefined) out.push(simple);
       else if (e >= 0x30 && e <= 0x37) {
         let n = e - 0x30;
-        for (let k = 0; k < 2 && b[this.at] >= 0x30 && b[this.at] <= 0x37; k++) n = n * 8 + b[this.at++] - 0x30;
+        for (let k = 0; k < 2 && at < end && b[at] >= 0x30 && b[at] <= 0x37; k++) n = n * 8 + b[at++] - 0x30;
         out.push(n & 0xff);
       } else if (e === 13) {
-        if (b[this.at] === 10) this.at++;
+        if (b[at] === 10 && at < end) at++;
       } else if (e !== 10) out.push(e);
     }
+    this.at = end + 1;
     return Uint8Array.from(out);
   }
+}
+
+/** What a word is: token() gives one of these, numberKind() the first two or 0. */
+const integerToken = 1;
+const numberToken = 2;
+const trueToken = 3;
+const falseToken = 4;
+const nullToken = 5;
+
+/**
+ * Whether bytes start..end are a number: an integer of up to 15 digits (a reference's num or
+ * gen may be one), another number (a sign, a fraction), or 0 when not a number.
+ * @param {Uint8Array} b
+ * @param {number} start
+ * @param {number} end
+ * @returns {number}
+ */
+function numberKind(b, start, end) {
+  let i = start;
+  if (b[i] === 0x2b || b[i] === 0x2d) i++;
+  const digits = i;
+  while (i < end && b[i] >= 0x30 && b[i] <= 0x39) i++;
+  const whole = i - digits;
+  if (i === end) return whole === 0 ? 0 : digits === start && whole <= 15 ? integerToken : numberToken;
+  if (b[i] !== 0x2e) return 0;
+  const fraction = ++i;
+  while (i < end && b[i] >= 0x30 && b[i] <= 0x39) i++;
+  return i === end && (whole > 0 || i > fraction) ? numberToken : 0;
+}
+
+/**
+ * @param {Uint8Array} b
+ * @param {number} start
+ * @param {number} end  at most 15 digits after start
+ */
+function digitsValue(b, start, end) {
+  let value = 0;
+  for (let i = start; i < end; i++) value = value * 10 + b[i] - 0x30;
+  return value;
+}
+
+/** @param {number} c  @returns {number} the value of a hexadecimal digit, or -1 */
+function hexDigit(c) {
+  if (c >= 0x30 && c <= 0x39) return c - 0x30;
+  const lower = c | 0x20;
+  return lower >= 0x61 && lower <= 0x66 ? lower - 0x57 : -1;
+}
+
+/**
+ * A name's text from the bytes after its "/", its #xx escapes (checked by nameEnd) decoded.
+ * @param {Uint8Array} b
+ * @param {number} start
+ * @param {number} end
+ */
+function decodedName(b, start, end) {
+  let text = '';
+  for (let i = start; i < end; i++) {
+    if (b[i] === 0x23) {
+      text += String.fromCharCode(hexDigit(b[i + 1]) * 16 + hexDigit(b[i + 2]));
+      i += 2;
+    } else {
+      text += String.fromCharCode(b[i]);
+    }
+  }
+  return text;
+}
+
+/**
+ * A hash of a name's decoded bytes (FNV-1a), so that equal keys are found without building strings.
+ * @param {Uint8Array} b
+ * @param {number} start
+ * @param {number} end
+ */
+function nameHash(b, start, end) {
+  let hash = 0x811c9dc5;
+  for (let i = start; i < end; i++) {
+    let c = b[i];
+    if (c === 0x23) {
+      c = hexDigit(b[i + 1]) * 16 + hexDigit(b[i + 2]);
+      i += 2;
+    }
+    hash = Math.imul(hash ^ c, 0x01000193);
+  }
+  return hash;
 }
 
 /**

@@ -7,7 +7,7 @@
 import { Budget, tooMuchWork } from './budget.js';
 import { describe } from './bytes.js';
 import { inflate, unfilterPng } from './flate.js';
-import { EndOfData, Lexer, Name, Ref, SyntaxFault, isWhite, latin1 } from './pdf-objects.js';
+import { EndOfData, Lexer, Name, Ref, SyntaxFault, isRegular, isWhite, latin1 } from './pdf-objects.js';
 
 /**
  * @typedef {import('./pdf-types.js').PdfValue} PdfValue
@@ -16,7 +16,7 @@ import { EndOfData, Lexer, Name, Ref, SyntaxFault, isWhite, latin1 } from './pdf
  * @typedef {{first: number, count: number, at: number}} Run  entries first..first+count-1, their rows from `at`
  * @typedef {{kind: 'table', runs: Run[], rows: Uint8Array[], hybrid?: Section} |
  *   {kind: 'stream', runs: Run[], data: Uint8Array, widths: number[]}} Section
- * @typedef {{data: Uint8Array, first: number, members: number[], values: PdfValue[]}} ObjectStream  members: number, offset, number, offset...
+ * @typedef {{data: Uint8Array, first: number, members: number[]}} ObjectStream  members: number, offset, number, offset...
  */
 
 /** A document's bytes, whole or as a Blob read in slices. */
@@ -136,15 +136,23 @@ export class PdfReader {
         }
       }
     }
-    await this.checkOffsets();
+    await this.checkObjects();
   }
 
   /**
-   * Every object the cross-reference lists in use starts where it says, also those the signing
-   * never reads: viewers rebuild the cross-reference of a file where one does not, and may then
-   * read others than ours. The bytes are read in few slices, around the offsets only.
+   * Every object the cross-reference lists in use, also those the signing never reads: it starts
+   * where the cross-reference says, it can be read, and each reference in it names an object
+   * below /Size with the generation the cross-reference gives. Viewers rebuild the
+   * cross-reference of a file where an object is not where it says, and read a damaged object or
+   * a reference of another generation each their own way: such a file is read two ways before
+   * any signature, and a reference at or past /Size would lead to one of the update's new objects
+   * after it. The objects are read in few slices, and only their dictionaries, not their streams.
    */
-  async checkOffsets() {
+  async checkObjects() {
+    /** The object being checked, named in a fault. */
+    let holder = 0;
+    const referenceChecked = (/** @type {number} */ num, /** @type {number} */ gen) => this.checkReference(num, gen, holder);
+    for (const [key, value] of this.trailer) if (value instanceof Ref) this.checkReference(value.num, value.gen, `the trailer's /${key}`);
     // Each number once (an older section's entry is behind the newer one's), in typed arrays:
     // files of hundreds of thousands of objects pass through here.
     const seen = new Uint8Array(this.objectCount);
@@ -153,6 +161,8 @@ export class PdfReader {
     let gens = new Uint32Array(1024);
     let count = 0;
     let sorted = true;
+    /** @type {Set<number>} */
+    const objectStreams = new Set();
     for (const section of this.sections) {
       for (const s of section.kind === 'table' && section.hybrid ? [section, section.hybrid] : [section]) {
         for (const run of s.runs) {
@@ -161,6 +171,7 @@ export class PdfReader {
             if (seen[n]) continue;
             seen[n] = 1;
             const e = this.entry(n);
+            if (e?.type === 2) objectStreams.add(e.stream);
             if (e?.type !== 1) continue;
             if (count === offsets.length) {
               offsets = grown(offsets);
@@ -179,21 +190,72 @@ export class PdfReader {
     const order = new Uint32Array(count);
     for (let i = 0; i < count; i++) order[i] = i;
     if (!sorted) order.sort((x, y) => offsets[x] - offsets[y]);
-    /** A slice holds the offsets that start within this many bytes of its first. */
+    /** A slice holds the objects that start within this many bytes of its first, and a window past the last. */
     const span = 65536;
     for (let i = 0; i < count;) {
       const start = offsets[order[i]];
       let j = i;
       while (j < count && offsets[order[j]] - start < span) j++;
-      const bytes = await this.source.read(start, offsets[order[j - 1]] + 64);
-      this.budget.work(bytes.length);
+      const bytes = await this.source.read(start, offsets[order[j - 1]] + window);
+      const whole = start + bytes.length >= this.source.length;
       for (; i < j; i++) {
         const k = order[i];
-        if (!startsObject(bytes, offsets[k] - start, nums[k], gens[k])) {
-          throw new SyntaxFault(`damaged cross-reference: object ${nums[k]} ${gens[k]} does not start at byte ${offsets[k]}, where the cross-reference puts it`);
+        holder = nums[k];
+        /** @param {Lexer} lexer */
+        const check = (lexer) => {
+          lexer.at = objectStart(lexer, nums[k], gens[k]);
+          if (lexer.at < 0) {
+            throw new SyntaxFault(`damaged cross-reference: object ${nums[k]} ${gens[k]} does not start at byte ${offsets[k]}, where the cross-reference puts it`);
+          }
+          lexer.skipValue(referenceChecked);
+        };
+        const lexer = new Lexer(bytes, offsets[k] - start, whole);
+        try {
+          try {
+            check(lexer);
+            this.budget.work(lexer.at - (offsets[k] - start));
+          } catch (e) {
+            if (!(e instanceof EndOfData)) throw e;
+            // An object larger than the slice: read on its own, in growing windows.
+            await this.parseAt(offsets[k], check);
+          }
+        } catch (e) {
+          throw unreadable(e, `object ${nums[k]}`);
         }
       }
       await this.budget.pause();
+    }
+    for (const num of [...objectStreams].sort((x, y) => x - y)) {
+      holder = num;
+      const stream = await this.objectStream(num);
+      for (let i = 0; i < stream.members.length / 2; i++) {
+        holder = stream.members[2 * i];
+        const lexer = memberLexer(stream, i);
+        try {
+          lexer.skipValue(referenceChecked);
+        } catch (e) {
+          throw unreadable(e, `object stream ${num} holds object ${holder}, which`);
+        }
+        this.budget.work(lexer.at);
+      }
+      await this.budget.pause();
+    }
+  }
+
+  /**
+   * @param {number} num
+   * @param {number} gen
+   * @param {number | string} holder  the object that refers to it
+   */
+  checkReference(num, gen, holder) {
+    const from = typeof holder === 'number' ? `object ${holder}` : holder;
+    if (num >= this.objectCount) {
+      throw new SyntaxFault(`damaged cross-reference: ${from} refers to object ${num}, past the trailer's /Size ${this.objectCount}`);
+    }
+    const e = this.entry(num);
+    const expected = e?.type === 1 ? e.gen : e?.type === 2 ? 0 : gen;
+    if (gen !== expected) {
+      throw new SyntaxFault(`${from} refers to object ${num} with generation ${gen}, the cross-reference gives ${expected}`);
     }
   }
 
@@ -505,13 +567,11 @@ export class PdfReader {
   }
 
   /**
-   * An object held in an object stream, taken at the index the cross-reference gives.
+   * An object stream, read once; its header and its members' bounds checked.
    * @param {number} streamNum
-   * @param {number} index
-   * @param {number} num
-   * @returns {Promise<PdfValue>}
+   * @returns {Promise<ObjectStream>}
    */
-  async member(streamNum, index, num) {
+  async objectStream(streamNum) {
     let stream = this.objectStreams.get(streamNum);
     if (!stream) {
       const holder = this.entry(streamNum);
@@ -523,10 +583,25 @@ export class PdfReader {
       stream = objectStream(streamNum, found.dict, found.data, this.budget);
       this.objectStreams.set(streamNum, stream);
     }
+    return stream;
+  }
+
+  /**
+   * An object held in an object stream, taken at the index the cross-reference gives.
+   * @param {number} streamNum
+   * @param {number} index
+   * @param {number} num
+   * @returns {Promise<PdfValue>}
+   */
+  async member(streamNum, index, num) {
+    const stream = await this.objectStream(streamNum);
     if (index >= stream.members.length / 2 || stream.members[2 * index] !== num) {
       throw new SyntaxFault(`object stream ${streamNum} does not hold object ${num} at index ${index}`);
     }
-    return stream.values[index];
+    const lexer = memberLexer(stream, index);
+    const value = lexer.value();
+    this.budget.work(lexer.at);
+    return value;
   }
 
   /**
@@ -546,14 +621,15 @@ export class PdfReader {
 }
 
 /**
- * Whether "num gen obj" starts at a position, after white space only.
- * @param {Uint8Array} bytes
- * @param {number} at
+ * Where the value of "num gen obj" at the lexer's position starts (after white space only), or
+ * -1 when another object or none is there.
+ * @param {Lexer} lexer
  * @param {number} num
  * @param {number} gen
  */
-function startsObject(bytes, at, num, gen) {
+function objectStart({ bytes, at, whole }, num, gen) {
   while (isWhite(bytes[at])) at++;
+  if (at + 40 > bytes.length && !whole) throw new EndOfData('an object header runs past the data read');
   /** @param {number} v */
   const number = (v) => {
     const from = at;
@@ -563,7 +639,8 @@ function startsObject(bytes, at, num, gen) {
     while (isWhite(bytes[at])) at++;
     return true;
   };
-  return number(num) && number(gen) && bytes[at] === 0x6f && bytes[at + 1] === 0x62 && bytes[at + 2] === 0x6a;
+  const found = number(num) && number(gen) && bytes[at] === 0x6f && bytes[at + 1] === 0x62 && bytes[at + 2] === 0x6a && !isRegular(bytes[at + 3]);
+  return found ? at + 3 : -1;
 }
 
 /**
@@ -637,24 +714,32 @@ function objectStream(num, dict, data, budget) {
     seen.add(member);
     members.push(member, offset);
   }
-  // Every member, as pdf.js reads them all when it loads the stream, each within the bytes up to
-  // the next one's offset: one it cannot read makes it drop annotations or pages that another
-  // reader (and ours, reading one member) keeps.
-  /** @type {PdfValue[]} */
-  const values = [];
-  for (let i = 0; i < count; i++) {
-    const end = i + 1 < count ? first + members[2 * i + 3] : data.length;
-    if (end < first + members[2 * i + 1]) throw new SyntaxFault(`object stream ${num} lists its members' offsets out of order`);
-    const lexer = new Lexer(data.subarray(0, end), first + members[2 * i + 1]);
-    try {
-      values.push(lexer.value());
-    } catch (e) {
-      if (!(e instanceof SyntaxFault) || e.message === tooMuchWork) throw e;
-      throw new SyntaxFault(`object stream ${num} holds object ${members[2 * i]}, which cannot be read (${e.message})`);
-    }
-    budget.work(lexer.at - first - members[2 * i + 1]);
+  for (let i = 1; i < count; i++) {
+    if (members[2 * i + 1] < members[2 * i - 1]) throw new SyntaxFault(`object stream ${num} lists its members' offsets out of order`);
   }
-  return { data, first, members, values };
+  if (count && first + members[2 * count - 1] > data.length) throw new SyntaxFault(`object stream ${num} puts a member past its data`);
+  return { data, first, members };
+}
+
+/**
+ * A lexer over one member of an object stream: from its offset to the next member's.
+ * @param {ObjectStream} stream
+ * @param {number} index
+ */
+function memberLexer({ data, first, members }, index) {
+  const end = 2 * index + 3 < members.length ? first + members[2 * index + 3] : data.length;
+  return new Lexer(data.subarray(0, end), first + members[2 * index + 1]);
+}
+
+/**
+ * A fault of reading an object, named: its own message when it is about the file's structure
+ * or its size.
+ * @param {unknown} e
+ * @param {string} what  "object 12", or how an object stream holds one
+ */
+function unreadable(e, what) {
+  if (!(e instanceof SyntaxFault) || e.message === tooMuchWork || e.message.startsWith('damaged cross-reference') || / refers to object /.test(e.message)) return e;
+  return new SyntaxFault(`${what} cannot be read (${e.message})`);
 }
 
 /**

@@ -404,6 +404,17 @@ export const hostileFixtures = [
     d.xrefStream(8, 9, '/Root 1 0 R');
     return d.bytes();
   })(), expect: 'invalid_document', fault: /object 7, which cannot be read/ },
+  // Objects the signing never reads, read two ways by viewers, or changed by the update's new
+  // objects: a font dictionary in each, as only the content stream and viewers use it.
+  ...[['refers past /Size, to a number an update gives its new objects', '<< /R7 6 0 R >>', /object 5 refers to object 6, past the trailer's \/Size 6/],
+      ['refers with another generation than the cross-reference\'s', '<< /R7 4 1 R >>', /object 5 refers to object 4 with generation 1/],
+      ['is damaged where viewers repair differently', '<< /L >239 >>', /object 5 cannot be read \(unexpected ">"/],
+      ['has a key twice, one of them escaped', '<< /Type /Font /Subtyp#65 /Type1 /Subtype /TrueType >>', /object 5 cannot be read .*\/Subtype twice/]]
+    .map(([what, body, fault]) => ({ name: `an object the signing never reads ${what}`, bytes: (() => {
+      const d = plain({ page: page(' /Resources << /Font << /F1 5 0 R >> >>') }).obj(5, body);
+      d.table(6, '/Root 1 0 R');
+      return d.bytes();
+    })(), expect: /** @type {const} */ ('invalid_document'), fault })),
   // pdf.js finds page 1 by /Count, poppler by the kids.
   { name: '/Count 0 over the page tree that holds page 1', bytes: pageCounts(0, 0), expect: 'invalid_document', fault: /\/Count 0/ },
   { name: 'an empty first /Pages kid with /Count 1', bytes: pageCounts(1, 1), expect: 'invalid_document', fault: /\/Count 1 over a node that holds no page/ },

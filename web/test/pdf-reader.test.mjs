@@ -2,7 +2,8 @@
 // was not changed, and a Blob is read only where the update needs it.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { Lexer, Name, Ref, appended, editDict, serialize } from '../documents/pdf-objects.js';
+import fc from 'fast-check';
+import { EndOfData, Lexer, Name, Ref, appended, editDict, serialize } from '../documents/pdf-objects.js';
 import { PdfReader } from '../documents/pdf-reader.js';
 
 test('a dictionary written back: its keys normalised, its unchanged values as written, the changed ones ours', () => {
@@ -17,7 +18,42 @@ test('a dictionary written back: its keys normalised, its unchanged values as wr
   assert.throws(() => serialize(0.1), RangeError, 'no number of ours is a fraction');
 });
 
-test('a Blob is read in slices: the tail, the sections, the objects the update needs and the start of each object, never whole', async () => {
+test('an object only checked is read as one parsed: the same end, the same fault, the same references', () => {
+  // Fragments of the syntax and of its faults, joined at random.
+  const fragment = fc.constantFrom('<<', '>>', '[', ']', '<', '>', '(', ')', '\\', '{', '/Type', '/Typ#65', '/A#2', '/B#00', '/#zz',
+                                   ' ', '\n', '\r', '%c\n', '1', '0', '12', '007', '-3', '+.5', '4.', '.', '1e5', 'R', 'true', 'null',
+                                   'fals', 'obj', '<0a f>', '<x>', '(a(b)c)', '(\\)', '3 0 R', '1234567890123456 0 R');
+  // And values well formed but for their keys (the same key written two ways) or their end.
+  const { value } = fc.letrec((tie) => ({
+    value: fc.oneof({ depthSize: 'small' }, fragment, tie('dict'), fc.array(tie('value'), { maxLength: 4 }).map((v) => `[${v.join(' ')}]`)),
+    dict: fc.array(fc.tuple(fc.constantFrom('/Type', '/Typ#65', '/A', '/#41'), tie('value')), { maxLength: 4 })
+      .map((entries) => `<<${entries.map(([k, v]) => `${k} ${v}`).join(' ')}>>`),
+  }));
+  const text = fc.oneof(fc.array(fragment, { maxLength: 40 }).map((parts) => parts.join('')),
+                        fc.tuple(value, fc.nat()).map(([v, cut]) => (cut % 3 ? v : v.slice(0, cut % (v.length + 1)))));
+  fc.assert(fc.property(text, fc.boolean(), (input, whole) => {
+    const bytes = new TextEncoder().encode(input);
+    const outcome = (/** @type {(lexer: Lexer, refs: number[][]) => void} */ read) => {
+      const lexer = new Lexer(bytes, 0, whole);
+      const refs = [];
+      try {
+        read(lexer, refs);
+        return { end: lexer.at, refs };
+      } catch (e) {
+        return { fault: e instanceof EndOfData ? 'end of data' : 'syntax', message: /** @type {Error} */ (e).message };
+      }
+    };
+    const references = (/** @type {any} */ v, /** @type {number[][]} */ refs) => {
+      if (v instanceof Ref) refs.push([v.num, v.gen]);
+      else if (Array.isArray(v)) v.forEach((x) => references(x, refs));
+      else if (v instanceof Map) v.forEach((x) => references(x, refs));
+    };
+    assert.deepEqual(outcome((lexer, refs) => lexer.skipValue((num, gen) => refs.push([num, gen]))),
+                     outcome((lexer, refs) => references(lexer.value(), refs)));
+  }), { numRuns: 20_000, seed: 1 });
+});
+
+test('a Blob is read in slices: the tail, the sections, the objects the update needs and every object\'s dictionary, never whole', async () => {
   let text = '%PDF-1.7\n';
   const offsets = [];
   const count = 3000;
@@ -45,9 +81,10 @@ test('a Blob is read in slices: the tail, the sections, the objects the update n
   const catalog = /** @type {Map<string, any>} */ (await reader.get(reader.trailer.get('Root')));
   const pages = /** @type {Map<string, any>} */ (await reader.get(catalog.get('Pages')));
   assert.ok(pages.get('Kids')[0] instanceof Ref);
-  // Every listed object must start where the table says (viewers rebuild the table otherwise),
-  // so dense small objects are read through, but in slices of at most 64 KiB and their start,
+  // Every listed object must start where the table says and be readable (viewers rebuild the
+  // table otherwise, or read a damaged object each their own way), so dense small objects are
+  // read through, but in slices of at most 64 KiB and a window of 4 KiB past the last start,
   // and about once: the table's rows, a few windows of 4 KiB and the objects' slices.
-  assert.ok(largest <= 65536 + 64, `a slice of ${largest} bytes`);
+  assert.ok(largest <= 65536 + 4096, `a slice of ${largest} bytes`);
   assert.ok(read < blob.size + 20 * count + 10 * 4096, `${read} bytes read of ${blob.size}`);
 });

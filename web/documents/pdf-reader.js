@@ -156,9 +156,15 @@ export class PdfReader {
     // Each number once (an older section's entry is behind the newer one's), in typed arrays:
     // files of hundreds of thousands of objects pass through here.
     const seen = new Uint8Array(this.objectCount);
-    let offsets = new Float64Array(1024);
-    let nums = new Uint32Array(1024);
-    let gens = new Uint32Array(1024);
+    let listed = 0;
+    for (const section of this.sections) {
+      for (const s of section.kind === 'table' && section.hybrid ? [section, section.hybrid] : [section]) {
+        for (const run of s.runs) listed += run.count;
+      }
+    }
+    const offsets = new Float64Array(Math.min(listed, this.objectCount));
+    const nums = new Uint32Array(offsets.length);
+    const gens = new Uint32Array(offsets.length);
     let count = 0;
     let sorted = true;
     /** @type {Set<number>} */
@@ -173,11 +179,6 @@ export class PdfReader {
             const e = this.entry(n);
             if (e?.type === 2) objectStreams.add(e.stream);
             if (e?.type !== 1) continue;
-            if (count === offsets.length) {
-              offsets = grown(offsets);
-              nums = grown(nums);
-              gens = grown(gens);
-            }
             if (count > 0 && e.offset < offsets[count - 1]) sorted = false;
             offsets[count] = e.offset;
             nums[count] = n;
@@ -190,28 +191,32 @@ export class PdfReader {
     const order = new Uint32Array(count);
     for (let i = 0; i < count; i++) order[i] = i;
     if (!sorted) order.sort((x, y) => offsets[x] - offsets[y]);
-    /** A slice holds the objects that start within this many bytes of its first, and a window past the last. */
-    const span = 65536;
+    /** The object at the lexer's position, order[k] of the listed ones. */
+    let k = 0;
+    const check = (/** @type {Lexer} */ lexer) => {
+      lexer.at = objectStart(lexer, nums[k], gens[k]);
+      if (lexer.at < 0) {
+        throw new SyntaxFault(`damaged cross-reference: object ${nums[k]} ${gens[k]} does not start at byte ${offsets[k]}, where the cross-reference puts it`);
+      }
+      lexer.skipValue(referenceChecked);
+    };
+    // A slice holds objects that follow each other closely, and a window past the last: few
+    // reads of a Blob (each costs a browser a round trip), none over a large stream's data.
+    const gap = 65536;
+    const slice = 4 << 20;
     for (let i = 0; i < count;) {
       const start = offsets[order[i]];
-      let j = i;
-      while (j < count && offsets[order[j]] - start < span) j++;
+      let j = i + 1;
+      while (j < count && offsets[order[j]] - offsets[order[j - 1]] < gap && offsets[order[j]] - start < slice) j++;
       const bytes = await this.source.read(start, offsets[order[j - 1]] + window);
-      const whole = start + bytes.length >= this.source.length;
+      const lexer = new Lexer(bytes, 0, start + bytes.length >= this.source.length);
       for (; i < j; i++) {
-        const k = order[i];
+        if (i % 1024 === 0) await this.budget.pause();
+        k = order[i];
         holder = nums[k];
-        /** @param {Lexer} lexer */
-        const check = (lexer) => {
-          lexer.at = objectStart(lexer, nums[k], gens[k]);
-          if (lexer.at < 0) {
-            throw new SyntaxFault(`damaged cross-reference: object ${nums[k]} ${gens[k]} does not start at byte ${offsets[k]}, where the cross-reference puts it`);
-          }
-          lexer.skipValue(referenceChecked);
-        };
-        const lexer = new Lexer(bytes, offsets[k] - start, whole);
         try {
           try {
+            lexer.at = offsets[k] - start;
             check(lexer);
             this.budget.work(lexer.at - (offsets[k] - start));
           } catch (e) {
@@ -641,18 +646,6 @@ function objectStart({ bytes, at, whole }, num, gen) {
   };
   const found = number(num) && number(gen) && bytes[at] === 0x6f && bytes[at + 1] === 0x62 && bytes[at + 2] === 0x6a && !isRegular(bytes[at + 3]);
   return found ? at + 3 : -1;
-}
-
-/**
- * A typed array twice as long, its start copied.
- * @template {Float64Array | Uint32Array} T
- * @param {T} array
- * @returns {T}
- */
-function grown(array) {
-  const bigger = /** @type {T} */ (new /** @type {any} */ (array.constructor)(array.length * 2));
-  bigger.set(array);
-  return bigger;
 }
 
 /**

@@ -56,7 +56,7 @@ test('an object only checked is read as one parsed: the same end, the same fault
 test('a Blob is read in slices: the tail, the sections, the objects the update needs and every object\'s dictionary, never whole', async () => {
   let text = '%PDF-1.7\n';
   const offsets = [];
-  const count = 3000;
+  const count = 20_000;  // over 4 MiB of objects
   const obj = (/** @type {number} */ n, /** @type {string} */ body) => {
     offsets[n] = text.length;
     text += `${n} 0 obj\n${body}\nendobj\n`;
@@ -70,9 +70,11 @@ test('a Blob is read in slices: the tail, the sections, the objects the update n
   text += `trailer\n<< /Size ${count} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   const blob = new Blob([Buffer.from(text, 'latin1')]);
   let read = 0;
+  let reads = 0;
   let largest = 0;
   const slice = blob.slice.bind(blob);
   blob.slice = (/** @type {number} */ start, /** @type {number} */ end) => {
+    reads++;
     read += Math.min(end, blob.size) - start;
     largest = Math.max(largest, Math.min(end, blob.size) - start);
     return slice(start, end);
@@ -83,8 +85,9 @@ test('a Blob is read in slices: the tail, the sections, the objects the update n
   assert.ok(pages.get('Kids')[0] instanceof Ref);
   // Every listed object must start where the table says and be readable (viewers rebuild the
   // table otherwise, or read a damaged object each their own way), so dense small objects are
-  // read through, but in slices of at most 64 KiB and a window of 4 KiB past the last start,
-  // and about once: the table's rows, a few windows of 4 KiB and the objects' slices.
-  assert.ok(largest <= 65536 + 4096, `a slice of ${largest} bytes`);
+  // read through, but in few slices (a browser pays a round trip for each), none of the whole
+  // file, and about once: the table's rows, a few windows of 4 KiB and the objects' slices.
+  assert.ok(largest <= (4 << 20) + 4096, `a slice of ${largest} bytes`);
+  assert.ok(reads < 12, `${reads} reads`);
   assert.ok(read < blob.size + 20 * count + 10 * 4096, `${read} bytes read of ${blob.size}`);
 });

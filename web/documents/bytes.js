@@ -38,6 +38,41 @@ export async function eachChunk(blob, each) {
   for (let at = 0; at < blob.size; at += slice) each(new Uint8Array(await blob.slice(at, at + slice).arrayBuffer()));
 }
 
+/**
+ * A Blob's bytes in a buffer with `room` bytes more after them, read straight into it where the
+ * Blob's stream is a byte stream (else a few MiB at a time).
+ * @param {Blob} blob
+ * @param {number} room
+ * @returns {Promise<Uint8Array>}
+ */
+export async function readWithRoom(blob, room) {
+  let buffer = new Uint8Array(blob.size + room);
+  let at = 0;
+  /** @type {ReadableStreamBYOBReader | undefined} */
+  let reader;
+  try {
+    reader = blob.stream().getReader({ mode: 'byob' });
+  } catch {
+    await eachChunk(blob, (chunk) => {
+      buffer.set(chunk, at);
+      at += chunk.length;
+    });
+    return buffer;
+  }
+  try {
+    while (at < blob.size) {
+      const { done, value } = await reader.read(new Uint8Array(buffer.buffer, at, Math.min(step, blob.size - at)));
+      if (done || !value) break;
+      buffer = new Uint8Array(value.buffer);  // each read hands the buffer back, moved
+      at += value.length;
+    }
+  } finally {
+    await reader.cancel();
+  }
+  if (at !== blob.size) throw new Error(`the file ended after ${at} of its ${blob.size} bytes: it changed while it was read`);
+  return buffer;
+}
+
 /** @type {any} node's crypto module, when running in node: it hashes views without copying them */
 const nodeCrypto = /** @type {any} */ (globalThis).process?.getBuiltinModule?.('node:crypto');
 

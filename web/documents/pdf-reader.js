@@ -5,7 +5,7 @@
 // refused rather than guessed, since an update written over a guess would not say what the
 // signer saw. Every step is counted against a budget (budget.js).
 import { Budget, tooMuchWork } from './budget.js';
-import { describe } from './bytes.js';
+import { describe, readWithRoom } from './bytes.js';
 import { inflate, unfilterPng } from './flate.js';
 import { EndOfData, Lexer, Name, Ref, SyntaxFault, isRegular, isWhite, latin1 } from './pdf-objects.js';
 
@@ -19,12 +19,17 @@ import { EndOfData, Lexer, Name, Ref, SyntaxFault, isRegular, isWhite, latin1 } 
  * @typedef {{data: Uint8Array, first: number, members: number[]}} ObjectStream  members: number, offset, number, offset...
  */
 
+/** Room after a Blob read whole for the update, so that the hash reads both in one buffer. */
+const updateRoom = 4 * 1024 * 1024;
+
 /** A document's bytes, whole or as a Blob read in slices. */
 export class Source {
   /** @param {Uint8Array | Blob} data */
   constructor(data) {
     this.data = data;
     this.length = data instanceof Uint8Array ? data.length : data.size;
+    /** @type {Uint8Array | undefined} a Blob's bytes, once read whole, and room after them */
+    this.loaded = undefined;
   }
 
   /**
@@ -35,7 +40,17 @@ export class Source {
   async read(start, end) {
     end = Math.min(end, this.length);
     if (this.data instanceof Uint8Array) return this.data.subarray(start, end);
+    if (this.loaded) return this.loaded.subarray(start, end);
     return new Uint8Array(await this.data.slice(start, end).arrayBuffer());
+  }
+
+  /**
+   * Reads a Blob whole, once: for a file that is read through anyway, as one of many small
+   * objects is, one read costs a browser less than many slices, and the hash then needs no read
+   * of its own.
+   */
+  async readWhole() {
+    if (!(this.data instanceof Uint8Array) && !this.loaded) this.loaded = await readWithRoom(this.data, updateRoom);
   }
 }
 
@@ -193,21 +208,46 @@ export class PdfReader {
     if (!sorted) order.sort((x, y) => offsets[x] - offsets[y]);
     /** The object at the lexer's position, order[k] of the listed ones. */
     let k = 0;
-    const check = (/** @type {Lexer} */ lexer) => {
+    /** @type {{num: number, offset: number, streamStart: number, length: PdfValue | undefined}[]} streams whose end is checked after */
+    const streams = [];
+    /**
+     * @param {Lexer} lexer
+     * @param {number} base  the offset of the lexer's first byte
+     */
+    const check = (lexer, base) => {
       lexer.at = objectStart(lexer, nums[k], gens[k]);
       if (lexer.at < 0) {
         throw new SyntaxFault(`damaged cross-reference: object ${nums[k]} ${gens[k]} does not start at byte ${offsets[k]}, where the cross-reference puts it`);
       }
+      const valueStart = lexer.at;
       lexer.skipValue(referenceChecked);
+      const data = streamData(lexer);
+      if (data >= 0) {
+        // A stream: its dictionary is read for its /Length (streams are few beside other objects).
+        const dict = new Lexer(lexer.bytes, valueStart).value();
+        if (!(dict instanceof Map)) throw new SyntaxFault('a stream without a dictionary');
+        streams.push({ num: nums[k], offset: offsets[k], streamStart: base + data, length: dict.get('Length') });
+      }
     };
     // A slice holds objects that follow each other closely, and a window past the last: few
     // reads of a Blob (each costs a browser a round trip), none over a large stream's data.
     const gap = 65536;
     const slice = 4 << 20;
+    /** Where each slice's objects end in `order` */
+    const slices = [];
+    let sliced = 0;
     for (let i = 0; i < count;) {
       const start = offsets[order[i]];
       let j = i + 1;
       while (j < count && offsets[order[j]] - offsets[order[j - 1]] < gap && offsets[order[j]] - start < slice) j++;
+      slices.push(j);
+      sliced += offsets[order[j - 1]] + window - start;
+      i = j;
+    }
+    if (sliced > this.source.length / 2) await this.source.readWhole();
+    for (let i = 0, s = 0; i < count; s++) {
+      const j = slices[s];
+      const start = offsets[order[i]];
       const bytes = await this.source.read(start, offsets[order[j - 1]] + window);
       const lexer = new Lexer(bytes, 0, start + bytes.length >= this.source.length);
       for (; i < j; i++) {
@@ -217,16 +257,25 @@ export class PdfReader {
         try {
           try {
             lexer.at = offsets[k] - start;
-            check(lexer);
+            check(lexer, start);
             this.budget.work(lexer.at - (offsets[k] - start));
           } catch (e) {
             if (!(e instanceof EndOfData)) throw e;
             // An object larger than the slice: read on its own, in growing windows.
-            await this.parseAt(offsets[k], check);
+            await this.parseAt(offsets[k], (own) => check(own, offsets[k]));
           }
         } catch (e) {
           throw unreadable(e, `object ${nums[k]}`);
         }
+      }
+      await this.budget.pause();
+    }
+    for (const { num, offset, streamStart, length } of streams) {
+      holder = num;
+      try {
+        await this.streamEnd(offset, streamStart, await this.get(length));
+      } catch (e) {
+        throw unreadable(e, `object ${num}`);
       }
       await this.budget.pause();
     }
@@ -314,8 +363,23 @@ export class PdfReader {
     const runs = [];
     /** @type {Uint8Array[]} */
     const rows = [];
+    // Headers and rows come from blocks read ahead, growing: a table of many subsections costs
+    // few reads of a Blob.
+    /** @type {Uint8Array} */
+    let block = new Uint8Array(0);
+    let blockStart = 0;
+    let ahead = window;
+    const bytesAt = async (/** @type {number} */ start, /** @type {number} */ end) => {
+      end = Math.min(end, this.source.length);
+      if (start < blockStart || end > blockStart + block.length) {
+        ahead = Math.min(2 * ahead, 4 << 20);
+        block = await this.source.read(start, Math.max(end, start + ahead));
+        blockStart = start;
+      }
+      return block.subarray(start - blockStart, end - blockStart);
+    };
     for (;;) {
-      const { result: header } = await this.parseAt(at, (lexer) => {
+      const header = (/** @type {Lexer} */ lexer) => {
         lexer.skip();
         if (lexer.word() === 'trailer') return { first: -1, count: 0, rowsAt: at + lexer.at };
         lexer.at = 0;
@@ -325,15 +389,24 @@ export class PdfReader {
         lexer.skip();
         if (lexer.at >= lexer.bytes.length && !lexer.whole) throw new EndOfData('a table header runs past the data read');
         return { first, count, rowsAt: at + lexer.at };
-      });
-      const { first, count, rowsAt } = header;
+      };
+      const near = await bytesAt(at, at + 64);
+      let parsed;
+      try {
+        parsed = header(new Lexer(near, 0, at + near.length >= this.source.length));
+      } catch (e) {
+        if (!(e instanceof EndOfData)) throw e;
+        parsed = (await this.parseAt(at, header)).result;
+      }
+      this.budget.work(parsed.rowsAt - at);
+      const { first, count, rowsAt } = parsed;
       if (first < 0) {
         at = rowsAt;
         break;
       }
       if (rowsAt + 20 * count > this.source.length) throw new SyntaxFault(`damaged cross-reference table: its rows at byte ${rowsAt} run past the file`);
       runs.push({ first, count, at: rows.length });
-      const run = await this.source.read(rowsAt, rowsAt + 20 * count);
+      const run = await bytesAt(rowsAt, rowsAt + 20 * count);
       // Every row, not just those looked up: viewers rebuild a table with a damaged row, which
       // may then give other objects than the rows we read.
       this.budget.work(run.length);
@@ -346,7 +419,7 @@ export class PdfReader {
     if (!(trailer instanceof Map)) throw new SyntaxFault('damaged cross-reference: no trailer dictionary');
     this.claim(offset, end);
     /** @type {Section} */
-    const section = { kind: 'table', runs, rows };
+    const section = { kind: 'table', runs: ordered(runs), rows };
     const hybrid = trailer.get('XRefStm');
     if (hybrid !== undefined) {
       if (typeof hybrid !== 'number') throw new SyntaxFault('damaged cross-reference: an /XRefStm that is not an offset');
@@ -387,7 +460,7 @@ export class PdfReader {
       rows += count;
       if (rows > Math.floor(data.length / rowWidth)) throw new SyntaxFault('damaged cross-reference stream: more rows than its data holds');
     }
-    return { kind: 'stream', runs, data, widths: w };
+    return { kind: 'stream', runs: ordered(runs), data, widths: w };
   }
 
   /**
@@ -397,11 +470,18 @@ export class PdfReader {
    * @returns {XrefEntry | undefined}
    */
   entryIn(section, num) {
-    this.budget.work(section.runs.length);
-    // The last run that lists an object counts, as in the newest-first reading of viewers.
-    for (let r = section.runs.length - 1; r >= 0; r--) {
-      const run = section.runs[r];
-      if (num < run.first || num >= run.first + run.count) continue;
+    // Runs are ordered and apart (ordered()): the one that may list the object is found by halves.
+    const runs = section.runs;
+    let low = 0;
+    let high = runs.length - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (runs[middle].first <= num) low = middle;
+      else high = middle - 1;
+    }
+    this.budget.work(1);
+    const run = runs[low];
+    if (run && num >= run.first && num < run.first + run.count) {
       if (section.kind === 'table') return tableRow(section.rows[run.at], num - run.first, num);
       const [w0, w1, w2] = section.widths;
       let at = (run.at + num - run.first) * (w0 + w1 + w2);
@@ -497,17 +577,8 @@ export class PdfReader {
       lexer.expect('obj');
       if (num < 0 || gen < 0) throw new SyntaxFault(`no object at byte ${offset}`);
       const value = lexer.value();
-      lexer.skip();
-      const b = lexer.bytes;
-      if (lexer.at + 8 > b.length && !lexer.whole) throw new EndOfData('an object runs past the data read');
-      let streamStart = -1;
-      if (latin1(b.subarray(lexer.at, lexer.at + 6)) === 'stream') {
-        let at = lexer.at + 6;
-        if (b[at] === 13) at++;
-        if (b[at] === 10) at++;
-        streamStart = offset + at;
-      }
-      return { num, gen, value, streamStart };
+      const data = streamData(lexer);
+      return { num, gen, value, streamStart: data < 0 ? -1 : offset + data };
     });
     return result;
   }
@@ -520,20 +591,32 @@ export class PdfReader {
   async streamAt(offset) {
     const { num, gen, value, streamStart } = await this.objectAt(offset);
     if (!(value instanceof Map) || streamStart < 0) throw new SyntaxFault(`no stream at byte ${offset}`);
-    let length = value.get('Length');
-    if (length instanceof Ref) length = await this.get(length);
+    const length = await this.get(value.get('Length'));
+    const end = await this.streamEnd(offset, streamStart, length);
+    const data = await decode(value, await this.source.read(streamStart, streamStart + /** @type {number} */ (length)), this.budget);
+    return { num, gen, dict: value, data, end };
+  }
+
+  /**
+   * Where the stream at an offset ends: "endstream" must follow its data, as long as /Length
+   * says, after white space only. Viewers look for "endstream" where /Length does not lead to
+   * it, and may find another end.
+   * @param {number} offset  of the object
+   * @param {number} streamStart  of its data
+   * @param {PdfValue | undefined} length  /Length, followed
+   * @returns {Promise<number>}
+   */
+  async streamEnd(offset, streamStart, length) {
     if (typeof length !== 'number' || !Number.isSafeInteger(length) || length < 0 || streamStart + length > this.source.length) {
       throw new SyntaxFault(`the stream at byte ${offset} has no usable /Length`);
     }
-    const raw = await this.source.read(streamStart, streamStart + length + 32);
-    // Viewers look for "endstream" where /Length does not lead to it, and may find another end.
-    const after = new Lexer(raw, length);
+    const after = new Lexer(await this.source.read(streamStart + length, streamStart + length + 32), 0);
     after.skip();
-    if (latin1(raw.subarray(after.at, after.at + 9)) !== 'endstream') {
+    if (latin1(after.bytes.subarray(after.at, after.at + 9)) !== 'endstream') {
       throw new SyntaxFault(`the stream at byte ${offset} does not end where its /Length says`);
     }
-    const data = await decode(value, raw.subarray(0, length), this.budget);
-    return { num, gen, dict: value, data, end: streamStart + after.at + 9 };
+    this.budget.work(after.at + 9);
+    return streamStart + length + after.at + 9;
   }
 
   /**
@@ -646,6 +729,37 @@ function objectStart({ bytes, at, whole }, num, gen) {
   };
   const found = number(num) && number(gen) && bytes[at] === 0x6f && bytes[at + 1] === 0x62 && bytes[at + 2] === 0x6a && !isRegular(bytes[at + 3]);
   return found ? at + 3 : -1;
+}
+
+/**
+ * After an object's value: where its stream's data starts, if "stream" follows, else -1.
+ * @param {Lexer} lexer
+ * @returns {number}
+ */
+function streamData(lexer) {
+  lexer.skip();
+  const b = lexer.bytes;
+  if (lexer.at + 8 > b.length && !lexer.whole) throw new EndOfData('an object runs past the data read');
+  if (latin1(b.subarray(lexer.at, lexer.at + 6)) !== 'stream') return -1;
+  let at = lexer.at + 6;
+  if (b[at] === 13) at++;
+  if (b[at] === 10) at++;
+  return at;
+}
+
+/**
+ * A section's runs in the order of their first object, the empty ones left out; a fault when two
+ * list the same object, since viewers differ on which of them counts.
+ * @param {Run[]} runs
+ * @returns {Run[]}
+ */
+function ordered(runs) {
+  const sorted = runs.filter((run) => run.count > 0).sort((a, b) => a.first - b.first);
+  for (let i = 1; i < sorted.length; i++) {
+    const before = sorted[i - 1];
+    if (sorted[i].first < before.first + before.count) throw new SyntaxFault(`damaged cross-reference: a section lists object ${sorted[i].first} twice`);
+  }
+  return sorted;
 }
 
 /**

@@ -37,7 +37,7 @@ export async function layOutSignature(data, options) {
     const last = (await reader.source.read(length - 1, length))[0];
     const update = writeUpdate({ ...reader, length, endsWithNewline: last === 10 || last === 13 },
                                layout, { contentsSize: options.contentsSize, id: crypto.getRandomValues(new Uint8Array(16)) });
-    return await hashed(data, update, options.contentsSize, options.output ?? 'bytes', () => reader.budget.pause());
+    return await hashed(reader.source, update, options.contentsSize, options.output ?? 'bytes', () => reader.budget.pause());
   } catch (e) {
     if (e instanceof SyntaxFault) throw invalid(`the PDF cannot be read: ${e.message}`);
     throw e;
@@ -63,21 +63,28 @@ export async function pageSize(data, page) {
 }
 
 /**
- * @param {Uint8Array | Blob} data
+ * @param {import('./pdf-reader.js').Source} source  the document, and its bytes if read whole
  * @param {import('./pdf-writer.js').Update} update
  * @param {number} contentsSize
  * @param {OutputForm} output
  * @param {() => Promise<void>} pause
  * @returns {Promise<LaidOut>}
  */
-async function hashed(data, update, contentsSize, output, pause) {
-  const base = data instanceof Uint8Array ? data.length : data.size;
+async function hashed({ data, length: base, loaded }, update, contentsSize, output, pause) {
   const localHole = update.holeStart - base;
   const localEnd = update.holeEnd - base;
   const head = update.bytes.subarray(0, localHole);
   const tail = update.bytes.subarray(localEnd);
   if (output === 'blob') {
-    const digest = await sha256Parts([data, head, tail], pause);
+    let digest;
+    if (loaded && loaded.length >= base + head.length + tail.length) {
+      // A Blob read whole has room after it: the hashed part of the update goes there.
+      loaded.set(head, base);
+      loaded.set(tail, update.holeStart);
+      digest = await sha256Parts([loaded.subarray(0, update.holeStart + tail.length)], pause);
+    } else {
+      digest = await sha256Parts([loaded?.subarray(0, base) ?? data, head, tail], pause);
+    }
     return {
       digest,
       contentsSize,
@@ -90,9 +97,8 @@ async function hashed(data, update, contentsSize, output, pause) {
   // One array for the signed file. The hashed bytes are made contiguous in it for a moment (the
   // tail just after the head), so WebCrypto reads one view and no other copy is made; then the
   // tail moves into place.
-  const total = base + update.bytes.length;
-  const out = freshBuffer(total);
-  if (data instanceof Uint8Array) await copyInto(out, data, pause);
+  const out = freshBuffer(base + update.bytes.length);
+  if (loaded || data instanceof Uint8Array) await copyInto(out, loaded?.subarray(0, base) ?? /** @type {Uint8Array} */ (data), pause);
   else {
     let at = 0;
     await eachChunk(data, (chunk) => {

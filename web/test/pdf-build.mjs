@@ -56,3 +56,19 @@ export function textPdf(text) {
     [7, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>'],
   ], '/Root 1 0 R');
 }
+
+/**
+ * A one-page PDF showing an image of `imageSize` bytes, and `count` small objects more.
+ * @param {{count?: number, imageSize?: number}} shape
+ */
+export function filledPdf({ count = 0, imageSize = 1 }) {
+  /** @type {PdfObject[]} */
+  const objects = [
+    [1, '<< /Type /Catalog /Pages 2 0 R >>'],
+    [2, '<< /Type /Pages /Kids [3 0 R] /Count 1 >>'],
+    [3, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im1 4 0 R >> >> >>'],
+    [4, stream(`<< /Type /XObject /Subtype /Image /Width ${imageSize} /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8`, '\x80'.repeat(imageSize))],
+  ];
+  for (let n = 5; n < count + 5; n++) objects.push([n, `<< /Filler (${'x'.repeat(200)}) >>`]);
+  return new Uint8Array(withSection(new Uint8Array(), objects, '/Root 1 0 R'));
+}

@@ -99,7 +99,7 @@ export class Pdf {
 const catalog = '<< /Type /Catalog /Pages 2 0 R >>';
 const pages = '<< /Type /Pages /Kids [3 0 R] /Count 1 >>';
 const page = (/** @type {string} */ extra = '') => `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R${extra} >>`;
-const content = (/** @type {string} */ text) => `<< /Length ${text.length + 17} >>\nstream\nBT /F1 12 Tf (${text}) Tj ET\nendstream`;
+const content = (/** @type {string} */ text) => `<< /Length ${text.length + 21} >>\nstream\nBT /F1 12 Tf (${text}) Tj ET\nendstream`;
 
 /** The usual four objects: catalog, pages, page, its content. */
 function plain(/** @type {{catalog?: string, page?: string, head?: string}} */ o = {}) {
@@ -409,12 +409,22 @@ export const hostileFixtures = [
   ...[['refers past /Size, to a number an update gives its new objects', '<< /R7 6 0 R >>', /object 5 refers to object 6, past the trailer's \/Size 6/],
       ['refers with another generation than the cross-reference\'s', '<< /R7 4 1 R >>', /object 5 refers to object 4 with generation 1/],
       ['is damaged where viewers repair differently', '<< /L >239 >>', /object 5 cannot be read \(unexpected ">"/],
-      ['has a key twice, one of them escaped', '<< /Type /Font /Subtyp#65 /Type1 /Subtype /TrueType >>', /object 5 cannot be read .*\/Subtype twice/]]
+      ['has a key twice, one of them escaped', '<< /Type /Font /Subtyp#65 /Type1 /Subtype /TrueType >>', /object 5 cannot be read .*\/Subtype twice/],
+      ['is a stream whose /Length does not lead to endstream', '<< /Length 2 >>\nstream\nabc\nendstream', /object 5 cannot be read \(the stream at byte \d+ does not end where its \/Length says/]]
     .map(([what, body, fault]) => ({ name: `an object the signing never reads ${what}`, bytes: (() => {
       const d = plain({ page: page(' /Resources << /Font << /F1 5 0 R >> >>') }).obj(5, body);
       d.table(6, '/Root 1 0 R');
       return d.bytes();
     })(), expect: /** @type {const} */ ('invalid_document'), fault })),
+  // pdf.js keeps the first row a table gives an object, others the last.
+  { name: 'a table lists the page twice, in two subsections', bytes: (() => {
+    const d = plain();
+    const first = d.entries.get(3)?.[1];
+    d.obj(3, page(' /Rotate 90'));
+    d.table(5, '/Root 1 0 R');
+    d.out = d.out.replace('\ntrailer', `\n3 1\n${String(first).padStart(10, '0')} 00000 n\r\ntrailer`);
+    return d.bytes();
+  })(), expect: 'invalid_document', fault: /lists object 3 twice/ },
   // pdf.js finds page 1 by /Count, poppler by the kids.
   { name: '/Count 0 over the page tree that holds page 1', bytes: pageCounts(0, 0), expect: 'invalid_document', fault: /\/Count 0/ },
   { name: 'an empty first /Pages kid with /Count 1', bytes: pageCounts(1, 1), expect: 'invalid_document', fault: /\/Count 1 over a node that holds no page/ },

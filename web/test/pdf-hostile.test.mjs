@@ -9,8 +9,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { preparePdf } from '../documents/index.js';
+import { filledPdf } from './pdf-build.mjs';
 import { hostileFixtures } from './pdf-hostile-fixtures.mjs';
 import { opensslVerify, signaturesOf } from './signed-pdf.mjs';
+import { watchedBlob } from './watched-blob.mjs';
 
 const dir = mkdtempSync(join(tmpdir(), 'quillory-hostile-'));
 after(() => rmSync(dir, { recursive: true, force: true }));
@@ -71,18 +73,24 @@ test('a page rewritten into the update differs from the original by /Annots alon
   assert.match(after.join(' '), /\/Annots \[ \d+ 0 R \]/);
 });
 
-test('a Blob in, a Blob of the original and the update out; the signal ends a long reading', async () => {
-  const fixture = /** @type {{bytes: Uint8Array}} */ (hostileFixtures.find((f) => f.name === 'a first /Pages kid with no page'));
-  // Read in slices: the Blob itself is never read whole.
-  const input = new Blob([fixture.bytes]);
-  input.arrayBuffer = input.stream = input.text = () => { throw new Error('the whole Blob was read'); };
-  const blob = /** @type {Blob} */ (await signed(input, { output: 'blob' }));
-  assert.ok(blob instanceof Blob);
-  const out = new Uint8Array(await blob.arrayBuffer());
-  assert.ok(Buffer.from(out.subarray(0, fixture.bytes.length)).equals(fixture.bytes));
-  const s = signaturesOf(out)[0];
-  assert.equal(s.end, out.length);
-  assert.equal(opensslVerify(dir, s.cms, s.ranges, ['-noverify']).status, 0);
+test('a Blob in, read in slices or once whole; a Blob of the original and the update out, or bytes; the signal ends a long reading', async () => {
+  // A large image among few objects is read around, never whole; small objects filling the file
+  // are read once, whole, and the update is hashed with them without another read.
+  for (const [shape, bytes, wholeReads] of /** @type {[string, Uint8Array, number][]} */ ([
+    ['sparse', filledPdf({ imageSize: 4 << 20 }), 0], ['dense', filledPdf({ count: 5000 }), 1]])) {
+    for (const output of ['blob', 'bytes']) {
+      const name = `${shape}, output ${output}`;
+      const { blob: input, seen } = watchedBlob(bytes);
+      const result = await signed(input, { output });
+      assert.equal(result instanceof Blob, output === 'blob', name);
+      const out = result instanceof Blob ? new Uint8Array(await result.arrayBuffer()) : result;
+      assert.ok(Buffer.from(out.subarray(0, bytes.length)).equals(bytes), name);
+      const s = signaturesOf(out)[0];
+      assert.equal(s.end, out.length, name);
+      assert.equal(opensslVerify(dir, s.cms, s.ranges, ['-noverify']).status, 0, name);
+      assert.equal(seen.whole, wholeReads, name);
+    }
+  }
 
   // 40,000 fields, each its own object: a reading of many steps, which the signal stops.
   let text = '%PDF-1.7\n';

@@ -5,6 +5,8 @@ import { test } from 'node:test';
 import fc from 'fast-check';
 import { EndOfData, Lexer, Name, Ref, appended, editDict, serialize } from '../documents/pdf-objects.js';
 import { PdfReader } from '../documents/pdf-reader.js';
+import { filledPdf } from './pdf-build.mjs';
+import { watchedBlob } from './watched-blob.mjs';
 
 test('a dictionary written back: its keys normalised, its unchanged values as written, the changed ones ours', () => {
   const text = '<< /Media#42ox [0 0 595.27559055118 841.889763779528] /Big 12345678901234567890 /Annots [3 0 R  4 0 R] ' +
@@ -53,41 +55,27 @@ test('an object only checked is read as one parsed: the same end, the same fault
   }), { numRuns: 20_000, seed: 1 });
 });
 
-test('a Blob is read in slices: the tail, the sections, the objects the update needs and every object\'s dictionary, never whole', async () => {
-  let text = '%PDF-1.7\n';
-  const offsets = [];
-  const count = 20_000;  // over 4 MiB of objects
-  const obj = (/** @type {number} */ n, /** @type {string} */ body) => {
-    offsets[n] = text.length;
-    text += `${n} 0 obj\n${body}\nendobj\n`;
+test('a Blob is read in slices around sparse objects, never whole; once whole when its objects fill it', async () => {
+  const pagesOf = async (/** @type {PdfReader} */ reader) => {
+    const catalog = /** @type {Map<string, any>} */ (await reader.get(reader.trailer.get('Root')));
+    return /** @type {Map<string, any>} */ (await reader.get(catalog.get('Pages')));
   };
-  obj(1, '<< /Type /Catalog /Pages 2 0 R >>');
-  obj(2, '<< /Type /Pages /Kids [3 0 R] /Count 1 >>');
-  obj(3, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>');
-  for (let n = 4; n < count; n++) obj(n, `<< /Filler (${'x'.repeat(200)}) >>`);
-  const xref = text.length;
-  text += `xref\n0 ${count}\n0000000000 65535 f\r\n${offsets.slice(1).map((o) => `${String(o).padStart(10, '0')} 00000 n\r\n`).join('')}`;
-  text += `trailer\n<< /Size ${count} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  const blob = new Blob([Buffer.from(text, 'latin1')]);
-  let read = 0;
-  let reads = 0;
-  let largest = 0;
-  const slice = blob.slice.bind(blob);
-  blob.slice = (/** @type {number} */ start, /** @type {number} */ end) => {
-    reads++;
-    read += Math.min(end, blob.size) - start;
-    largest = Math.max(largest, Math.min(end, blob.size) - start);
-    return slice(start, end);
-  };
-  const reader = await PdfReader.open(blob);
-  const catalog = /** @type {Map<string, any>} */ (await reader.get(reader.trailer.get('Root')));
-  const pages = /** @type {Map<string, any>} */ (await reader.get(catalog.get('Pages')));
-  assert.ok(pages.get('Kids')[0] instanceof Ref);
   // Every listed object must start where the table says and be readable (viewers rebuild the
-  // table otherwise, or read a damaged object each their own way), so dense small objects are
-  // read through, but in few slices (a browser pays a round trip for each), none of the whole
-  // file, and about once: the table's rows, a few windows of 4 KiB and the objects' slices.
-  assert.ok(largest <= (4 << 20) + 4096, `a slice of ${largest} bytes`);
-  assert.ok(reads < 12, `${reads} reads`);
-  assert.ok(read < blob.size + 20 * count + 10 * 4096, `${read} bytes read of ${blob.size}`);
+  // table otherwise, or read a damaged object each their own way). Objects around a large
+  // stream are read in windows of 4 KiB, the stream's data not at all.
+  const sparse = watchedBlob(filledPdf({ imageSize: 8 << 20 }));
+  assert.ok((await pagesOf(await PdfReader.open(sparse.blob))).get('Kids')[0] instanceof Ref);
+  assert.equal(sparse.seen.whole, 0);
+  assert.ok(sparse.seen.sliced < 64 * 1024, `${sparse.seen.sliced} bytes read of ${sparse.blob.size}`);
+  // Small objects filling the file are read through anyway: the file is read once, whole (a
+  // browser pays a round trip for each slice), after the tail and the table's rows.
+  // The table, a subsection for each object, is read in a few growing blocks.
+  const bytes = filledPdf({ count: 20_000 });
+  const table = bytes.length - Number(/startxref\s+(\d+)/.exec(Buffer.from(bytes.subarray(-40)).toString('latin1'))?.[1]);
+  const dense = watchedBlob(bytes);
+  const reader = await PdfReader.open(dense.blob);
+  assert.ok((await pagesOf(reader)).get('Kids')[0] instanceof Ref);
+  assert.equal(dense.seen.whole, 1);
+  assert.ok(dense.seen.sliced < 2 * table + 16 * 1024 && dense.seen.slices < 16, `${dense.seen.slices} slices, ${dense.seen.sliced} bytes`);
+  assert.ok(reader.source.loaded && reader.source.loaded.length > dense.blob.size, 'read with room for the update');
 });

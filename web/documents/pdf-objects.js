@@ -533,6 +533,17 @@ function nameHash(b, start, end) {
 }
 
 /**
+ * Whether `text` (ASCII) is written at a position.
+ * @param {Uint8Array} bytes
+ * @param {number} at
+ * @param {string} text
+ */
+export function bytesAre(bytes, at, text) {
+  for (let i = 0; i < text.length; i++) if (bytes[at + i] !== text.charCodeAt(i)) return false;
+  return true;
+}
+
+/**
  * @param {Uint8Array} bytes
  * @returns {string}
  */

@@ -7,7 +7,7 @@
 import { Budget, tooMuchWork } from './budget.js';
 import { describe, readWithRoom } from './bytes.js';
 import { inflate, unfilterPng } from './flate.js';
-import { EndOfData, Lexer, Name, Ref, SyntaxFault, isRegular, isWhite, latin1 } from './pdf-objects.js';
+import { EndOfData, Lexer, Name, Ref, SyntaxFault, bytesAre, isRegular, isWhite, latin1 } from './pdf-objects.js';
 
 /**
  * @typedef {import('./pdf-types.js').PdfValue} PdfValue
@@ -17,6 +17,8 @@ import { EndOfData, Lexer, Name, Ref, SyntaxFault, isRegular, isWhite, latin1 } 
  * @typedef {{kind: 'table', runs: Run[], rows: Uint8Array[], hybrid?: Section} |
  *   {kind: 'stream', runs: Run[], data: Uint8Array, widths: number[]}} Section
  * @typedef {{data: Uint8Array, first: number, members: number[]}} ObjectStream  members: number, offset, number, offset...
+ * @typedef {{offsets: Float64Array, nums: Uint32Array, gens: Uint32Array, order: Uint32Array, count: number, objectStreams: Set<number>}} ListedObjects
+ * @typedef {{num: number, offset: number, streamStart: number, length: PdfValue | undefined}} PendingStream
  */
 
 /** Room after a Blob read whole for the update, so that the hash reads both in one buffer. */
@@ -164,12 +166,76 @@ export class PdfReader {
    * after it. The objects are read in few slices, and only their dictionaries, not their streams.
    */
   async checkObjects() {
-    /** The object being checked, named in a fault. */
-    let holder = 0;
-    const referenceChecked = (/** @type {number} */ num, /** @type {number} */ gen) => this.checkReference(num, gen, holder);
     for (const [key, value] of this.trailer) if (value instanceof Ref) this.checkReference(value.num, value.gen, `the trailer's /${key}`);
-    // Each number once (an older section's entry is behind the newer one's), in typed arrays:
-    // files of hundreds of thousands of objects pass through here.
+    const list = this.listedObjects();
+    const { offsets, order, count } = list;
+    // A slice holds objects that follow each other closely, and a window past the last: few
+    // reads of a Blob (each costs a browser a round trip), none over a large stream's data.
+    const gap = 65536;
+    const slice = 4 << 20;
+    /** Where each slice's objects end in `order` */
+    const slices = [];
+    let sliced = 0;
+    for (let i = 0; i < count;) {
+      const start = offsets[order[i]];
+      let j = i + 1;
+      while (j < count && offsets[order[j]] - offsets[order[j - 1]] < gap && offsets[order[j]] - start < slice) j++;
+      slices.push(j);
+      sliced += offsets[order[j - 1]] + window - start;
+      i = j;
+    }
+    if (sliced > this.source.length / 2) await this.source.readWhole();
+    /** @type {PendingStream[]} */
+    const streams = [];
+    for (let i = 0, s = 0; i < count; s++) {
+      const j = slices[s];
+      const start = offsets[order[i]];
+      const bytes = await this.source.read(start, offsets[order[j - 1]] + window);
+      const lexer = new Lexer(bytes, 0, start + bytes.length >= this.source.length);
+      while (i < j) {
+        // A thousand objects between pauses.
+        const to = Math.min(j, i + 1024);
+        i = this.checkListed(list, i, to, lexer, start, streams);
+        if (i < to) {
+          // An object larger than the slice: read on its own, in growing windows.
+          const alone = i++;
+          await this.parseAt(offsets[order[alone]], (own) => this.checkListed(list, alone, alone + 1, own, offsets[order[alone]], streams, true));
+        }
+        await this.budget.pause();
+      }
+    }
+    for (const { num, offset, streamStart, length } of streams) {
+      try {
+        await this.streamEnd(offset, streamStart, await this.get(length));
+      } catch (e) {
+        throw unreadable(e, `object ${num}`);
+      }
+      await this.budget.pause();
+    }
+    for (const num of [...list.objectStreams].sort((x, y) => x - y)) {
+      const stream = await this.objectStream(num);
+      for (let i = 0; i < stream.members.length / 2; i++) {
+        const member = stream.members[2 * i];
+        const lexer = memberLexer(stream, i);
+        try {
+          lexer.skipValue((n, g) => this.checkReference(n, g, member));
+        } catch (e) {
+          throw unreadable(e, `object stream ${num} holds object ${member}, which`);
+        }
+        this.budget.work(lexer.at);
+      }
+      await this.budget.pause();
+    }
+  }
+
+  /**
+   * The objects the cross-reference lists: each number once (an older section's entry is behind
+   * the newer one's), those at an offset in typed arrays (files of hundreds of thousands of
+   * objects pass through here) and in the order of their offsets, and the object streams that
+   * hold the others.
+   * @returns {ListedObjects}
+   */
+  listedObjects() {
     const seen = new Uint8Array(this.objectCount);
     let listed = 0;
     for (const section of this.sections) {
@@ -206,94 +272,52 @@ export class PdfReader {
     const order = new Uint32Array(count);
     for (let i = 0; i < count; i++) order[i] = i;
     if (!sorted) order.sort((x, y) => offsets[x] - offsets[y]);
-    /** The object at the lexer's position, order[k] of the listed ones. */
-    let k = 0;
-    /** @type {{num: number, offset: number, streamStart: number, length: PdfValue | undefined}[]} streams whose end is checked after */
-    const streams = [];
-    /**
-     * @param {Lexer} lexer
-     * @param {number} base  the offset of the lexer's first byte
-     */
-    const check = (lexer, base) => {
-      lexer.at = objectStart(lexer, nums[k], gens[k]);
-      if (lexer.at < 0) {
-        throw new SyntaxFault(`damaged cross-reference: object ${nums[k]} ${gens[k]} does not start at byte ${offsets[k]}, where the cross-reference puts it`);
-      }
-      const valueStart = lexer.at;
-      lexer.skipValue(referenceChecked);
-      const data = streamData(lexer);
-      if (data >= 0) {
-        // A stream: its dictionary is read for its /Length (streams are few beside other objects).
-        const dict = new Lexer(lexer.bytes, valueStart).value();
-        if (!(dict instanceof Map)) throw new SyntaxFault('a stream without a dictionary');
-        streams.push({ num: nums[k], offset: offsets[k], streamStart: base + data, length: dict.get('Length') });
-      }
-    };
-    // A slice holds objects that follow each other closely, and a window past the last: few
-    // reads of a Blob (each costs a browser a round trip), none over a large stream's data.
-    const gap = 65536;
-    const slice = 4 << 20;
-    /** Where each slice's objects end in `order` */
-    const slices = [];
-    let sliced = 0;
-    for (let i = 0; i < count;) {
-      const start = offsets[order[i]];
-      let j = i + 1;
-      while (j < count && offsets[order[j]] - offsets[order[j - 1]] < gap && offsets[order[j]] - start < slice) j++;
-      slices.push(j);
-      sliced += offsets[order[j - 1]] + window - start;
-      i = j;
-    }
-    if (sliced > this.source.length / 2) await this.source.readWhole();
-    for (let i = 0, s = 0; i < count; s++) {
-      const j = slices[s];
-      const start = offsets[order[i]];
-      const bytes = await this.source.read(start, offsets[order[j - 1]] + window);
-      const lexer = new Lexer(bytes, 0, start + bytes.length >= this.source.length);
-      for (; i < j; i++) {
-        if (i % 1024 === 0) await this.budget.pause();
-        k = order[i];
-        holder = nums[k];
-        try {
-          try {
-            lexer.at = offsets[k] - start;
-            check(lexer, start);
-            this.budget.work(lexer.at - (offsets[k] - start));
-          } catch (e) {
-            if (!(e instanceof EndOfData)) throw e;
-            // An object larger than the slice: read on its own, in growing windows.
-            await this.parseAt(offsets[k], (own) => check(own, offsets[k]));
-          }
-        } catch (e) {
-          throw unreadable(e, `object ${nums[k]}`);
-        }
-      }
-      await this.budget.pause();
-    }
-    for (const { num, offset, streamStart, length } of streams) {
-      holder = num;
+    return { offsets, nums, gens, order, count, objectStreams };
+  }
+
+  /**
+   * Checks listed objects order[from..to) in the lexer's bytes; gives where it stopped: `to`, or
+   * the first object that runs past the bytes (when `alone`, that throws EndOfData instead, for
+   * parseAt to read more).
+   * @param {ListedObjects} list
+   * @param {number} from
+   * @param {number} to
+   * @param {Lexer} lexer
+   * @param {number} base  the offset of the lexer's first byte
+   * @param {PendingStream[]} streams  streams found, whose end is checked after
+   * @param {boolean} [alone]  one object, in a window of its own
+   * @returns {number}
+   */
+  checkListed({ offsets, nums, gens, order }, from, to, lexer, base, streams, alone = false) {
+    let i = from;
+    for (; i < to; i++) {
+      const k = order[i];
+      const num = nums[k];
       try {
-        await this.streamEnd(offset, streamStart, await this.get(length));
+        lexer.at = offsets[k] - base;
+        lexer.at = objectStart(lexer, num, gens[k]);
+        if (lexer.at < 0) {
+          throw new SyntaxFault(`damaged cross-reference: object ${num} ${gens[k]} does not start at byte ${offsets[k]}, where the cross-reference puts it`);
+        }
+        const valueStart = lexer.at;
+        lexer.skipValue((n, g) => this.checkReference(n, g, num));
+        const data = streamData(lexer);
+        if (data >= 0) {
+          // A stream: its dictionary is read for its /Length (streams are few beside other objects).
+          const dict = new Lexer(lexer.bytes, valueStart).value();
+          if (!(dict instanceof Map)) throw new SyntaxFault('a stream without a dictionary');
+          streams.push({ num, offset: offsets[k], streamStart: base + data, length: dict.get('Length') });
+        }
+        this.budget.work(lexer.at + base - offsets[k]);
       } catch (e) {
+        if (e instanceof EndOfData) {
+          if (alone) throw e;
+          break;
+        }
         throw unreadable(e, `object ${num}`);
       }
-      await this.budget.pause();
     }
-    for (const num of [...objectStreams].sort((x, y) => x - y)) {
-      holder = num;
-      const stream = await this.objectStream(num);
-      for (let i = 0; i < stream.members.length / 2; i++) {
-        holder = stream.members[2 * i];
-        const lexer = memberLexer(stream, i);
-        try {
-          lexer.skipValue(referenceChecked);
-        } catch (e) {
-          throw unreadable(e, `object stream ${num} holds object ${holder}, which`);
-        }
-        this.budget.work(lexer.at);
-      }
-      await this.budget.pause();
-    }
+    return i;
   }
 
   /**
@@ -336,7 +360,7 @@ export class PdfReader {
     }
     const start = new Lexer(await this.source.read(offset, offset + 64), 0);
     start.skip();
-    if (latin1(start.bytes.subarray(start.at, start.at + 4)) === 'xref') return this.readTable(offset, offset + start.at + 4);
+    if (bytesAre(start.bytes, start.at, 'xref')) return this.readTable(offset, offset + start.at + 4);
     let stream;
     try {
       stream = await this.streamAt(offset);
@@ -612,7 +636,7 @@ export class PdfReader {
     }
     const after = new Lexer(await this.source.read(streamStart + length, streamStart + length + 32), 0);
     after.skip();
-    if (latin1(after.bytes.subarray(after.at, after.at + 9)) !== 'endstream') {
+    if (!bytesAre(after.bytes, after.at, 'endstream')) {
       throw new SyntaxFault(`the stream at byte ${offset} does not end where its /Length says`);
     }
     this.budget.work(after.at + 9);
@@ -718,17 +742,14 @@ export class PdfReader {
 function objectStart({ bytes, at, whole }, num, gen) {
   while (isWhite(bytes[at])) at++;
   if (at + 40 > bytes.length && !whole) throw new EndOfData('an object header runs past the data read');
-  /** @param {number} v */
-  const number = (v) => {
+  for (const expected of [num, gen]) {
     const from = at;
     let value = 0;
     while (bytes[at] >= 0x30 && bytes[at] <= 0x39 && at - from < 12) value = value * 10 + bytes[at++] - 0x30;
-    if (at === from || value !== v || !isWhite(bytes[at])) return false;
+    if (at === from || value !== expected || !isWhite(bytes[at])) return -1;
     while (isWhite(bytes[at])) at++;
-    return true;
-  };
-  const found = number(num) && number(gen) && bytes[at] === 0x6f && bytes[at + 1] === 0x62 && bytes[at + 2] === 0x6a && !isRegular(bytes[at + 3]);
-  return found ? at + 3 : -1;
+  }
+  return bytesAre(bytes, at, 'obj') && !isRegular(bytes[at + 3]) ? at + 3 : -1;
 }
 
 /**
@@ -740,7 +761,7 @@ function streamData(lexer) {
   lexer.skip();
   const b = lexer.bytes;
   if (lexer.at + 8 > b.length && !lexer.whole) throw new EndOfData('an object runs past the data read');
-  if (latin1(b.subarray(lexer.at, lexer.at + 6)) !== 'stream') return -1;
+  if (!bytesAre(b, lexer.at, 'stream')) return -1;
   let at = lexer.at + 6;
   if (b[at] === 13) at++;
   if (b[at] === 10) at++;

@@ -416,6 +416,12 @@ export const hostileFixtures = [
       d.table(6, '/Root 1 0 R');
       return d.bytes();
     })(), expect: /** @type {const} */ ('invalid_document'), fault })),
+  { name: 'the last object before the table larger than the reader\'s first window', bytes: (() => {
+    const d = plain({ page: page(' /Resources << /Font << /F1 5 0 R >> >>') })
+      .obj(5, `<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Widths [${'600 '.repeat(5000)}] /Next 4 1 R >>`);
+    d.table(6, '/Root 1 0 R');
+    return d.bytes();
+  })(), expect: 'invalid_document', fault: /object 5 refers to object 4 with generation 1/ },
   // pdf.js keeps the first row a table gives an object, others the last.
   { name: 'a table lists the page twice, in two subsections', bytes: (() => {
     const d = plain();

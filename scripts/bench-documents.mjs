@@ -8,7 +8,7 @@
 //   node scripts/bench-documents.mjs [node | chromium]     both by default
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes, webcrypto } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, openAsBlob, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
@@ -101,8 +101,12 @@ async function blobOutput(preparePdf, certificate) {
   return (await prepared.finish(signature)) instanceof Blob ? { output: 'blob' } : {};
 }
 
-/** One line of figures for a case in a runtime. */
-function report(runtime, c, size, t, peak, output) {
+/**
+ * One line of figures for a case in a runtime.
+ * @param {{peak: number, other: number, otherName: string}} memory  the signing's peak, and another beside it
+ */
+function report(runtime, c, size, t, memory, output) {
+  const { peak } = memory;
   const ratio = (floor) => `${(t.sign / floor).toFixed(2)}x`;
   const floors = t.read === undefined
     ? `crypto.subtle ${t.subtle.toFixed(1)} ms, createHash ${t.createHash.toFixed(1)} ms; ratio ${ratio(t.subtle)}`
@@ -110,7 +114,7 @@ function report(runtime, c, size, t, peak, output) {
       `${ratio(t.read + t.subtle)} to reading and hashing`;
   console.log(`${runtime.padEnd(8)} ${c.name.padEnd(23)} preparePdf+finish ${t.sign.toFixed(1)} ms; SHA-256: ${floors} ` +
               `(budget <= ${c.budget}x); peak memory ${kib(peak)} = ${(peak / size).toFixed(2)}x the file` +
-              `${output.output ? ', output: blob' : ', output: Uint8Array'}`);
+              `${output.output ? ', output: blob' : ', output: Uint8Array'} (${memory.otherName}: ${(memory.other / size).toFixed(2)}x)`);
 }
 
 async function nodeRun(certificate, output) {
@@ -118,8 +122,9 @@ async function nodeRun(certificate, output) {
   const memory = {};
   for (const c of cases) {
     // Each in a fresh process, spawned while this one is still small (a child starts with its parent's peak).
-    memory[c.name] = JSON.parse(execFileSync(process.execPath, [here, '--memory', c.file, JSON.stringify([...certificate.certificate])],
-                                             { encoding: 'utf8' }));
+    const peak = (form) => JSON.parse(execFileSync(process.execPath, [here, '--memory', c.file, JSON.stringify([...certificate.certificate]), form],
+                                                   { encoding: 'utf8' })).kib * 1024;
+    memory[c.name] = { peak: peak('bytes'), other: peak('file'), otherName: 'with the file as a Blob of fs.openAsBlob' };
   }
   for (const c of cases) {
     const pdf = readFileSync(c.file);  // a Buffer is a Uint8Array
@@ -136,8 +141,7 @@ async function nodeRun(certificate, output) {
       await prepared.finish(signature);
       t.sign.push(performance.now() - start);
     }
-    report('node', c, pdf.length, Object.fromEntries(Object.entries(t).map(([k, v]) => [k, median(v)])),
-           memory[c.name].kib * 1024, output);
+    report('node', c, pdf.length, Object.fromEntries(Object.entries(t).map(([k, v]) => [k, median(v)])), memory[c.name], output);
   }
 }
 
@@ -161,6 +165,9 @@ window.signOnce = async (certificate, output) => {
   const prepared = await preparePdf(file(), { certificate: { certificate: Uint8Array.from(certificate), chain: [] }, ...output });
   const signed = await prepared.finish(signature);
   return { blob: signed instanceof Blob, size: signed.size ?? signed.length };
+};
+window.hashOnce = async () => {
+  await crypto.subtle.digest('SHA-256', await file().arrayBuffer());
 };
 window.measure = async (certificate, output, runs) => {
   const t = { read: [], subtle: [], sign: [] };
@@ -196,8 +203,11 @@ async function chromiumRun(certificate, output) {
   const origin = `http://127.0.0.1:${server.address().port}`;
   const der = [...certificate.certificate];
   try {
-    for (const c of cases) {
-      // A fresh browser for each file, so that its renderer's peak is this signing's.
+    /**
+     * In a fresh browser, so that its renderer's peak is this run's: the page with the file
+     * picked, the peak of `once` above what the page held before, then `then` on the page.
+     */
+    const inFreshBrowser = async (c, once, then) => {
       const profile = mkdtempSync(join(tmpdir(), 'quillory-bench-chromium-'));
       const browser = await puppeteer.launch({ executablePath: chromium, headless: true, pipe: true, userDataDir: profile,
                                                args: [...chromiumArgs, '--js-flags=--expose-gc'] });
@@ -207,15 +217,21 @@ async function chromiumRun(certificate, output) {
         await page.waitForFunction('window.ready === true');
         await (await page.$('input')).uploadFile(c.file);
         const before = Math.max(...renderers(profile).map((r) => r.now));
-        await page.evaluate((d, o) => window.signOnce(d, o), der, output);
+        await once(page);
         const peak = Math.max(...renderers(profile).map((r) => r.peak)) - before;
-        const t = await page.evaluate((d, o, runs) => window.measure(d, o, runs), der, output, c.runs);
-        report('chromium', c, readFileSync(c.file).length, Object.fromEntries(Object.entries(t).map(([k, v]) => [k, median(v)])),
-               peak, output);
+        return { peak, then: await then?.(page) };
       } finally {
         await browser.close();
         rmSync(profile, { recursive: true, force: true });
       }
+    };
+    for (const c of cases) {
+      const signing = await inFreshBrowser(c, (page) => page.evaluate((d, o) => window.signOnce(d, o), der, output),
+                                           (page) => page.evaluate((d, o, runs) => window.measure(d, o, runs), der, output, c.runs));
+      // What the page's own reading and hashing of the File peak at (WebCrypto copies what it hashes).
+      const floor = await inFreshBrowser(c, (page) => page.evaluate(() => window.hashOnce()));
+      report('chromium', c, readFileSync(c.file).length, Object.fromEntries(Object.entries(signing.then).map(([k, v]) => [k, median(v)])),
+             { peak: signing.peak, other: floor.peak, otherName: 'the page reading and hashing the File alone' }, output);
     }
   } finally {
     server.close();
@@ -230,7 +246,8 @@ if (process.argv[2] === '--write') {
   const certificate = { certificate: Uint8Array.from(JSON.parse(process.argv[4])), chain: [] };
   const output = await blobOutput(preparePdf, certificate);
   const before = process.resourceUsage().maxRSS;
-  const pdf = readFileSync(process.argv[3]);
+  // The document in memory, or (as a page's File) a Blob backed by the file.
+  const pdf = process.argv[5] === 'file' ? await openAsBlob(process.argv[3]) : readFileSync(process.argv[3]);
   const prepared = await preparePdf(pdf, { certificate, ...output });
   const signed = await prepared.finish(signature);
   process.stdout.write(JSON.stringify({ kib: process.resourceUsage().maxRSS - before, size: signed.size ?? signed.length }));

@@ -6,7 +6,7 @@ import { QuilloryError, sha256 as webCryptoSha256 } from '../quillory.js';
  */
 
 /**
- * A document as given, checked: a Blob stays a Blob, to be read in slices.
+ * A document as given, checked: a Blob stays a Blob, read where needed.
  * @param {unknown} data
  * @param {string} what  names the argument in the error
  * @returns {Uint8Array | Blob}

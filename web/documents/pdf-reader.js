@@ -1,9 +1,10 @@
-// Reads a PDF as viewers read it, and only as far as an incremental update needs: the newest
-// trailer, the cross-reference sections (classic tables, streams, hybrid files) and the objects
-// asked for, also from object streams. A Blob is read in slices (the tail, the sections, the
-// objects), never whole. Where viewers would repair or could read the file two ways, it is
-// refused rather than guessed, since an update written over a guess would not say what the
-// signer saw. Every step is counted against a budget (budget.js).
+// Reads a PDF as viewers read it: the newest trailer, the cross-reference sections (classic
+// tables, streams, hybrid files), every object they list checked (its dictionary, not its
+// stream's data), and the objects an incremental update needs parsed, also from object streams.
+// A Blob is read in slices (the tail, the sections, the objects), or once whole where its objects
+// fill it. Where viewers would repair or could read the file two ways, it is refused rather than
+// guessed, since an update written over a guess would not say what the signer saw. Every step is
+// counted against a budget (budget.js).
 import { Budget, tooMuchWork } from './budget.js';
 import { describe, readWithRoom } from './bytes.js';
 import { inflate, unfilterPng } from './flate.js';
@@ -522,6 +523,8 @@ export class PdfReader {
       const b = field(w2);
       if (type === 1) return { type: 1, offset: a, gen: b };
       if (type === 2) return { type: 2, stream: a, index: b };
+      // pdf.js rebuilds the cross-reference over an entry of another type, others take null.
+      if (type !== 0) throw new SyntaxFault(`damaged cross-reference stream: object ${num} has an entry of type ${type}`);
       return { type: 0 };
     }
     return undefined;
@@ -538,10 +541,13 @@ export class PdfReader {
       const hybrid = section.kind === 'table' ? section.hybrid : undefined;
       if (own?.type === 1 || (own && !hybrid)) return own;
       if (hybrid) {
-        // Objects the table lists as free or leaves out may live in the stream's object streams.
+        // Objects the table leaves out may live in the stream's object streams; one the table
+        // gives as free is free for pdf.js, which reads the table first, and in use for others.
         const inStream = this.entryIn(hybrid, num);
-        if (inStream && inStream.type !== 0) return inStream;
-        if (own) return own;
+        if (own && inStream && inStream.type !== 0) {
+          throw new SyntaxFault(`damaged cross-reference: the table gives object ${num} as free, its /XRefStm stream in use`);
+        }
+        if (own ?? inStream) return own ?? inStream;
       }
     }
     return undefined;

@@ -60,6 +60,9 @@ export class Source {
 /** Indirect objects a PDF may have, as readers' implementation limits give it. */
 const maxObjects = 8388607;
 
+/** The bytes after a stream's data in which its "endstream" must be. */
+const endWindow = 32;
+
 /** The bytes read at first for an object or a section; doubled while an object runs past them. */
 const window = 4096;
 
@@ -170,9 +173,10 @@ export class PdfReader {
     for (const [key, value] of this.trailer) if (value instanceof Ref) this.checkReference(value.num, value.gen, `the trailer's /${key}`);
     const list = this.listedObjects();
     const { offsets, order, count } = list;
-    // A slice holds objects that follow each other closely, and a window past the last: few
-    // reads of a Blob (each costs a browser a round trip), none over a large stream's data.
-    const gap = 65536;
+    // A slice holds objects that follow each other within a MiB, and a window past the last: few
+    // reads of a Blob (a browser pays a round trip for each, as long as reading a MiB), none
+    // over a large stream's data.
+    const gap = 1 << 20;
     const slice = 4 << 20;
     /** Where each slice's objects end in `order` */
     const slices = [];
@@ -307,7 +311,14 @@ export class PdfReader {
           // A stream: its dictionary is read for its /Length (streams are few beside other objects).
           const dict = new Lexer(lexer.bytes, valueStart).value();
           if (!(dict instanceof Map)) throw new SyntaxFault('a stream without a dictionary');
-          streams.push({ num, offset: offsets[k], streamStart: base + data, length: dict.get('Length') });
+          const length = dict.get('Length');
+          // Its end checked here when the slice holds it, else after the slices.
+          const end = data + (typeof length === 'number' ? length : 0) + endWindow;
+          if (typeof length === 'number' && (end <= lexer.bytes.length || base + lexer.bytes.length >= this.source.length)) {
+            this.streamEndIn(lexer.bytes, base, offsets[k], base + data, length);
+          } else {
+            streams.push({ num, offset: offsets[k], streamStart: base + data, length });
+          }
         }
         this.budget.work(lexer.at + base - offsets[k]);
       } catch (e) {
@@ -637,16 +648,31 @@ export class PdfReader {
    * @returns {Promise<number>}
    */
   async streamEnd(offset, streamStart, length) {
+    const end = streamStart + (typeof length === 'number' ? length : 0);
+    return this.streamEndIn(await this.source.read(end, end + endWindow), end, offset, streamStart, length);
+  }
+
+  /**
+   * streamEnd() over bytes read already, which hold endWindow bytes from the data's end (or up
+   * to the file's).
+   * @param {Uint8Array} bytes
+   * @param {number} base  the offset of bytes[0]
+   * @param {number} offset
+   * @param {number} streamStart
+   * @param {PdfValue | undefined} length
+   * @returns {number}
+   */
+  streamEndIn(bytes, base, offset, streamStart, length) {
     if (typeof length !== 'number' || !Number.isSafeInteger(length) || length < 0 || streamStart + length > this.source.length) {
       throw new SyntaxFault(`the stream at byte ${offset} has no usable /Length`);
     }
-    const after = new Lexer(await this.source.read(streamStart + length, streamStart + length + 32), 0);
+    const after = new Lexer(bytes, streamStart + length - base);
     after.skip();
-    if (!bytesAre(after.bytes, after.at, 'endstream')) {
+    if (!bytesAre(bytes, after.at, 'endstream')) {
       throw new SyntaxFault(`the stream at byte ${offset} does not end where its /Length says`);
     }
-    this.budget.work(after.at + 9);
-    return streamStart + length + after.at + 9;
+    this.budget.work(after.at + 9 - (streamStart + length - base));
+    return base + after.at + 9;
   }
 
   /**

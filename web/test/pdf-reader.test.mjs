@@ -67,6 +67,9 @@ test('a Blob is read in slices around sparse objects, never whole; once whole wh
   assert.ok((await pagesOf(await PdfReader.open(sparse.blob))).get('Kids')[0] instanceof Ref);
   assert.equal(sparse.seen.whole, 0);
   assert.ok(sparse.seen.sliced < 64 * 1024, `${sparse.seen.sliced} bytes read of ${sparse.blob.size}`);
+  // The image's end is read on its own, where "endstream" must follow /Length's bytes.
+  const short = Buffer.from(filledPdf({ imageSize: 8 << 20 })).toString('latin1').replace('/Length 8388608', '/Length 8388607');
+  await assert.rejects(PdfReader.open(new Blob([Buffer.from(short, 'latin1')])), /object 4 cannot be read \(the stream at byte \d+ does not end where its \/Length says/);
   // Small objects filling the file are read through anyway: the file is read once, whole (a
   // browser pays a round trip for each slice), after the tail and the table's rows.
   // The table, a subsection for each object, is read in a few growing blocks.

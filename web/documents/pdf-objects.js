@@ -32,6 +32,17 @@ export class PdfString {
   }
 }
 
+/**
+ * A stream reached through a reference, its dictionary kept apart from a plain dictionary's:
+ * where a dictionary is wanted, a stream is not one (the update would rewrite it without its data).
+ */
+export class StreamObject {
+  /** @param {import('./pdf-types.js').PdfDict} dict */
+  constructor(dict) {
+    this.dict = dict;
+  }
+}
+
 /** A number of ours with a fraction (a stamp's /Rect): written with at most three decimals. */
 export class Real {
   /** @param {number} value */
@@ -606,6 +617,7 @@ export function serialize(v) {
   if (v instanceof Name) return `/${nameText(v.name)}`;
   if (v instanceof Ref) return `${v.num} ${v.gen} R`;
   if (v instanceof PdfString) return `<${hex(v.bytes)}>`;
+  if (v instanceof StreamObject) throw new RangeError('a stream is written with its data, not as a value');
   const source = sources.get(v);
   /** @param {string | number} key @param {PdfValue} value */
   const text = (key, value) => {

@@ -72,7 +72,7 @@ async function treeNode(reader, ref, depth, seen) {
 
 /**
  * The page with a 1-based number; a negative number counts from the end. Each level is chosen by
- * its kids' /Count, so only one path of the tree is read.
+ * its kids' /Count, once the whole tree is known to agree with them.
  * @param {PdfReader} reader
  * @param {PdfDict} catalog
  * @param {number} number
@@ -80,6 +80,10 @@ async function treeNode(reader, ref, depth, seen) {
  */
 export async function pageAt(reader, catalog, number) {
   const root = catalog.get('Pages');
+  // Every /Count must match the pages under it, also beside the path to the page: poppler
+  // refuses a tree that says more pages than the file has objects, and may take it once an
+  // update adds objects.
+  await pagesUnder(reader, root, 0, new Set());
   const rootNode = await reader.get(root);
   const total = rootNode instanceof Map ? await reader.get(rootNode.get('Count')) : undefined;
   if (typeof total !== 'number' || !Number.isSafeInteger(total) || total < 1) {

@@ -8,7 +8,7 @@
 import { Budget, tooMuchWork } from './budget.js';
 import { describe, readWithRoom } from './bytes.js';
 import { inflate, unfilterPng } from './flate.js';
-import { EndOfData, Lexer, Name, Ref, SyntaxFault, bytesAre, isRegular, isWhite, latin1 } from './pdf-objects.js';
+import { EndOfData, Lexer, Name, Ref, StreamObject, SyntaxFault, bytesAre, isRegular, isWhite, latin1 } from './pdf-objects.js';
 
 /**
  * @typedef {import('./pdf-types.js').PdfValue} PdfValue
@@ -194,7 +194,8 @@ export class PdfReader {
     const streams = [];
     for (let i = 0, s = 0; i < count; s++) {
       const j = slices[s];
-      const start = offsets[order[i]];
+      // From the byte before the first: no object may start inside a word.
+      const start = Math.max(0, offsets[order[i]] - 1);
       const bytes = await this.source.read(start, offsets[order[j - 1]] + window);
       const lexer = new Lexer(bytes, 0, start + bytes.length >= this.source.length);
       while (i < j) {
@@ -369,6 +370,10 @@ export class PdfReader {
   async readSection(offset) {
     if (!Number.isSafeInteger(offset) || offset < 0 || offset >= this.source.length) {
       throw new SyntaxFault(`damaged cross-reference: a section at byte ${offset}, outside the file`);
+    }
+    if (offset > 0 && isRegular((await this.source.read(offset - 1, offset))[0])) {
+      // Viewers read on from there, and then differ on which object that is.
+      throw new SyntaxFault(`damaged cross-reference: a section at byte ${offset}, inside a word`);
     }
     const start = new Lexer(await this.source.read(offset, offset + 64), 0);
     start.skip();
@@ -702,7 +707,7 @@ export class PdfReader {
       if (found.gen !== entry.gen) {
         throw new SyntaxFault(`object ${num} has generation ${found.gen} at byte ${entry.offset}, the cross-reference gives ${entry.gen}`);
       }
-      value = found.value;
+      value = found.streamStart >= 0 && found.value instanceof Map ? new StreamObject(found.value) : found.value;
     } else {
       value = await this.member(entry.stream, entry.index, num);
     }
@@ -772,6 +777,7 @@ export class PdfReader {
  * @param {number} gen
  */
 function objectStart({ bytes, at, whole }, num, gen) {
+  if (at > 0 && isRegular(bytes[at - 1])) return -1;
   while (isWhite(bytes[at])) at++;
   if (at + 40 > bytes.length && !whole) throw new EndOfData('an object header runs past the data read');
   for (const expected of [num, gen]) {
@@ -785,7 +791,9 @@ function objectStart({ bytes, at, whole }, num, gen) {
 }
 
 /**
- * After an object's value: where its stream's data starts, if "stream" follows, else -1.
+ * After an object's value: where its stream's data starts, if "stream" follows, else -1 when
+ * "endobj" does. Anything else is a fault: viewers skip it or take it for the object's end, each
+ * their own way.
  * @param {Lexer} lexer
  * @returns {number}
  */
@@ -793,7 +801,8 @@ function streamData(lexer) {
   lexer.skip();
   const b = lexer.bytes;
   if (lexer.at + 8 > b.length && !lexer.whole) throw new EndOfData('an object runs past the data read');
-  if (!bytesAre(b, lexer.at, 'stream')) return -1;
+  if (bytesAre(b, lexer.at, 'endobj') && !isRegular(b[lexer.at + 6])) return -1;
+  if (!bytesAre(b, lexer.at, 'stream')) throw new SyntaxFault(`an object's value is followed by neither endobj nor stream`);
   let at = lexer.at + 6;
   if (b[at] === 13) at++;
   if (b[at] === 10) at++;

@@ -433,5 +433,5 @@ export const hostileFixtures = [
   })(), expect: 'invalid_document', fault: /lists object 3 twice/ },
   // pdf.js finds page 1 by /Count, poppler by the kids.
   { name: '/Count 0 over the page tree that holds page 1', bytes: pageCounts(0, 0), expect: 'invalid_document', fault: /\/Count 0/ },
-  { name: 'an empty first /Pages kid with /Count 1', bytes: pageCounts(1, 1), expect: 'invalid_document', fault: /\/Count 1 over a node that holds no page/ },
+  { name: 'an empty first /Pages kid with /Count 1', bytes: pageCounts(1, 1), expect: 'invalid_document', fault: /\/Count 1 over 0 pages/ },
 ];

@@ -377,7 +377,8 @@ export class PdfReader {
     }
     const start = new Lexer(await this.source.read(offset, offset + 64), 0);
     start.skip();
-    if (bytesAre(start.bytes, start.at, 'xref')) return this.readTable(offset, offset + start.at + 4);
+    // "xref" alone on its line: qpdf finds no table after "xref%", pdf.js reads one.
+    if (bytesAre(start.bytes, start.at, 'xref') && isWhite(start.bytes[start.at + 4])) return this.readTable(offset, offset + start.at + 4);
     let stream;
     try {
       stream = await this.streamAt(offset);
@@ -673,7 +674,7 @@ export class PdfReader {
     }
     const after = new Lexer(bytes, streamStart + length - base);
     after.skip();
-    if (!bytesAre(bytes, after.at, 'endstream')) {
+    if (!bytesAre(bytes, after.at, 'endstream') || isRegular(bytes[after.at + 9])) {
       throw new SyntaxFault(`the stream at byte ${offset} does not end where its /Length says`);
     }
     this.budget.work(after.at + 9 - (streamStart + length - base));
@@ -802,7 +803,7 @@ function streamData(lexer) {
   const b = lexer.bytes;
   if (lexer.at + 8 > b.length && !lexer.whole) throw new EndOfData('an object runs past the data read');
   if (bytesAre(b, lexer.at, 'endobj') && !isRegular(b[lexer.at + 6])) return -1;
-  if (!bytesAre(b, lexer.at, 'stream')) throw new SyntaxFault(`an object's value is followed by neither endobj nor stream`);
+  if (!bytesAre(b, lexer.at, 'stream') || isRegular(b[lexer.at + 6])) throw new SyntaxFault(`an object's value is followed by neither endobj nor stream`);
   let at = lexer.at + 6;
   if (b[at] === 13) at++;
   if (b[at] === 10) at++;

@@ -109,7 +109,8 @@ export class PdfReader {
     const tail = latin1(await source.read(tailStart, source.length));
     const at = tail.lastIndexOf('startxref');
     if (at < 0) throw new SyntaxFault('damaged cross-reference: no startxref at the end of the file');
-    const offset = /^startxref\s+(\d{1,15})\s/.exec(tail.slice(at, at + 40));
+    // PDF's white space, which is not JavaScript's (a vertical tab is none).
+    const offset = /^startxref[\0\t\n\f\r ]+(\d{1,15})[\0\t\n\f\r ]/.exec(tail.slice(at, at + 40));
     if (!offset) throw new SyntaxFault('damaged cross-reference: the last startxref has no offset');
     // After it, only its %%EOF (or a damaged one), comments and padding: anything else may be a
     // newer revision whose own startxref is damaged, which viewers would reconstruct.

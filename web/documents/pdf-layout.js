@@ -7,7 +7,7 @@ import { QuilloryError } from '../quillory.js';
 import { defaultLines, fieldStampObjects, stampObjects } from './appearance.js';
 import { emptySignatureField, fieldName } from './pdf-fields.js';
 import { refuseLocked } from './pdf-locks.js';
-import { Name, PdfString, Ref, appended, editDict, fromLatin1, textString } from './pdf-objects.js';
+import { Name, PdfString, Ref, appended, editDict, fromLatin1, isContentSyntax, textString } from './pdf-objects.js';
 import { pageAt, pageShowing, resolved } from './pdf-pages.js';
 
 /**
@@ -67,6 +67,11 @@ export async function layOut(reader, fields) {
   const formRef = form instanceof Ref ? form : undefined;
   form = await reader.get(form);
   const formDict = form instanceof Map ? editDict(form) : /** @type {PdfDict} */ (new Map());
+  // Our field's widget takes the form's default appearance, which pdf.js must be able to read.
+  const appearance = await reader.get(formDict.get('DA'));
+  if (appearance !== undefined && !(appearance instanceof PdfString && isContentSyntax(appearance.bytes))) {
+    throw invalid('the form\'s default appearance (/DA) is not content syntax');
+  }
   const fieldsValue = formDict.get('Fields');
   const existing = await reader.get(fieldsValue);
   const fieldList = Array.isArray(existing) ? existing : [];

@@ -459,6 +459,38 @@ export class Lexer {
   }
 }
 
+/**
+ * Whether bytes are content-stream syntax as a form's default appearance (/DA) holds it:
+ * operands and operators, a word that starts as a number being one. pdf.js drops every widget of
+ * a page whose /DA it cannot read, other viewers show them.
+ * @param {Uint8Array} bytes
+ * @returns {boolean}
+ */
+export function isContentSyntax(bytes) {
+  const lexer = new Lexer(bytes, 0);
+  try {
+    for (;;) {
+      lexer.skip();
+      const c = bytes[lexer.at];
+      if (c === undefined) return true;
+      if (c === 0x2f) lexer.at = lexer.nameEnd();
+      else if (c === 0x28) lexer.at = lexer.literalStringEnd();
+      else if (c === 0x3c) lexer.at = lexer.hexStringEnd();
+      else if (c === 0x5b || c === 0x5d) lexer.at++;
+      else {
+        const start = lexer.at;
+        lexer.at = lexer.wordEnd();
+        if (lexer.at === start) return false;
+        const first = bytes[start];
+        if (((first >= 0x30 && first <= 0x39) || first === 0x2b || first === 0x2d || first === 0x2e) && !numberKind(bytes, start, lexer.at)) return false;
+      }
+    }
+  } catch (e) {
+    if (e instanceof SyntaxFault) return false;
+    throw e;
+  }
+}
+
 /** What a word is: token() gives one of these, numberKind() the first two or 0. */
 const integerToken = 1;
 const numberToken = 2;

@@ -422,6 +422,12 @@ export const hostileFixtures = [
     d.table(6, '/Root 1 0 R');
     return d.bytes();
   })(), expect: 'invalid_document', fault: /object 5 refers to object 4 with generation 1/ },
+  // pdf.js drops every widget of a page whose default appearance it cannot read; poppler shows them.
+  { name: 'a form\'s /DA with a word that starts as a number and is none', bytes: (() => {
+    const d = plain({ catalog: '<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] /DA (.Helv 0 Tf 0 g) >> >>' });
+    d.table(5, '/Root 1 0 R');
+    return d.bytes();
+  })(), expect: 'invalid_document', fault: /default appearance/ },
   // pdf.js keeps the first row a table gives an object, others the last.
   { name: 'a table lists the page twice, in two subsections', bytes: (() => {
     const d = plain();

@@ -258,13 +258,15 @@ export class PdfReader {
     /** @type {Set<number>} */
     const objectStreams = new Set();
     for (const section of this.sections) {
+      const plainTable = section.kind === 'table' && !section.hybrid;
       for (const s of section.kind === 'table' && section.hybrid ? [section, section.hybrid] : [section]) {
         for (const run of s.runs) {
           this.budget.work(run.count);
           for (let n = run.first; n < run.first + run.count; n++) {
             if (seen[n]) continue;
             seen[n] = 1;
-            const e = this.entry(n);
+            // A plain table's row is its entry (its runs are apart): no search for it.
+            const e = plainTable && s.kind === 'table' ? tableRow(s.rows[run.at], n - run.first, n) : this.entry(n);
             if (e?.type === 2) objectStreams.add(e.stream);
             if (e?.type !== 1) continue;
             if (count > 0 && e.offset < offsets[count - 1]) sorted = false;
@@ -296,10 +298,12 @@ export class PdfReader {
    * @returns {number}
    */
   checkListed({ offsets, nums, gens, order }, from, to, lexer, base, streams, alone = false) {
+    let num = 0;
+    const onReference = (/** @type {number} */ n, /** @type {number} */ g) => this.checkReference(n, g, num);
     let i = from;
     for (; i < to; i++) {
       const k = order[i];
-      const num = nums[k];
+      num = nums[k];
       try {
         lexer.at = offsets[k] - base;
         lexer.at = objectStart(lexer, num, gens[k]);
@@ -307,7 +311,7 @@ export class PdfReader {
           throw new SyntaxFault(`damaged cross-reference: object ${num} ${gens[k]} does not start at byte ${offsets[k]}, where the cross-reference puts it`);
         }
         const valueStart = lexer.at;
-        lexer.skipValue((n, g) => this.checkReference(n, g, num));
+        lexer.skipValue(onReference);
         const data = streamData(lexer);
         if (data >= 0) {
           // A stream: its dictionary is read for its /Length (streams are few beside other objects).
@@ -782,7 +786,8 @@ function objectStart({ bytes, at, whole }, num, gen) {
   if (at > 0 && isRegular(bytes[at - 1])) return -1;
   while (isWhite(bytes[at])) at++;
   if (at + 40 > bytes.length && !whole) throw new EndOfData('an object header runs past the data read');
-  for (const expected of [num, gen]) {
+  for (let field = 0; field < 2; field++) {
+    const expected = field === 0 ? num : gen;
     const from = at;
     let value = 0;
     while (bytes[at] >= 0x30 && bytes[at] <= 0x39 && at - from < 12) value = value * 10 + bytes[at++] - 0x30;

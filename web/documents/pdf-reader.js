@@ -464,6 +464,9 @@ export class PdfReader {
     }
     const { value: trailer, end } = await this.valueAt(at);
     if (!(trailer instanceof Map)) throw new SyntaxFault('damaged cross-reference: no trailer dictionary');
+    // Then startxref: a trailer followed by "stream" is a stream to pdf.js and poppler.
+    const { result: next } = await this.parseAt(end, (lexer) => lexer.word());
+    if (next !== 'startxref') throw new SyntaxFault(`damaged cross-reference: the trailer at byte ${at} is followed by "${next.slice(0, 20)}", not startxref`);
     this.claim(offset, end);
     /** @type {Section} */
     const section = { kind: 'table', runs: ordered(runs), rows };

@@ -381,8 +381,9 @@ export class PdfReader {
       throw new SyntaxFault(`damaged cross-reference: a section at byte ${offset}, inside a word`);
     }
     const start = new Lexer(await this.source.read(offset, offset + 64), 0);
-    start.skip();
-    // "xref" alone on its line: qpdf finds no table after "xref%", pdf.js reads one.
+    // White space only before it, and "xref" alone on its line: qpdf finds no table after a
+    // comment or at "xref%", pdf.js reads one.
+    while (isWhite(start.bytes[start.at])) start.at++;
     if (bytesAre(start.bytes, start.at, 'xref') && isWhite(start.bytes[start.at + 4])) return this.readTable(offset, offset + start.at + 4);
     let stream;
     try {

@@ -70,12 +70,14 @@ export async function pageSize(data, page) {
  * @param {() => Promise<void>} pause
  * @returns {Promise<LaidOut>}
  */
-async function hashed({ data, length: base, loaded }, update, contentsSize, output, pause) {
+async function hashed(source, update, contentsSize, output, pause) {
+  const { data, length: base } = source;
   const localHole = update.holeStart - base;
   const localEnd = update.holeEnd - base;
   const head = update.bytes.subarray(0, localHole);
   const tail = update.bytes.subarray(localEnd);
   if (output === 'blob') {
+    const loaded = source.loaded;
     let digest;
     if (loaded && loaded.length >= base + head.length + tail.length) {
       // A Blob read whole has room after it: the hashed part of the update goes there.
@@ -98,8 +100,11 @@ async function hashed({ data, length: base, loaded }, update, contentsSize, outp
   // tail just after the head), so WebCrypto reads one view and no other copy is made; then the
   // tail moves into place.
   const out = freshBuffer(base + update.bytes.length);
-  if (loaded || data instanceof Uint8Array) await copyInto(out, loaded?.subarray(0, base) ?? /** @type {Uint8Array} */ (data), pause);
-  else {
+  if (source.loaded || data instanceof Uint8Array) {
+    await copyInto(out, source.loaded?.subarray(0, base) ?? /** @type {Uint8Array} */ (data), pause);
+    // The copy is the document now: a Blob read whole need not outlive it into the hash.
+    source.loaded = undefined;
+  } else {
     let at = 0;
     await eachChunk(data, (chunk) => {
       out.set(chunk, at);
